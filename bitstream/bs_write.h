@@ -1,0 +1,38 @@
+/* Buffered stream: opening, closing and the write side. */
+#ifndef MP4MUX_BITSTREAM_BS_WRITE_H
+#define MP4MUX_BITSTREAM_BS_WRITE_H
+
+#include "bitstream/bs_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+int32_t mp4mux_open_bitstream_set(Bitstream* pstBs, uint32_t u32CacheSize, void* pvFile, const char* pszFileName,
+                                  BsCallbacks* pstCallbacks, LastError* pstLastError, uint32_t u32Flags);
+int32_t mp4mux_open_bitstream(Bitstream* pstBs, int32_t s32CacheSize, void* pvFile);
+int32_t mp4mux_open_bitstream_from_external_memory(Bitstream* pstBs, uint8_t* pbyCache, uint32_t u32CacheSize,
+                                                   void* pvFile);
+void mp4mux_close_bitstream(Bitstream* pstBs);
+int32_t mp4mux_close_bitstream_from_external_memory(Bitstream* pstBs);
+
+int32_t mp4mux_bs_write_1byte(Bitstream* pstBs, const uint8_t* pbyByte);
+int32_t mp4mux_bs_write_bytes(Bitstream* pstBs, const uint8_t* pbyData, int32_t s32Length);
+int32_t mp4mux_bs_write_be8(Bitstream* pstBs, uint32_t u32Value);
+int32_t mp4mux_bs_write_be16(Bitstream* pstBs, uint32_t u32Value);
+int32_t mp4mux_bs_write_le16(Bitstream* pstBs, uint32_t u32Value);
+int32_t mp4mux_bs_write_be24(Bitstream* pstBs, uint32_t u32Value);
+int32_t mp4mux_bs_write_le24(Bitstream* pstBs, uint32_t u32Value);
+int32_t mp4mux_bs_write_be32(Bitstream* pstBs, uint32_t u32Value);
+int32_t mp4mux_bs_write_le32(Bitstream* pstBs, uint32_t u32Value);
+int32_t mp4mux_bs_write_be64(Bitstream* pstBs, uint64_t u64Value);
+int32_t mp4mux_bs_write_flush(Bitstream* pstBs);
+int32_t mp4mux_bs_write_fseek(Bitstream* pstBs, int64_t s64SeekPos);
+int32_t mp4mux_bs_write_fseek_reset(Bitstream* pstBs, int64_t s64SeekPos);
+int64_t mp4mux_bs_file_pos(Bitstream* pstBs);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
