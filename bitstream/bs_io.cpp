@@ -1,0 +1,90 @@
+#include "bitstream/bs_io.h"
+
+#include <glib/gprintf.h>
+
+#include "common/mp4mux_log.h"
+
+void bs_clear_window(Bitstream* pstBs) {
+  pstBs->pbyBuf = nullptr;
+  pstBs->pbyEnd = nullptr;
+  pstBs->u32BitPos = 0;
+  pstBs->u32BufLen = 0;
+  pstBs->u32BufPos = 0;
+}
+
+void bs_set_window(Bitstream* pstBs, uint32_t u32Len) {
+  pstBs->pbyBuf = pstBs->pbyCache;
+  pstBs->pbyEnd = pstBs->pbyCache + u32Len;
+  pstBs->u32BitPos = 0;
+  pstBs->u32BufLen = 0;
+  pstBs->u32BufPos = 0;
+}
+
+uint32_t bs_window_len(const Bitstream* pstBs) {
+  if (pstBs->pbyBuf == nullptr || pstBs->pbyEnd <= pstBs->pbyBuf) {
+    return 0;
+  }
+  return static_cast<uint32_t>(pstBs->pbyEnd - pstBs->pbyBuf);
+}
+
+bool bs_window_has_room(const Bitstream* pstBs) {
+  return pstBs->u32BufPos < bs_window_len(pstBs);
+}
+
+const MemCallbacks* bs_mem(const Bitstream* pstBs) {
+  return pstBs->pstCallbacks != nullptr ? &pstBs->pstCallbacks->stMem : nullptr;
+}
+
+const FileCallbacks* bs_file(const Bitstream* pstBs) {
+  return pstBs->pstCallbacks != nullptr ? &pstBs->pstCallbacks->stFile : nullptr;
+}
+
+namespace {
+
+void logSeekFailure(int32_t s32Line, const char* pszSlot, int32_t s32Result, int64_t s64Pos) {
+  if (bBsErrorLog) {
+    dprint_log(DPRINT_LEVEL_ERROR, BS_LOG_TAG, s32Line, "Err(%d) in %s, s64SeekPos:%lld", s32Result, pszSlot,
+               static_cast<long long>(s64Pos));
+    g_printf("\n");
+  }
+}
+
+int32_t seek(Bitstream* pstBs, int64_t s64Pos, bool bLog) {
+  const FileCallbacks* pstFile = bs_file(pstBs);
+  if (pstFile != nullptr && pstFile->pfnSeek64 != nullptr) {
+    int32_t s32Result = pstFile->pfnSeek64(pstBs->pvFile, s64Pos, 0);
+    if (bLog && s32Result < 0) logSeekFailure(BS_LOG_LINE_SEEK64, "io_fseek64", s32Result, s64Pos);
+    return s32Result;
+  }
+  if (pstFile != nullptr && pstFile->pfnSeek != nullptr) {
+    int32_t s32Result = pstFile->pfnSeek(pstBs->pvFile, static_cast<int32_t>(s64Pos), 0);
+    if (bLog && s32Result < 0) logSeekFailure(BS_LOG_LINE_SEEK32, "io_fseek", s32Result, s64Pos);
+    return s32Result;
+  }
+  return AV_ERR_NULL_POINTER;
+}
+
+}  // namespace
+
+int32_t bs_io_seek(Bitstream* pstBs, int64_t s64Pos) {
+  return seek(pstBs, s64Pos, false);
+}
+
+int32_t bs_io_seek_logged(Bitstream* pstBs, int64_t s64Pos) {
+  return seek(pstBs, s64Pos, true);
+}
+
+int64_t bs_io_tell(Bitstream* pstBs) {
+  const FileCallbacks* pstFile = bs_file(pstBs);
+  if (pstFile != nullptr && pstFile->pfnTell64 != nullptr) {
+    return pstFile->pfnTell64(pstBs->pvFile);
+  }
+  if (pstFile != nullptr && pstFile->pfnTell != nullptr) {
+    return pstFile->pfnTell(pstBs->pvFile);
+  }
+  return -1;
+}
+
+int32_t bs_fail(Bitstream* pstBs, int32_t s32Code, const char* pszText, int64_t s64Info) {
+  return mp4mux_set_last_error(s32Code, static_cast<uint64_t>(s64Info), pszText, pstBs->pstLastError);
+}

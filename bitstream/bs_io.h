@@ -1,0 +1,37 @@
+/* Window bookkeeping and callback dispatch shared by the write and read
+ * sides of the buffered stream. Internal to the stream. */
+#ifndef MP4MUX_BITSTREAM_BS_IO_H
+#define MP4MUX_BITSTREAM_BS_IO_H
+
+#include "bitstream/bs_types.h"
+
+/* Windows and transfers stay below 512 MiB so that window lengths and
+ * positions fit the 32-bit fields with room to spare. */
+constexpr uint32_t BS_MAX_WINDOW = 1u << 29;
+
+/* Source line numbers given to the seek diagnostics. */
+constexpr int32_t BS_LOG_LINE_NULL_STREAM = 945;
+constexpr int32_t BS_LOG_LINE_SEEK64 = 964;
+constexpr int32_t BS_LOG_LINE_SEEK32 = 972;
+
+inline constexpr const char* BS_LOG_TAG = "AV_BS";
+
+void bs_clear_window(Bitstream* pstBs);
+void bs_set_window(Bitstream* pstBs, uint32_t u32Len);
+uint32_t bs_window_len(const Bitstream* pstBs);
+bool bs_window_has_room(const Bitstream* pstBs);
+
+const MemCallbacks* bs_mem(const Bitstream* pstBs);
+const FileCallbacks* bs_file(const Bitstream* pstBs);
+
+/* Absolute seek through the 64-bit slot when present, else the 32-bit one.
+ * Returns the callback's result; AV_ERR_NULL_POINTER without a usable slot. */
+int32_t bs_io_seek(Bitstream* pstBs, int64_t s64Pos);
+/* Same, printing the failure line while bBsErrorLog is set. */
+int32_t bs_io_seek_logged(Bitstream* pstBs, int64_t s64Pos);
+/* Current file position, negative when it cannot be read. */
+int64_t bs_io_tell(Bitstream* pstBs);
+
+int32_t bs_fail(Bitstream* pstBs, int32_t s32Code, const char* pszText, int64_t s64Info = 0);
+
+#endif
