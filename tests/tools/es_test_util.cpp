@@ -1,0 +1,155 @@
+#include "es_test_util.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "es/adts_reader.h"
+#include "es/wav_reader.h"
+
+namespace mp4rec::test {
+
+std::string fixturePath(const std::string& name) { return std::string(MP4MUX_TEST_DATA) + "/" + name; }
+
+std::vector<uint8_t> readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string runCommand(const std::string& command)
+{
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr)
+        return out;
+    char buf[4096];
+    size_t n = 0;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+TempDir::TempDir()
+{
+    char templ[] = "/tmp/mp4rec_es_XXXXXX";
+    if (mkdtemp(templ) != nullptr)
+        path_ = templ;
+}
+
+TempDir::~TempDir()
+{
+    if (!path_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+}
+
+Outcome readAll(EsKind kind, Bytes bytes)
+{
+    Outcome out;
+    switch (kind) {
+    case EsKind::h264:
+    case EsKind::h265: {
+        AnnexBSplitter s(kind == EsKind::h264 ? VideoCodec::h264 : VideoCodec::h265, bytes);
+        while (auto au = s.next())
+            out.units.push_back({au->offset, au->size, au->sync, au->bFrame});
+        out.error = s.error();
+        break;
+    }
+    case EsKind::aac: {
+        AdtsReader r(bytes);
+        while (auto f = r.next())
+            out.units.push_back({f->offset, f->data.size(), true, false});
+        out.error = r.error();
+        break;
+    }
+    case EsKind::wav: {
+        WavReader r(bytes);
+        while (auto b = r.next())
+            out.units.push_back({b->offset, b->data.size(), true, false});
+        out.error = r.error();
+        out.warning = r.warning();
+        break;
+    }
+    case EsKind::unknown:
+        break;
+    }
+    return out;
+}
+
+BitWriter& BitWriter::u(uint64_t value, unsigned bits)
+{
+    for (unsigned i = bits; i-- > 0;)
+        bits_.push_back((value >> i) & 1u);
+    return *this;
+}
+
+BitWriter& BitWriter::ue(uint64_t value)
+{
+    const uint64_t code = value + 1;
+    unsigned len = 0;
+    while ((code >> len) > 1)
+        ++len;
+    u(0, len);
+    return u(code, len + 1);
+}
+
+BitWriter& BitWriter::se(int64_t value)
+{
+    return ue(value > 0 ? static_cast<uint64_t>(2 * value - 1) : static_cast<uint64_t>(-2 * value));
+}
+
+BitWriter& BitWriter::bytes(std::initializer_list<uint8_t> raw)
+{
+    for (uint8_t b : raw)
+        u(b, 8);
+    return *this;
+}
+
+std::vector<uint8_t> BitWriter::nal(std::initializer_list<uint8_t> header) const
+{
+    std::vector<bool> bits = bits_;
+    bits.push_back(true);
+    while (bits.size() % 8 != 0)
+        bits.push_back(false);
+    std::vector<uint8_t> out;
+    out.reserve(4 + header.size() + bits.size() / 8 * 3 / 2);
+    for (uint8_t b : {0, 0, 0, 1})
+        out.push_back(b);
+    for (uint8_t b : header)
+        out.push_back(b);
+    unsigned zeros = 0;
+    for (size_t i = 0; i < bits.size(); i += 8) {
+        uint8_t b = 0;
+        for (size_t j = 0; j < 8; ++j)
+            b = static_cast<uint8_t>((b << 1) | bits[i + j]);
+        if (zeros >= 2 && b <= 3) {
+            out.push_back(3);
+            zeros = 0;
+        }
+        out.push_back(b);
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+    return out;
+}
+
+std::vector<uint8_t> concat(const std::vector<std::vector<uint8_t>>& parts)
+{
+    std::vector<uint8_t> out;
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+}  // namespace mp4rec::test

@@ -1,0 +1,215 @@
+#include "es/annexb_splitter.h"
+
+namespace mp4rec {
+
+namespace {
+
+namespace avc {
+constexpr uint32_t kSliceNonIdr = 1;
+constexpr uint32_t kSlicePartitionA = 2;
+constexpr uint32_t kSliceIdr = 5;
+constexpr uint32_t kSei = 6;
+constexpr uint32_t kSps = 7;
+constexpr uint32_t kPps = 8;
+constexpr uint32_t kAud = 9;
+constexpr uint32_t kPrefixFirst = 14;  // 14..18 open a new access unit
+constexpr uint32_t kPrefixLast = 18;
+}  // namespace avc
+
+namespace hevc {
+constexpr uint32_t kLastVcl = 31;
+constexpr uint32_t kIrapFirst = 16;
+constexpr uint32_t kIrapLast = 23;
+constexpr uint32_t kVps = 32;
+constexpr uint32_t kSps = 33;
+constexpr uint32_t kPps = 34;
+constexpr uint32_t kAud = 35;
+constexpr uint32_t kPrefixSei = 39;
+
+bool opensAccessUnit(uint32_t type)
+{
+    return (type >= kVps && type <= kAud) || type == kPrefixSei || (type >= 41 && type <= 44) ||
+           (type >= 48 && type <= 55);
+}
+}  // namespace hevc
+
+}  // namespace
+
+AnnexBSplitter::AnnexBSplitter(VideoCodec codec, Bytes data)
+    : codec_(codec), data_(data), scanner_(data)
+{
+    if (data_.empty())
+        fail(0, "empty file");
+    else if (scanner_.leadingGarbage() < data_.size())
+        fail(scanner_.leadingGarbage(), "data before the first start code");
+    else if (findStartCode(data_, 0) >= data_.size())
+        fail(0, "no start code found");
+}
+
+void AnnexBSplitter::fail(uint64_t offset, const char* message)
+{
+    error_ = EsError{offset, message};
+    done_ = true;
+}
+
+std::optional<AccessUnit> AnnexBSplitter::next()
+{
+    if (done_)
+        return std::nullopt;
+    AccessUnit au;
+    bool open = false;
+    bool haveVcl = false;
+    for (;;) {
+        Nal nal;
+        if (pending_) {
+            nal = *pending_;
+            pending_.reset();
+        } else {
+            if (!scanner_.next(nal.unit))
+                break;
+            if (const char* why = classify(nal)) {
+                fail(nal.unit.start, why);
+                // The unit before the bad NAL unit still went out whole.
+                if (!haveVcl)
+                    return std::nullopt;
+                break;
+            }
+        }
+        if (haveVcl && nal.startsAu) {
+            pending_ = nal;
+            break;
+        }
+        if (const char* why = take(nal)) {
+            fail(nal.unit.start, why);
+            return std::nullopt;
+        }
+        if (!open) {
+            au.offset = nal.unit.start;
+            open = true;
+        }
+        au.size = nal.unit.end - au.offset;
+        haveVcl = haveVcl || nal.vcl;
+        au.sync = au.sync || nal.sync;
+        au.bFrame = au.bFrame || nal.bSlice;
+    }
+    if (!open) {
+        done_ = true;
+        return std::nullopt;
+    }
+    if (!haveVcl) {
+        fail(au.offset, "stream ends without a picture");
+        return std::nullopt;
+    }
+    au.data = data_.subspan(au.offset, au.size);
+    sawBFrames_ = sawBFrames_ || au.bFrame;
+    return au;
+}
+
+const char* AnnexBSplitter::classify(Nal& nal)
+{
+    const Bytes bytes = data_.subspan(nal.unit.payload, nal.unit.end - nal.unit.payload);
+    if (bytes.empty())
+        return "empty NAL unit";
+    if (bytes[0] & 0x80)
+        return "forbidden_zero_bit set";
+    return codec_ == VideoCodec::h264 ? classifyAvc(nal, bytes) : classifyHevc(nal, bytes);
+}
+
+const char* AnnexBSplitter::classifyAvc(Nal& nal, Bytes bytes)
+{
+    nal.type = bytes[0] & 0x1f;
+    // Partitions B and C carry no slice header of their own: they follow A.
+    nal.vcl = nal.type >= avc::kSliceNonIdr && nal.type <= avc::kSliceIdr;
+    nal.sync = nal.type == avc::kSliceIdr;
+    if (nal.type == avc::kSliceNonIdr || nal.type == avc::kSlicePartitionA || nal.type == avc::kSliceIdr) {
+        AvcSlice slice;
+        if (const char* why = parseAvcSlice(bytes, slice))
+            return why;
+        nal.startsAu = slice.firstMb == 0;
+        nal.bSlice = isAvcBSlice(slice.sliceType);
+        return nullptr;
+    }
+    nal.startsAu = nal.type == avc::kAud || nal.type == avc::kSps || nal.type == avc::kPps ||
+                   nal.type == avc::kSei || (nal.type >= avc::kPrefixFirst && nal.type <= avc::kPrefixLast);
+    return nullptr;
+}
+
+const char* AnnexBSplitter::classifyHevc(Nal& nal, Bytes bytes)
+{
+    if (bytes.size() < 2)
+        return "truncated NAL unit header";
+    nal.type = (bytes[0] >> 1) & 0x3f;
+    const uint32_t layer = ((bytes[0] & 1u) << 5) | (bytes[1] >> 3);
+    if ((bytes[1] & 7) == 0)
+        return "nuh_temporal_id_plus1 is 0";
+    // Units of other layers ride along with the base-layer picture.
+    nal.otherLayer = layer != 0;
+    if (nal.otherLayer)
+        return nullptr;
+    nal.vcl = nal.type <= hevc::kLastVcl;
+    if (!nal.vcl) {
+        nal.startsAu = hevc::opensAccessUnit(nal.type);
+        return nullptr;
+    }
+    nal.sync = nal.type >= hevc::kIrapFirst && nal.type <= hevc::kIrapLast;
+    HevcSlice slice;
+    if (const char* why = parseHevcSlice(bytes, hevcSps_, hevcPps_, slice))
+        return why;
+    nal.startsAu = slice.firstInPicture;
+    nal.bSlice = slice.hasType && slice.sliceType == kHevcBSlice;
+    return nullptr;
+}
+
+const char* AnnexBSplitter::keepParameterSet(const Nal& nal, std::vector<uint8_t>& slot)
+{
+    const uint64_t size = nal.unit.end - nal.unit.start;
+    if (size > kMaxParameterSetSize)
+        return "parameter set too large";
+    const Bytes bytes = data_.subspan(nal.unit.start, size);
+    slot.assign(bytes.begin(), bytes.end());
+    return nullptr;
+}
+
+const char* AnnexBSplitter::take(const Nal& nal)
+{
+    const Bytes bytes = data_.subspan(nal.unit.payload, nal.unit.end - nal.unit.payload);
+    if (codec_ == VideoCodec::h264) {
+        if (nal.type == avc::kSps) {
+            AvcSps sps;
+            if (const char* why = parseAvcSps(bytes, sps))
+                return why;
+            width_ = sps.width;
+            height_ = sps.height;
+            return keepParameterSet(nal, params_.sps);
+        }
+        if (nal.type == avc::kPps)
+            return keepParameterSet(nal, params_.pps);
+        if (nal.vcl && (params_.sps.empty() || params_.pps.empty()))
+            return "picture before its SPS and PPS";
+        return nullptr;
+    }
+    if (nal.otherLayer)
+        return nullptr;
+    switch (nal.type) {
+    case hevc::kVps:
+        return keepParameterSet(nal, params_.vps);
+    case hevc::kSps: {
+        uint32_t id = 0;
+        if (const char* why = parseHevcSps(bytes, hevcSps_, id))
+            return why;
+        width_ = hevcSps_[id].width;
+        height_ = hevcSps_[id].height;
+        return keepParameterSet(nal, params_.sps);
+    }
+    case hevc::kPps:
+        if (const char* why = parseHevcPps(bytes, hevcPps_))
+            return why;
+        return keepParameterSet(nal, params_.pps);
+    default:
+        if (nal.vcl && params_.vps.empty())
+            return "picture before its VPS";
+        return nullptr;
+    }
+}
+
+}  // namespace mp4rec

@@ -1,0 +1,288 @@
+#include "es/h26x_syntax.h"
+
+#include "es/rbsp_reader.h"
+
+namespace mp4rec {
+
+namespace {
+
+constexpr size_t kSliceHeadBytes = 64;  // far more than the fields read from a slice
+constexpr const char* kTruncatedSps = "truncated SPS";
+
+bool isAvcHighProfile(uint32_t profile)
+{
+    switch (profile) {
+    case 100: case 110: case 122: case 244: case 44: case 83:
+    case 86: case 118: case 128: case 138: case 139: case 134: case 135:
+        return true;
+    default:
+        return false;
+    }
+}
+
+const char* skipAvcScalingList(RbspReader& r, unsigned size)
+{
+    int32_t last = 8;
+    int32_t next = 8;
+    for (unsigned j = 0; j < size && r.ok(); ++j) {
+        if (next != 0) {
+            const int32_t delta = r.se();
+            if (delta < -128 || delta > 127)
+                return "bad scaling list in SPS";
+            next = (last + delta + 256) % 256;
+        }
+        if (next != 0)
+            last = next;
+    }
+    return nullptr;
+}
+
+// Cropped size, or 0 when the crop leaves nothing or the picture is too big.
+uint64_t croppedSide(uint64_t side, uint64_t unit, uint64_t a, uint64_t b)
+{
+    const uint64_t crop = unit * (a + b);
+    if (side == 0 || side > kMaxPictureSide || crop >= side)
+        return 0;
+    return side - crop;
+}
+
+unsigned ceilLog2(uint64_t v)
+{
+    unsigned bits = 0;
+    while ((uint64_t{1} << bits) < v)
+        ++bits;
+    return bits;
+}
+
+}  // namespace
+
+const char* parseAvcSps(Bytes nal, AvcSps& sps)
+{
+    RbspReader r(nal, 1);
+    const uint32_t profile = r.u(8);
+    r.skip(16);  // constraint flags, level_idc
+    sps.id = r.ue();
+    if (sps.id > 31)
+        return "bad seq_parameter_set_id";
+    uint32_t chroma = 1;
+    bool separatePlanes = false;
+    if (isAvcHighProfile(profile)) {
+        chroma = r.ue();
+        if (chroma > 3)
+            return "bad chroma_format_idc";
+        if (chroma == 3)
+            separatePlanes = r.flag();
+        if (r.ue() > 6 || r.ue() > 6)
+            return "bad bit depth in SPS";
+        r.skip(1);  // qpprime_y_zero_transform_bypass_flag
+        if (r.flag()) {
+            const unsigned lists = chroma != 3 ? 8 : 12;
+            for (unsigned i = 0; i < lists && r.ok(); ++i) {
+                if (!r.flag())
+                    continue;
+                if (const char* why = skipAvcScalingList(r, i < 6 ? 16 : 64))
+                    return why;
+            }
+        }
+    }
+    if (r.ue() > 12)
+        return "bad log2_max_frame_num_minus4";
+    const uint32_t pocType = r.ue();
+    if (pocType > 2)
+        return "bad pic_order_cnt_type";
+    if (pocType == 0) {
+        if (r.ue() > 12)
+            return "bad log2_max_pic_order_cnt_lsb_minus4";
+    } else if (pocType == 1) {
+        r.skip(1);  // delta_pic_order_always_zero_flag
+        r.se();     // offset_for_non_ref_pic
+        r.se();     // offset_for_top_to_bottom_field
+        const uint32_t cycle = r.ue();
+        if (cycle > 255)
+            return "bad num_ref_frames_in_pic_order_cnt_cycle";
+        for (uint32_t i = 0; i < cycle && r.ok(); ++i)
+            r.se();
+    }
+    r.ue();     // max_num_ref_frames
+    r.skip(1);  // gaps_in_frame_num_value_allowed_flag
+    const uint64_t widthMbs = uint64_t{r.ue()} + 1;
+    const uint64_t heightUnits = uint64_t{r.ue()} + 1;
+    const bool frameMbsOnly = r.flag();
+    if (!frameMbsOnly)
+        r.skip(1);  // mb_adaptive_frame_field_flag
+    r.skip(1);      // direct_8x8_inference_flag
+    uint64_t crop[4] = {0, 0, 0, 0};  // left, right, top, bottom
+    if (r.flag()) {
+        for (uint64_t& c : crop)
+            c = r.ue();
+    }
+    if (!r.ok())
+        return kTruncatedSps;
+
+    const uint32_t chromaArrayType = separatePlanes ? 0 : chroma;
+    const uint64_t subWidth = (chromaArrayType == 1 || chromaArrayType == 2) ? 2 : 1;
+    const uint64_t subHeight = chromaArrayType == 1 ? 2 : 1;
+    const uint64_t fieldFactor = frameMbsOnly ? 1 : 2;
+    const uint64_t cropX = chromaArrayType == 0 ? 1 : subWidth;
+    const uint64_t cropY = (chromaArrayType == 0 ? 1 : subHeight) * fieldFactor;
+    const uint64_t width = croppedSide(widthMbs * 16, cropX, crop[0], crop[1]);
+    const uint64_t height = croppedSide(heightUnits * 16 * fieldFactor, cropY, crop[2], crop[3]);
+    if (width == 0 || height == 0)
+        return "bad picture size in SPS";
+    sps.width = static_cast<uint32_t>(width);
+    sps.height = static_cast<uint32_t>(height);
+    return nullptr;
+}
+
+const char* parseAvcSlice(Bytes nal, AvcSlice& slice)
+{
+    RbspReader r(nal, 1, kSliceHeadBytes);
+    slice.firstMb = r.ue();
+    slice.sliceType = r.ue();
+    if (!r.ok())
+        return "truncated slice header";
+    if (slice.sliceType > 9)
+        return "bad slice_type";
+    return nullptr;
+}
+
+const char* parseHevcSps(Bytes nal, HevcSpsTable& table, uint32_t& id)
+{
+    RbspReader r(nal, 2);
+    r.skip(4);  // sps_video_parameter_set_id
+    const uint32_t maxSubLayersMinus1 = r.u(3);
+    if (maxSubLayersMinus1 > 6)
+        return "bad sps_max_sub_layers_minus1";
+    r.skip(1);   // sps_temporal_id_nesting_flag
+    r.skip(96);  // general profile, tier, compatibility and constraint flags, level
+    bool profilePresent[8] = {};
+    bool levelPresent[8] = {};
+    for (uint32_t i = 0; i < maxSubLayersMinus1; ++i) {
+        profilePresent[i] = r.flag();
+        levelPresent[i] = r.flag();
+    }
+    if (maxSubLayersMinus1 > 0)
+        r.skip(2 * (8 - maxSubLayersMinus1));  // reserved_zero_2bits
+    for (uint32_t i = 0; i < maxSubLayersMinus1; ++i) {
+        if (profilePresent[i])
+            r.skip(88);
+        if (levelPresent[i])
+            r.skip(8);
+    }
+    id = r.ue();
+    if (id > 15)
+        return "bad sps_seq_parameter_set_id";
+    const uint32_t chroma = r.ue();
+    if (chroma > 3)
+        return "bad chroma_format_idc";
+    bool separatePlanes = false;
+    if (chroma == 3)
+        separatePlanes = r.flag();
+    const uint64_t lumaWidth = r.ue();
+    const uint64_t lumaHeight = r.ue();
+    uint64_t window[4] = {0, 0, 0, 0};  // left, right, top, bottom
+    if (r.flag()) {
+        for (uint64_t& w : window)
+            w = r.ue();
+    }
+    if (r.ue() > 8 || r.ue() > 8)
+        return "bad bit depth in SPS";
+    if (r.ue() > 12)
+        return "bad log2_max_pic_order_cnt_lsb_minus4";
+    const bool orderingForAll = r.flag();
+    for (uint32_t i = orderingForAll ? 0 : maxSubLayersMinus1; i <= maxSubLayersMinus1; ++i) {
+        r.ue();  // sps_max_dec_pic_buffering_minus1
+        r.ue();  // sps_max_num_reorder_pics
+        r.ue();  // sps_max_latency_increase_plus1
+    }
+    const uint32_t minCbLog2 = r.ue() + 3;
+    const uint32_t ctbLog2 = minCbLog2 + r.ue();
+    if (!r.ok())
+        return kTruncatedSps;
+    if (minCbLog2 > 6 || ctbLog2 < 4 || ctbLog2 > 6)
+        return "bad coding block size in SPS";
+
+    const uint32_t chromaArrayType = separatePlanes ? 0 : chroma;
+    const uint64_t subWidth = (chromaArrayType == 1 || chromaArrayType == 2) ? 2 : 1;
+    const uint64_t subHeight = chromaArrayType == 1 ? 2 : 1;
+    const uint64_t width = croppedSide(lumaWidth, subWidth, window[0], window[1]);
+    const uint64_t height = croppedSide(lumaHeight, subHeight, window[2], window[3]);
+    if (width == 0 || height == 0)
+        return "bad picture size in SPS";
+
+    const uint64_t ctb = uint64_t{1} << ctbLog2;
+    const uint64_t ctbs = ((lumaWidth + ctb - 1) / ctb) * ((lumaHeight + ctb - 1) / ctb);
+    HevcSps& sps = table[id];
+    sps.valid = true;
+    sps.width = static_cast<uint32_t>(width);
+    sps.height = static_cast<uint32_t>(height);
+    sps.sliceAddressBits = ceilLog2(ctbs);
+    return nullptr;
+}
+
+const char* parseHevcPps(Bytes nal, HevcPpsTable& table)
+{
+    RbspReader r(nal, 2, kSliceHeadBytes);
+    const uint32_t id = r.ue();
+    if (id > 63)
+        return "bad pps_pic_parameter_set_id";
+    const uint32_t spsId = r.ue();
+    if (spsId > 15)
+        return "bad pps_seq_parameter_set_id";
+    const bool dependent = r.flag();
+    r.skip(1);  // output_flag_present_flag
+    const uint32_t extraBits = r.u(3);
+    if (!r.ok())
+        return "truncated PPS";
+    HevcPps& pps = table[id];
+    pps.valid = true;
+    pps.spsId = spsId;
+    pps.dependentSliceSegments = dependent;
+    pps.extraSliceHeaderBits = extraBits;
+    return nullptr;
+}
+
+const char* parseHevcSlice(Bytes nal, const HevcSpsTable& spsTable, const HevcPpsTable& ppsTable,
+                           HevcSlice& slice)
+{
+    const uint32_t type = nal.size() > 0 ? (nal[0] >> 1) & 0x3f : 0;
+    RbspReader r(nal, 2, kSliceHeadBytes);
+    slice = HevcSlice{};
+    slice.firstInPicture = r.flag();
+    if (!r.ok())
+        return "truncated slice header";
+    // Only the first flag is common to the reserved VCL types.
+    if (type > 21)
+        return nullptr;
+    if (type >= 16)
+        r.skip(1);  // no_output_of_prior_pics_flag
+    const uint32_t ppsId = r.ue();
+    if (!r.ok())
+        return "truncated slice header";
+    if (ppsId > 63)
+        return "bad slice_pic_parameter_set_id";
+    const HevcPps& pps = ppsTable[ppsId];
+    if (!pps.valid)
+        return "slice refers to a PPS not seen before it";
+    const HevcSps& sps = spsTable[pps.spsId];
+    if (!sps.valid)
+        return "slice refers to an SPS not seen before it";
+    bool dependent = false;
+    if (!slice.firstInPicture) {
+        if (pps.dependentSliceSegments)
+            dependent = r.flag();
+        r.skip(sps.sliceAddressBits);
+    }
+    if (dependent)
+        return r.ok() ? nullptr : "truncated slice header";
+    r.skip(pps.extraSliceHeaderBits);
+    slice.sliceType = r.ue();
+    if (!r.ok())
+        return "truncated slice header";
+    if (slice.sliceType > 2)
+        return "bad slice_type";
+    slice.hasType = true;
+    return nullptr;
+}
+
+}  // namespace mp4rec

@@ -1,0 +1,154 @@
+#include "es/wav_reader.h"
+
+#include <cstring>
+
+namespace mp4rec {
+
+namespace {
+
+constexpr uint64_t kRiffHeaderSize = 12;
+constexpr uint64_t kChunkHeaderSize = 8;
+constexpr uint32_t kFmtMinSize = 16;
+constexpr uint32_t kFmtExtensibleMinSize = 40;
+constexpr uint32_t kFormatPcm = 1;
+constexpr uint32_t kFormatExtensible = 0xfffe;
+constexpr uint32_t kMaxChannels = 8;
+// From 1 kHz up every 20 ms buffer holds at least one sample frame.
+constexpr uint32_t kMinSampleRate = 1000;
+constexpr uint32_t kMaxSampleRate = 384000;
+
+uint32_t le16(Bytes d, uint64_t at) { return d[at] | (uint32_t{d[at + 1]} << 8); }
+
+uint32_t le32(Bytes d, uint64_t at) { return le16(d, at) | (le16(d, at + 2) << 16); }
+
+bool isTag(Bytes d, uint64_t at, const char* tag) { return std::memcmp(d.data() + at, tag, 4) == 0; }
+
+std::string tagText(Bytes d, uint64_t at)
+{
+    std::string s;
+    for (uint64_t i = at; i < at + 4; ++i)
+        s += (d[i] >= 0x20 && d[i] < 0x7f) ? static_cast<char>(d[i]) : '?';
+    return s;
+}
+
+}  // namespace
+
+WavReader::WavReader(Bytes data) : data_(data) { parse(); }
+
+void WavReader::fail(uint64_t offset, std::string message)
+{
+    error_ = EsError{offset, std::move(message)};
+    totalSamples_ = 0;
+}
+
+void WavReader::parse()
+{
+    if (data_.empty())
+        return fail(0, "empty file");
+    if (data_.size() < kRiffHeaderSize)
+        return fail(0, "truncated RIFF header");
+    if (!isTag(data_, 0, "RIFF") || !isTag(data_, 8, "WAVE"))
+        return fail(0, "not a RIFF WAVE file");
+    // The RIFF size is not trusted: writers that stream leave it wrong.
+    uint64_t pos = kRiffHeaderSize;
+    while (data_.size() - pos >= kChunkHeaderSize) {
+        const uint32_t size = le32(data_, pos + 4);
+        const uint64_t body = pos + kChunkHeaderSize;
+        const uint64_t avail = data_.size() - body;
+        if (isTag(data_, pos, "data")) {
+            if (!haveFormat_)
+                return fail(pos, "data chunk before the fmt chunk");
+            uint64_t bytes = size;
+            if (bytes > avail) {
+                warning_ = EsError{pos, "data chunk claims " + std::to_string(size) + " bytes, the file holds " +
+                                            std::to_string(avail)};
+                bytes = avail;
+            }
+            if (bytes % format_.blockAlign != 0 && !warning_)
+                warning_ = EsError{body + bytes - bytes % format_.blockAlign, "data ends in a partial sample frame"};
+            dataOffset_ = body;
+            totalSamples_ = bytes / format_.blockAlign;
+            return;
+        }
+        if (size > avail)
+            return fail(pos, "chunk '" + tagText(data_, pos) + "' runs past the end of the file");
+        if (isTag(data_, pos, "fmt ")) {
+            if (haveFormat_)
+                return fail(pos, "second fmt chunk");
+            if (!parseFormat(body, size))
+                return;
+        }
+        // Chunks are padded to an even size; a missing pad at the very end is harmless.
+        pos = body + size + (size & 1u);
+        if (pos > data_.size())
+            pos = data_.size();
+    }
+    if (pos < data_.size())
+        return fail(pos, "truncated chunk header");
+    fail(pos, haveFormat_ ? "no data chunk" : "no fmt chunk");
+}
+
+bool WavReader::parseFormat(uint64_t body, uint32_t size)
+{
+    if (size < kFmtMinSize) {
+        fail(body - kChunkHeaderSize, "fmt chunk too short");
+        return false;
+    }
+    uint32_t tag = le16(data_, body);
+    if (tag == kFormatExtensible) {
+        // The sub-format GUID starts with the plain format tag.
+        if (size < kFmtExtensibleMinSize) {
+            fail(body, "fmt chunk too short for WAVE_FORMAT_EXTENSIBLE");
+            return false;
+        }
+        tag = le16(data_, body + 24);
+    }
+    if (tag != kFormatPcm) {
+        fail(body, "not PCM (format tag " + std::to_string(tag) + ")");
+        return false;
+    }
+    format_.channels = le16(data_, body + 2);
+    format_.sampleRate = le32(data_, body + 4);
+    format_.blockAlign = le16(data_, body + 12);
+    format_.bitsPerSample = le16(data_, body + 14);
+    if (format_.channels == 0 || format_.channels > kMaxChannels) {
+        fail(body + 2, "bad channel count " + std::to_string(format_.channels));
+        return false;
+    }
+    if (format_.sampleRate < kMinSampleRate || format_.sampleRate > kMaxSampleRate) {
+        fail(body + 4, "bad sample rate " + std::to_string(format_.sampleRate));
+        return false;
+    }
+    if (format_.bitsPerSample != 16) {
+        fail(body + 14, "only 16-bit PCM is supported, not " + std::to_string(format_.bitsPerSample) + "-bit");
+        return false;
+    }
+    if (format_.blockAlign != format_.channels * 2) {
+        fail(body + 12, "bad block align " + std::to_string(format_.blockAlign));
+        return false;
+    }
+    haveFormat_ = true;
+    return true;
+}
+
+std::optional<PcmBuffer> WavReader::next()
+{
+    if (error_ || totalSamples_ == 0)
+        return std::nullopt;
+    const uint64_t rate = format_.sampleRate;
+    const uint64_t first = index_ * rate / kBuffersPerSecond;
+    if (first >= totalSamples_)
+        return std::nullopt;
+    uint64_t end = (index_ + 1) * rate / kBuffersPerSecond;
+    if (end > totalSamples_)
+        end = totalSamples_;
+    ++index_;
+    PcmBuffer buf;
+    buf.offset = dataOffset_ + first * format_.blockAlign;
+    buf.data = data_.subspan(buf.offset, (end - first) * format_.blockAlign);
+    buf.firstSample = first;
+    buf.samples = static_cast<uint32_t>(end - first);
+    return buf;
+}
+
+}  // namespace mp4rec
