@@ -4,6 +4,7 @@
 #ifndef MP4MUX_ENGINE_MP4MUX_H
 #define MP4MUX_ENGINE_MP4MUX_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "bitstream/bs_types.h"
@@ -137,6 +138,71 @@ typedef struct MuxErrorInfo {
   const char* pszText;
   int64_t s64Info;
 } MuxErrorInfo;
+
+/* The records' layout is part of the interface: a C application built on
+ * its own must see the same sizes and offsets (LP64, natural alignment). */
+#ifdef __cplusplus
+#define MP4MUX_LAYOUT_CHECK(cond) static_assert(cond, #cond)
+#else
+#define MP4MUX_LAYOUT_CHECK(cond) _Static_assert(cond, #cond)
+#endif
+
+#if UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+MP4MUX_LAYOUT_CHECK(sizeof(MuxCreateParam) == 23 * 8);
+MP4MUX_LAYOUT_CHECK(offsetof(MuxCreateParam, stFileCb) == 12 * 8);
+
+MP4MUX_LAYOUT_CHECK(sizeof(MuxStreamInfo) == 40);
+MP4MUX_LAYOUT_CHECK(offsetof(MuxStreamInfo, u32Width) == 4);
+MP4MUX_LAYOUT_CHECK(offsetof(MuxStreamInfo, u32SampleRate) == 4);
+MP4MUX_LAYOUT_CHECK(offsetof(MuxStreamInfo, u32Height) == 8);
+MP4MUX_LAYOUT_CHECK(offsetof(MuxStreamInfo, u32VideoExtra) == 12);
+MP4MUX_LAYOUT_CHECK(offsetof(MuxStreamInfo, u32Fourcc) == 16);
+MP4MUX_LAYOUT_CHECK(offsetof(MuxStreamInfo, u32FormatTag) == 16);
+MP4MUX_LAYOUT_CHECK(offsetof(MuxStreamInfo, pbyCodecPrivate) == 24);
+MP4MUX_LAYOUT_CHECK(offsetof(MuxStreamInfo, u32CodecPrivateSize) == 32);
+MP4MUX_LAYOUT_CHECK(offsetof(MuxStreamInfo, abyLanguage) == 36);
+
+MP4MUX_LAYOUT_CHECK(sizeof(MuxFtypInfo) == 24);
+MP4MUX_LAYOUT_CHECK(offsetof(MuxFtypInfo, u32BrandNum) == 8);
+MP4MUX_LAYOUT_CHECK(offsetof(MuxFtypInfo, pu32Brands) == 16);
+
+MP4MUX_LAYOUT_CHECK(sizeof(PrivBoxEntry) == 24);
+MP4MUX_LAYOUT_CHECK(offsetof(PrivBoxEntry, pbyData) == 8);
+MP4MUX_LAYOUT_CHECK(offsetof(PrivBoxEntry, u32Size) == 16);
+MP4MUX_LAYOUT_CHECK(sizeof(PrivBoxTable) == 24);
+MP4MUX_LAYOUT_CHECK(offsetof(PrivBoxTable, pstEntries) == 8);
+MP4MUX_LAYOUT_CHECK(offsetof(PrivBoxTable, u32CacheSize) == 16);
+
+MP4MUX_LAYOUT_CHECK(sizeof(MuxOpenParam) == 120);
+MP4MUX_LAYOUT_CHECK(offsetof(MuxOpenParam, u32Flags) == 8);
+MP4MUX_LAYOUT_CHECK(offsetof(MuxOpenParam, u32VideoNum) == 12);
+MP4MUX_LAYOUT_CHECK(offsetof(MuxOpenParam, pstVideo) == 16);
+MP4MUX_LAYOUT_CHECK(offsetof(MuxOpenParam, u32AudioNum) == 24);
+MP4MUX_LAYOUT_CHECK(offsetof(MuxOpenParam, pstAudio) == 32);
+MP4MUX_LAYOUT_CHECK(offsetof(MuxOpenParam, u32CacheSize) == 40);
+MP4MUX_LAYOUT_CHECK(offsetof(MuxOpenParam, u64Reserved1) == 48);
+MP4MUX_LAYOUT_CHECK(offsetof(MuxOpenParam, u32Reserved2) == 56);
+MP4MUX_LAYOUT_CHECK(offsetof(MuxOpenParam, u32Options) == 60);
+MP4MUX_LAYOUT_CHECK(offsetof(MuxOpenParam, au32Time) == 64);
+MP4MUX_LAYOUT_CHECK(offsetof(MuxOpenParam, pstFtypInfo) == 96);
+MP4MUX_LAYOUT_CHECK(offsetof(MuxOpenParam, u32PrivBoxTableNum) == 104);
+MP4MUX_LAYOUT_CHECK(offsetof(MuxOpenParam, pstPrivBoxTable) == 112);
+
+MP4MUX_LAYOUT_CHECK(sizeof(MuxFrame) == 32);
+MP4MUX_LAYOUT_CHECK(offsetof(MuxFrame, u32Length) == 8);
+MP4MUX_LAYOUT_CHECK(offsetof(MuxFrame, u32StreamType) == 12);
+MP4MUX_LAYOUT_CHECK(offsetof(MuxFrame, u32TrackId) == 16);
+MP4MUX_LAYOUT_CHECK(offsetof(MuxFrame, u32Timestamp) == 20);
+MP4MUX_LAYOUT_CHECK(offsetof(MuxFrame, u32CompositionTime) == 24);
+MP4MUX_LAYOUT_CHECK(offsetof(MuxFrame, u32Flags) == 28);
+
+MP4MUX_LAYOUT_CHECK(sizeof(MuxFinishParam) == 16);
+MP4MUX_LAYOUT_CHECK(offsetof(MuxFinishParam, u32EndTime) == 12);
+
+MP4MUX_LAYOUT_CHECK(sizeof(MuxErrorInfo) == 24);
+MP4MUX_LAYOUT_CHECK(offsetof(MuxErrorInfo, pszText) == 8);
+MP4MUX_LAYOUT_CHECK(offsetof(MuxErrorInfo, s64Info) == 16);
+#endif
 
 int32_t MP4MUX(uint32_t u32Op, MP4MUX_HANDLE hMux, void* pParam1, void* pParam2);
 void MP4MUX_EXT(int32_t s32Op, uint32_t u32Mask, uint32_t u32Level);

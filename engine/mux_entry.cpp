@@ -64,11 +64,8 @@ int32_t opOpen(MuxInst* pstMuxInst, void* pParam1) {
   if (pParam1 == nullptr) {
     return mp4mux_set_last_error(AV_ERR_NULL_POINTER, 0, "Invalid Pointer", &pstMuxInst->stLastError);
   }
-  int32_t s32Ret = mux_open(pstMuxInst, static_cast<MuxOpenParam*>(pParam1));
-  if (s32Ret < 0) {
-    return mp4mux_add_err_string("<mux_open", &pstMuxInst->stLastError);
-  }
-  return s32Ret;
+  // The open marks its own failures: all but a record without streams.
+  return mux_open(pstMuxInst, static_cast<MuxOpenParam*>(pParam1));
 }
 
 int32_t opPutOneFrame(MuxInst* pstMuxInst, void* pParam1, void* pParam2) {

@@ -102,7 +102,24 @@ static inline BsCallbacks* mux_callbacks(MuxInst* pstMuxInst) {
   return (BsCallbacks*)(void*)pstMuxInst;
 }
 
+/* Creates a zeroed track and registers it in the slot of its id (or the
+ * first free slot); ids run from 1 to MUX_MAX_TRACKS. 0 or a recorded code. */
+int32_t add_track(MuxInst* pstMuxInst, MuxTrack** ppstTrack, uint32_t u32TrackId);
+
 #ifdef __cplusplus
+}
+
+/* Calls fn(MuxTrack*) for each registered track in slot order, walking the
+ * slots until u32TrackNum tracks were seen. */
+template <typename Fn>
+void mux_for_each_track(MuxInst* pstMuxInst, Fn&& fn) {
+  uint32_t u32Seen = 0;
+  for (uint32_t i = 0; i < MUX_MAX_TRACKS && u32Seen < pstMuxInst->u32TrackNum; ++i) {
+    if (pstMuxInst->apstTrack[i] != nullptr) {
+      ++u32Seen;
+      fn(pstMuxInst->apstTrack[i]);
+    }
+  }
 }
 #endif
 

@@ -38,6 +38,23 @@ int32_t init_ctts_table(MuxInst* pstMuxInst, MuxTrack* pstTrack, uint8_t* pbyReg
 int32_t init_stss_table(MuxInst* pstMuxInst, MuxTrack* pstTrack, uint8_t* pbyRegion, uint32_t u32Size);
 int32_t init_one_sample_table(MuxInst* pstMuxInst, uint32_t u32Index);
 
+/* Closes the table's stream (removing its spill file) and frees the record;
+ * the pointer is cleared. */
+void close_sample_table(MuxInst* pstMuxInst, SampleTable** ppstTable);
+
+/* Moves the table's end back to s64Pos, a position at or before its current
+ * end, so that the bytes of an entry that could not be completed are
+ * dropped; later appends overwrite them. Result 0 or the seek's error. */
+int32_t sample_table_take_back(SampleTable* pstTable, int64_t s64Pos);
+
+/* Appends one run entry (be32 count, be32 value) whole or not at all:
+ * a failed write takes back what was written of it. 0 or the error. */
+int32_t sample_table_put_run(SampleTable* pstTable, uint32_t u32Count, int32_t s32Value);
+
+/* A run value in milliseconds converted to a track timescale, rounded to
+ * the nearest unit (signed 64-bit, division truncating toward zero). */
+int32_t sample_table_scale_delta(int32_t s32DeltaMs, uint32_t u32TimeScale);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,24 @@
+/* Body of the avcC box: the AVC decoder configuration record, built from the
+ * SPS and PPS of an Annex B byte stream or copied when already finished. */
+#ifndef MP4MUX_CODEC_AVCC_H
+#define MP4MUX_CODEC_AVCC_H
+
+#include <stdint.h>
+
+#include "engine/mux_inst.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Writes the record through pstMuxInst->pstBs. 0 on success (also when the
+ * data is too short to hold anything), AV_ERR_NULL_POINTER without an
+ * instance, AV_ERR_FAIL when the parameter sets are missing or unusable, or
+ * the error of the first failing write. */
+int32_t WriteBoxAvcc(MuxInst* pstMuxInst, const uint8_t* pbyData, uint32_t u32Length);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

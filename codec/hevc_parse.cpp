@@ -1,0 +1,522 @@
+#include "codec/hevc_parse.h"
+
+#include <algorithm>
+#include <array>
+
+#include "bitstream/bit_reader.h"
+#include "common/mp4mux_error.h"
+
+namespace {
+
+// Zero bytes behind each payload: a read that starts inside the payload
+// consumes at most 61 bits (an escape-length Exp-Golomb code) and fetches
+// four bytes from its last byte, so it never leaves payload plus padding.
+constexpr uint32_t kScratchPadding = 16;
+// Keeps bit positions inside 32 bits; parameter sets are far smaller.
+constexpr uint32_t kMaxPayload = 1u << 24;
+
+constexpr uint32_t kAllCompatibilityFlags = 0xFFFFFFFFu;
+constexpr uint64_t kAllConstraintFlags = 0xFFFFFFFFFFFFull;
+constexpr uint16_t kNoMinSpatialSegmentation = 4097;
+constexpr uint8_t kLengthSizeMinusOne = 3;
+
+// Limits of the H.265 syntax for the values the parses take from the stream.
+constexpr uint32_t kMaxSubLayersMinus1 = 6;
+constexpr uint32_t kPtlSubLayerSlots = 8;
+constexpr uint32_t kMaxChromaFormatIdc = 3;
+constexpr uint32_t kMaxBitDepthMinus8 = 8;
+constexpr uint32_t kMinPicSize = 1;
+constexpr uint32_t kMaxPicSize = 16888;
+constexpr uint32_t kMaxShortTermRefPicSets = 64;
+constexpr uint32_t kMaxDeltaPocs = 15;  // MaxDpbSize - 1
+constexpr uint32_t kMaxLongTermRefPicsSps = 32;
+constexpr uint32_t kMaxCpbCntMinus1 = 31;
+constexpr uint32_t kMaxPocLsbBits = 16;
+constexpr uint32_t kPocLsbBitsBase = 4;
+
+constexpr uint32_t kChromaFormat444 = 3;
+constexpr uint32_t kExtendedSar = 255;
+constexpr uint32_t kScalingSizeIds = 4;
+constexpr uint32_t kScalingMatrices = 6;
+constexpr uint32_t kScalingMatrices32x32 = 2;
+constexpr uint32_t kMaxScalingCoefs = 64;
+
+// Field widths skipped as a whole.
+constexpr uint32_t kSubLayerProfileBits = 88;
+constexpr uint32_t kSubLayerLevelBits = 8;
+constexpr uint32_t kSubPicHrdBits = 19;
+constexpr uint32_t kHrdScaleBits = 8;
+constexpr uint32_t kCpbSizeDuScaleBits = 4;
+constexpr uint32_t kHrdDelayLengthBits = 15;
+
+enum ParallelismType : uint8_t {
+  kParallelMixed = 0,
+  kParallelSlices = 1,
+  kParallelTiles = 2,
+  kParallelWavefront = 3,
+};
+
+// Bit reads over a padded scratch payload. Once the position has passed the
+// payload the reads stop and return 0, and the parse is failed at its end.
+class RbspReader {
+ public:
+  RbspReader(uint8_t* pbyPayload, uint32_t u32Length) : u32SizeBits_(u32Length * 8) {
+    mp4mux_bs_init(&stBs_, pbyPayload, u32SizeBits_);
+  }
+
+  bool ok() const { return !bOverrun_ && stBs_.u32BitPos <= u32SizeBits_; }
+  uint32_t read(uint32_t u32Bits) { return inside() ? mp4mux_bs_read(&stBs_, u32Bits) : 0; }
+  uint32_t read1() { return inside() ? mp4mux_bs_read1(&stBs_) : 0; }
+  uint32_t read32() { return (read(16) << 16) | read(16); }
+  uint32_t ue() { return inside() ? mp4mux_bs_read_ue(&stBs_) : 0; }
+  int32_t se() { return inside() ? mp4mux_bs_read_se(&stBs_) : 0; }
+  void skip(uint32_t u32Bits) {
+    if (inside()) {
+      mp4mux_bs_skip(&stBs_, u32Bits);
+    }
+  }
+
+ private:
+  bool inside() {
+    if (stBs_.u32BitPos > u32SizeBits_) {
+      bOverrun_ = true;
+    }
+    return !bOverrun_;
+  }
+
+  Bitstream stBs_{};
+  uint32_t u32SizeBits_;
+  bool bOverrun_ = false;
+};
+
+// An unescaped payload in memory of the instance, freed when it goes out of scope.
+class Scratch {
+ public:
+  Scratch(MemCallbacks* pstMem, const uint8_t* pbyUnit, uint32_t u32Length) : pstMem_(pstMem) {
+    if (pstMem == nullptr || pstMem->pfnAlloc == nullptr || pstMem->pfnFree == nullptr || pbyUnit == nullptr) {
+      return;
+    }
+    const size_t size = static_cast<size_t>(u32Length) + kScratchPadding;
+    pbyData_ = static_cast<uint8_t*>(pstMem->pfnAlloc(size));
+    if (pbyData_ == nullptr) {
+      return;
+    }
+    if (pstMem->pfnFill != nullptr) {
+      pstMem->pfnFill(pbyData_, 0, size);
+    }
+    u32Length_ = hevc_unescape(pbyUnit, u32Length, pbyData_);
+  }
+  ~Scratch() {
+    if (pbyData_ != nullptr) {
+      pstMem_->pfnFree(pbyData_);
+    }
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  bool valid() const { return pbyData_ != nullptr; }
+  RbspReader reader() const { return RbspReader(pbyData_, u32Length_); }
+
+ private:
+  MemCallbacks* pstMem_;
+  uint8_t* pbyData_ = nullptr;
+  uint32_t u32Length_ = 0;
+};
+
+void parseProfileTierLevel(RbspReader& r, HvccRecord* pstRec, uint32_t u32MaxSubLayersMinus1) {
+  pstRec->u8GeneralProfileSpace = static_cast<uint8_t>(r.read(2));
+  const uint8_t u8Tier = static_cast<uint8_t>(r.read1());
+  const uint8_t u8Profile = static_cast<uint8_t>(r.read(5));
+  pstRec->u32GeneralProfileCompatibilityFlags &= r.read32();
+  const uint64_t u64High = r.read(16);
+  const uint64_t u64Low = r.read32();
+  pstRec->u64GeneralConstraintIndicatorFlags &= (u64High << 32) | u64Low;
+  const uint8_t u8Level = static_cast<uint8_t>(r.read(8));
+
+  // A higher tier brings its own level; within a tier the higher level wins.
+  pstRec->u8GeneralLevelIdc =
+      pstRec->u8GeneralTierFlag < u8Tier ? u8Level : std::max(pstRec->u8GeneralLevelIdc, u8Level);
+  pstRec->u8GeneralTierFlag = std::max(pstRec->u8GeneralTierFlag, u8Tier);
+  pstRec->u8GeneralProfileIdc = std::max(pstRec->u8GeneralProfileIdc, u8Profile);
+
+  if (u32MaxSubLayersMinus1 == 0) {
+    return;
+  }
+  std::array<uint32_t, kPtlSubLayerSlots> au32ProfilePresent{};
+  std::array<uint32_t, kPtlSubLayerSlots> au32LevelPresent{};
+  for (uint32_t i = 0; i < u32MaxSubLayersMinus1; ++i) {
+    au32ProfilePresent[i] = r.read1();
+    au32LevelPresent[i] = r.read1();
+  }
+  for (uint32_t i = u32MaxSubLayersMinus1; i < kPtlSubLayerSlots; ++i) {
+    r.skip(2);  // reserved_zero_2bits
+  }
+  for (uint32_t i = 0; i < u32MaxSubLayersMinus1; ++i) {
+    if (au32ProfilePresent[i]) {
+      r.skip(kSubLayerProfileBits);
+    }
+    if (au32LevelPresent[i]) {
+      r.skip(kSubLayerLevelBits);
+    }
+  }
+}
+
+void parseScalingListData(RbspReader& r) {
+  for (uint32_t u32SizeId = 0; u32SizeId < kScalingSizeIds; ++u32SizeId) {
+    const uint32_t u32CoefNum = std::min(kMaxScalingCoefs, 1u << (4 + 2 * u32SizeId));
+    const uint32_t u32Matrices = u32SizeId == kScalingSizeIds - 1 ? kScalingMatrices32x32 : kScalingMatrices;
+    for (uint32_t u32MatrixId = 0; u32MatrixId < u32Matrices; ++u32MatrixId) {
+      if (!r.read1()) {  // scaling_list_pred_mode_flag
+        r.ue();          // scaling_list_pred_matrix_id_delta
+        continue;
+      }
+      if (u32SizeId > 1) {
+        r.se();  // scaling_list_dc_coef_minus8
+      }
+      for (uint32_t i = 0; i < u32CoefNum; ++i) {
+        r.se();  // scaling_list_delta_coef
+      }
+    }
+  }
+}
+
+int32_t parseShortTermRefPicSets(RbspReader& r) {
+  const uint32_t u32NumSets = r.ue();  // num_short_term_ref_pic_sets
+  if (u32NumSets > kMaxShortTermRefPicSets) {
+    return AV_ERR_FAIL;
+  }
+  std::array<uint32_t, kMaxShortTermRefPicSets> au32NumDeltaPocs{};
+  for (uint32_t i = 0; i < u32NumSets && r.ok(); ++i) {
+    const uint32_t u32InterPred = i > 0 ? r.read1() : 0;  // inter_ref_pic_set_prediction_flag
+    if (u32InterPred) {
+      r.read1();  // delta_rps_sign
+      r.ue();     // abs_delta_rps_minus1
+      uint32_t u32Count = 0;
+      for (uint32_t j = 0; j <= au32NumDeltaPocs[i - 1]; ++j) {
+        const uint32_t u32UsedByCurr = r.read1();              // used_by_curr_pic_flag
+        const uint32_t u32UseDelta = u32UsedByCurr ? 0 : r.read1();  // use_delta_flag
+        if (u32UsedByCurr || u32UseDelta) {
+          ++u32Count;
+        }
+      }
+      au32NumDeltaPocs[i] = u32Count;
+    } else {
+      const uint32_t u32Negative = r.ue();  // num_negative_pics
+      const uint32_t u32Positive = r.ue();  // num_positive_pics
+      if (u32Negative > kMaxDeltaPocs || u32Positive > kMaxDeltaPocs - u32Negative) {
+        return AV_ERR_FAIL;
+      }
+      au32NumDeltaPocs[i] = u32Negative + u32Positive;
+      for (uint32_t j = 0; j < au32NumDeltaPocs[i]; ++j) {
+        r.ue();     // delta_poc_s0_minus1 / delta_poc_s1_minus1
+        r.read1();  // used_by_curr_pic_s0_flag / used_by_curr_pic_s1_flag
+      }
+    }
+    if (au32NumDeltaPocs[i] > kMaxDeltaPocs) {
+      return AV_ERR_FAIL;
+    }
+  }
+  return 0;
+}
+
+int32_t parseLongTermRefPics(RbspReader& r, uint32_t u32Log2MaxPocLsbMinus4) {
+  if (!r.read1()) {  // long_term_ref_pics_present_flag
+    return 0;
+  }
+  const uint32_t u32Num = r.ue();  // num_long_term_ref_pics_sps
+  if (u32Num > kMaxLongTermRefPicsSps) {
+    return AV_ERR_FAIL;
+  }
+  const uint32_t u32LsbBits = std::min(u32Log2MaxPocLsbMinus4, kMaxPocLsbBits - kPocLsbBitsBase) + kPocLsbBitsBase;
+  for (uint32_t i = 0; i < u32Num; ++i) {
+    r.skip(u32LsbBits);  // lt_ref_pic_poc_lsb_sps
+    r.read1();           // used_by_curr_pic_lt_sps_flag
+  }
+  return 0;
+}
+
+void parseSubLayerHrd(RbspReader& r, uint32_t u32CpbCnt, uint32_t u32SubPicParams) {
+  for (uint32_t i = 0; i < u32CpbCnt; ++i) {
+    r.ue();  // bit_rate_value_minus1
+    r.ue();  // cpb_size_value_minus1
+    if (u32SubPicParams) {
+      r.ue();  // cpb_size_du_value_minus1
+      r.ue();  // bit_rate_du_value_minus1
+    }
+    r.read1();  // cbr_flag
+  }
+}
+
+int32_t parseHrdParameters(RbspReader& r, uint32_t u32MaxSubLayersMinus1) {
+  const uint32_t u32NalHrd = r.read1();  // nal_hrd_parameters_present_flag
+  const uint32_t u32VclHrd = r.read1();  // vcl_hrd_parameters_present_flag
+  uint32_t u32SubPicParams = 0;
+  if (u32NalHrd || u32VclHrd) {
+    u32SubPicParams = r.read1();  // sub_pic_hrd_params_present_flag
+    if (u32SubPicParams) {
+      r.skip(kSubPicHrdBits);
+    }
+    r.skip(kHrdScaleBits);  // bit_rate_scale, cpb_size_scale
+    if (u32SubPicParams) {
+      r.skip(kCpbSizeDuScaleBits);
+    }
+    r.skip(kHrdDelayLengthBits);
+  }
+  for (uint32_t i = 0; i <= u32MaxSubLayersMinus1; ++i) {
+    const uint32_t u32FixedGeneral = r.read1();                  // fixed_pic_rate_general_flag
+    const uint32_t u32FixedInCvs = u32FixedGeneral ? 1 : r.read1();  // fixed_pic_rate_within_cvs_flag
+    uint32_t u32LowDelay = 0;
+    if (u32FixedInCvs) {
+      r.ue();  // elemental_duration_in_tc_minus1
+    } else {
+      u32LowDelay = r.read1();  // low_delay_hrd_flag
+    }
+    const uint32_t u32CpbCntMinus1 = u32LowDelay ? 0 : r.ue();  // cpb_cnt_minus1
+    if (u32CpbCntMinus1 > kMaxCpbCntMinus1) {
+      return AV_ERR_FAIL;
+    }
+    if (u32NalHrd) {
+      parseSubLayerHrd(r, u32CpbCntMinus1 + 1, u32SubPicParams);
+    }
+    if (u32VclHrd) {
+      parseSubLayerHrd(r, u32CpbCntMinus1 + 1, u32SubPicParams);
+    }
+  }
+  return 0;
+}
+
+int32_t parseVui(RbspReader& r, HvccRecord* pstRec, uint32_t u32MaxSubLayersMinus1) {
+  if (r.read1()) {                          // aspect_ratio_info_present_flag
+    if (r.read(8) == kExtendedSar) {        // aspect_ratio_idc
+      r.skip(32);                           // sar_width, sar_height
+    }
+  }
+  if (r.read1()) {  // overscan_info_present_flag
+    r.read1();      // overscan_appropriate_flag
+  }
+  if (r.read1()) {  // video_signal_type_present_flag
+    r.skip(4);      // video_format, video_full_range_flag
+    if (r.read1()) {  // colour_description_present_flag
+      r.skip(24);     // colour_primaries, transfer_characteristics, matrix_coeffs
+    }
+  }
+  if (r.read1()) {  // chroma_loc_info_present_flag
+    r.ue();         // chroma_sample_loc_type_top_field
+    r.ue();         // chroma_sample_loc_type_bottom_field
+  }
+  r.skip(3);        // neutral_chroma_indication_flag, field_seq_flag, frame_field_info_present_flag
+  if (r.read1()) {  // default_display_window_flag
+    for (int i = 0; i < 4; ++i) {
+      r.ue();  // def_disp_win offsets
+    }
+  }
+  if (r.read1()) {  // vui_timing_info_present_flag
+    r.skip(32);     // vui_num_units_in_tick
+    r.skip(32);     // vui_time_scale
+    if (r.read1()) {  // vui_poc_proportional_to_timing_flag
+      r.ue();         // vui_num_ticks_poc_diff_one_minus1
+    }
+    if (r.read1()) {  // vui_hrd_parameters_present_flag
+      const int32_t s32Ret = parseHrdParameters(r, u32MaxSubLayersMinus1);
+      if (s32Ret < 0) {
+        return s32Ret;
+      }
+    }
+  }
+  if (!r.read1()) {  // bitstream_restriction_flag
+    return 0;
+  }
+  r.skip(3);  // tiles_fixed_structure_flag, motion_vectors_over_pic_boundaries_flag, restricted_ref_pic_lists_flag
+  const uint32_t u32MinSpatial = r.ue();  // min_spatial_segmentation_idc
+  pstRec->u16MinSpatialSegmentationIdc =
+      static_cast<uint16_t>(std::min<uint32_t>(pstRec->u16MinSpatialSegmentationIdc, u32MinSpatial));
+  r.ue();  // max_bytes_per_pic_denom
+  r.ue();  // max_bits_per_min_cu_denom
+  r.ue();  // log2_max_mv_length_horizontal
+  r.ue();  // log2_max_mv_length_vertical
+  return 0;
+}
+
+int32_t parseSps(RbspReader& r, HvccRecord* pstRec) {
+  r.skip(4);  // sps_video_parameter_set_id
+  const uint32_t u32MaxSubLayersMinus1 = r.read(3);  // sps_max_sub_layers_minus1
+  if (u32MaxSubLayersMinus1 > kMaxSubLayersMinus1) {
+    return AV_ERR_FAIL;
+  }
+  pstRec->u8NumTemporalLayers =
+      static_cast<uint8_t>(std::max<uint32_t>(pstRec->u8NumTemporalLayers, u32MaxSubLayersMinus1 + 1));
+  pstRec->u8TemporalIdNested = static_cast<uint8_t>(r.read1());  // sps_temporal_id_nesting_flag
+  parseProfileTierLevel(r, pstRec, u32MaxSubLayersMinus1);
+
+  r.ue();                                       // sps_seq_parameter_set_id
+  const uint32_t u32ChromaFormatIdc = r.ue();   // chroma_format_idc
+  if (u32ChromaFormatIdc > kMaxChromaFormatIdc) {
+    return AV_ERR_FAIL;
+  }
+  pstRec->u8ChromaFormat = static_cast<uint8_t>(u32ChromaFormatIdc);
+  if (u32ChromaFormatIdc == kChromaFormat444) {
+    r.read1();  // separate_colour_plane_flag
+  }
+  const uint32_t u32Width = r.ue();   // pic_width_in_luma_samples
+  const uint32_t u32Height = r.ue();  // pic_height_in_luma_samples
+  if (u32Width < kMinPicSize || u32Width > kMaxPicSize || u32Height < kMinPicSize || u32Height > kMaxPicSize) {
+    return AV_ERR_INVALID_PARAMETER;
+  }
+  if (r.read1()) {  // conformance_window_flag
+    for (int i = 0; i < 4; ++i) {
+      r.ue();  // conf_win offsets
+    }
+  }
+  const uint32_t u32BitDepthLuma = r.ue();    // bit_depth_luma_minus8
+  const uint32_t u32BitDepthChroma = r.ue();  // bit_depth_chroma_minus8
+  if (u32BitDepthLuma > kMaxBitDepthMinus8 || u32BitDepthChroma > kMaxBitDepthMinus8) {
+    return AV_ERR_FAIL;
+  }
+  pstRec->u8BitDepthLumaMinus8 = static_cast<uint8_t>(u32BitDepthLuma);
+  pstRec->u8BitDepthChromaMinus8 = static_cast<uint8_t>(u32BitDepthChroma);
+  const uint32_t u32Log2MaxPocLsbMinus4 = r.ue();  // log2_max_pic_order_cnt_lsb_minus4
+
+  const uint32_t u32OrderingInfo = r.read1();  // sps_sub_layer_ordering_info_present_flag
+  for (uint32_t i = u32OrderingInfo ? 0 : u32MaxSubLayersMinus1; i <= u32MaxSubLayersMinus1; ++i) {
+    r.ue();  // sps_max_dec_pic_buffering_minus1
+    r.ue();  // sps_max_num_reorder_pics
+    r.ue();  // sps_max_latency_increase_plus1
+  }
+  r.ue();  // log2_min_luma_coding_block_size_minus3
+  r.ue();  // log2_diff_max_min_luma_coding_block_size
+  r.ue();  // log2_min_luma_transform_block_size_minus2
+  r.ue();  // log2_diff_max_min_luma_transform_block_size
+  r.ue();  // max_transform_hierarchy_depth_inter
+  r.ue();  // max_transform_hierarchy_depth_intra
+  if (r.read1() && r.read1()) {  // scaling_list_enabled_flag, sps_scaling_list_data_present_flag
+    parseScalingListData(r);
+  }
+  r.read1();  // amp_enabled_flag
+  r.read1();  // sample_adaptive_offset_enabled_flag
+  if (r.read1()) {  // pcm_enabled_flag
+    r.skip(4);      // pcm_sample_bit_depth_luma_minus1
+    r.skip(4);      // pcm_sample_bit_depth_chroma_minus1
+    r.ue();         // log2_min_pcm_luma_coding_block_size_minus3
+    r.ue();         // log2_diff_max_min_pcm_luma_coding_block_size
+    r.read1();      // pcm_loop_filter_disabled_flag
+  }
+  int32_t s32Ret = parseShortTermRefPicSets(r);
+  if (s32Ret < 0) {
+    return s32Ret;
+  }
+  s32Ret = parseLongTermRefPics(r, u32Log2MaxPocLsbMinus4);
+  if (s32Ret < 0) {
+    return s32Ret;
+  }
+  r.read1();  // sps_temporal_mvp_enabled_flag
+  r.read1();  // strong_intra_smoothing_enabled_flag
+  if (r.read1()) {  // vui_parameters_present_flag
+    s32Ret = parseVui(r, pstRec, u32MaxSubLayersMinus1);
+  }
+  return s32Ret;
+}
+
+int32_t parseVps(RbspReader& r, HvccRecord* pstRec) {
+  r.skip(4);  // vps_video_parameter_set_id
+  r.skip(2);  // vps_base_layer_internal_flag, vps_base_layer_available_flag
+  r.skip(6);  // vps_max_layers_minus1
+  const uint32_t u32MaxSubLayersMinus1 = r.read(3);  // vps_max_sub_layers_minus1
+  if (u32MaxSubLayersMinus1 > kMaxSubLayersMinus1) {
+    return AV_ERR_FAIL;
+  }
+  r.skip(17);  // vps_temporal_id_nesting_flag, vps_reserved_0xffff_16bits
+  parseProfileTierLevel(r, pstRec, u32MaxSubLayersMinus1);
+  return 0;
+}
+
+void parsePps(RbspReader& r, HvccRecord* pstRec) {
+  r.ue();     // pps_pic_parameter_set_id
+  r.ue();     // pps_seq_parameter_set_id
+  r.skip(7);  // dependent_slice_segments_enabled_flag .. cabac_init_present_flag
+  r.ue();     // num_ref_idx_l0_default_active_minus1
+  r.ue();     // num_ref_idx_l1_default_active_minus1
+  r.se();     // init_qp_minus26
+  r.skip(2);  // constrained_intra_pred_flag, transform_skip_enabled_flag
+  if (r.read1()) {  // cu_qp_delta_enabled_flag
+    r.ue();         // diff_cu_qp_delta_depth
+  }
+  r.se();     // pps_cb_qp_offset
+  r.se();     // pps_cr_qp_offset
+  r.skip(4);  // pps_slice_chroma_qp_offsets_present_flag .. transquant_bypass_enabled_flag
+  const uint32_t u32Tiles = r.read1();      // tiles_enabled_flag
+  const uint32_t u32Wavefront = r.read1();  // entropy_coding_sync_enabled_flag
+  if (u32Tiles && u32Wavefront) {
+    pstRec->u8ParallelismType = kParallelMixed;
+  } else if (u32Wavefront) {
+    pstRec->u8ParallelismType = kParallelWavefront;
+  } else if (u32Tiles) {
+    pstRec->u8ParallelismType = kParallelTiles;
+  } else {
+    pstRec->u8ParallelismType = kParallelSlices;
+  }
+}
+
+// Runs one parse over the unescaped unit; values read past the end of the
+// unit are worthless, so such a parse fails.
+template <typename Parse>
+int32_t runParse(MemCallbacks* pstMem, HvccRecord* pstRec, const uint8_t* pbyUnit, uint32_t u32Length,
+                 Parse parse) {
+  if (pstRec == nullptr) {
+    return AV_ERR_NULL_POINTER;
+  }
+  if (u32Length > kMaxPayload) {
+    return AV_ERR_FAIL;
+  }
+  Scratch stScratch(pstMem, pbyUnit, u32Length);
+  if (!stScratch.valid()) {
+    return AV_ERR_INSUFFICIENT_MEMORY;
+  }
+  RbspReader r = stScratch.reader();
+  const int32_t s32Ret = parse(r);
+  if (s32Ret < 0) {
+    return s32Ret;
+  }
+  return r.ok() ? 0 : AV_ERR_FAIL;
+}
+
+}  // namespace
+
+extern "C" {
+
+void hevc_record_init(HvccRecord* pstRec) {
+  *pstRec = HvccRecord{};
+  pstRec->u8ConfigurationVersion = 1;
+  pstRec->u32GeneralProfileCompatibilityFlags = kAllCompatibilityFlags;
+  pstRec->u64GeneralConstraintIndicatorFlags = kAllConstraintFlags;
+  pstRec->u16MinSpatialSegmentationIdc = kNoMinSpatialSegmentation;
+  pstRec->u8LengthSizeMinusOne = kLengthSizeMinusOne;
+}
+
+uint32_t hevc_unescape(const uint8_t* pbyIn, uint32_t u32Length, uint8_t* pbyOut) {
+  uint32_t u32Out = 0;
+  for (uint32_t i = 0; i < u32Length; ++i) {
+    // The 03 of an input 00 00 03 was copied already: the current byte replaces it.
+    if (i >= 3 && pbyIn[i - 3] == 0 && pbyIn[i - 2] == 0 && pbyIn[i - 1] == 3) {
+      --u32Out;
+    }
+    pbyOut[u32Out++] = pbyIn[i];
+  }
+  return u32Out;
+}
+
+int32_t hevc_parse_vps(MemCallbacks* pstMem, HvccRecord* pstRec, const uint8_t* pbyUnit, uint32_t u32Length) {
+  return runParse(pstMem, pstRec, pbyUnit, u32Length, [pstRec](RbspReader& r) { return parseVps(r, pstRec); });
+}
+
+int32_t hevc_parse_sps(MemCallbacks* pstMem, HvccRecord* pstRec, const uint8_t* pbyUnit, uint32_t u32Length) {
+  return runParse(pstMem, pstRec, pbyUnit, u32Length, [pstRec](RbspReader& r) { return parseSps(r, pstRec); });
+}
+
+int32_t hevc_parse_pps(MemCallbacks* pstMem, HvccRecord* pstRec, const uint8_t* pbyUnit, uint32_t u32Length) {
+  return runParse(pstMem, pstRec, pbyUnit, u32Length, [pstRec](RbspReader& r) {
+    parsePps(r, pstRec);
+    return 0;
+  });
+}
+
+}  // extern "C"

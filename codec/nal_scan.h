@@ -1,0 +1,44 @@
+/* Start-code scanning shared by the AVC and HEVC record writers. */
+#ifndef MP4MUX_CODEC_NAL_SCAN_H
+#define MP4MUX_CODEC_NAL_SCAN_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum NalCodec { NAL_CODEC_AVC = 0, NAL_CODEC_HEVC = 1 } NalCodec;
+
+enum {
+  AVC_NAL_SPS = 7,
+  AVC_NAL_PPS = 8,
+  HEVC_NAL_VPS = 32,
+  HEVC_NAL_SPS = 33,
+  HEVC_NAL_PPS = 34
+};
+
+/* A parameter set found in a byte stream: the offset of its first start-code
+ * byte and its length including the start code. */
+typedef struct NalUnitSpan {
+  uint32_t u32Start;
+  uint32_t u32Length;
+} NalUnitSpan;
+
+/* 1 when the data begins with 00 00 00 01 or 00 00 01. */
+int32_t nal_is_annexb(const uint8_t* pbyData, uint32_t u32Length);
+
+/* Finds the last unit of a run of units of the wanted type; it ends at the
+ * next start code of another type or at the end of the data. 1 when found
+ * with a non-zero length, 0 otherwise. */
+int32_t nal_find_unit(const uint8_t* pbyData, uint32_t u32Length, NalCodec eCodec, uint32_t u32Type,
+                      NalUnitSpan* pstSpan);
+
+/* Length of the start code at the head of a found unit: 3 or 4. */
+uint32_t nal_start_code_size(const uint8_t* pbyUnit);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

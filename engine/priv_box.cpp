@@ -1,0 +1,148 @@
+#include "engine/priv_box.h"
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <span>
+
+#include "bitstream/bs_write.h"
+#include "engine/box_write.h"
+#include "engine/isom_field.h"
+#include "engine/sample_table.h"
+#include "engine/stbl_write.h"
+
+namespace {
+
+constexpr uint32_t kGroupDepth = 1;
+constexpr uint32_t kLevelDepth = 2;
+constexpr uint32_t kTracedLevels = 2;
+
+// The characters of a box type up to its first zero byte.
+std::array<char, 5> boxTypeText(uint32_t u32BoxType) {
+  std::array<char, 5> szType{};
+  for (uint32_t i = 0; i < 4; ++i) {
+    const char c = static_cast<char>((u32BoxType >> (8 * i)) & 0xFF);
+    if (c == '\0') break;
+    szType[i] = c;
+  }
+  return szType;
+}
+
+SampleTable* tableStream(const MuxInst* pstMuxInst, uint32_t u32Table) {
+  return pstMuxInst->ppstPrivBoxTableList != nullptr ? pstMuxInst->ppstPrivBoxTableList[u32Table] : nullptr;
+}
+
+bool hasEntries(const PrivBoxTable& stTable) {
+  return stTable.pstEntries != nullptr;
+}
+
+void writeEntryData(IsomFields& f, const PrivBoxEntry& stEntry) {
+  if (stEntry.pbyData != nullptr && stEntry.u32Size != 0) f.bytes(stEntry.pbyData, stEntry.u32Size);  // payload
+}
+
+void writeStreamData(IsomFields& f, SampleTable* pstStream) {
+  if (f.ok() && pstStream->u32DataSize != 0) {
+    f.check(write_table_data(f.pstMuxInst, pstStream, pstStream->u32DataSize));
+  }
+}
+
+// Each code once, in the slot of its last table, then the largest first.
+void collectCodes(const MuxInst* pstMuxInst, std::span<uint32_t> au32Codes) {
+  uint32_t k = 0;
+  for (uint32_t i = 0; i < pstMuxInst->u32PrivBoxTableNum; ++i) {
+    const PrivBoxTable& stTable = pstMuxInst->pstPrivBoxTable[i];
+    if (!hasEntries(stTable)) continue;
+    const uint32_t u32Code = stTable.pstEntries[0].u32BoxType;
+    for (uint32_t j = 0; j < au32Codes.size(); ++j) {
+      if (j != k && au32Codes[j] == u32Code) au32Codes[j] = 0;
+    }
+    au32Codes[k++] = u32Code;
+  }
+  std::sort(au32Codes.begin(), au32Codes.end(), std::greater<uint32_t>());
+}
+
+// One group box with the content of every table of the code, in table order.
+int32_t writeGroupBox(MuxInst* pstMuxInst, uint32_t u32Code) {
+  const int64_t s64Start = isom_box_start(pstMuxInst);
+  if (s64Start < 0) return static_cast<int32_t>(s64Start);
+  isom_trace_code(__LINE__, kGroupDepth, u32Code, s64Start);
+  IsomFields f{pstMuxInst, "<write_priv_boxes"};
+  f.be32(0);  // size
+  bool bTyped = false;
+  for (uint32_t i = 0; i < pstMuxInst->u32PrivBoxTableNum && f.ok(); ++i) {
+    const PrivBoxTable& stTable = pstMuxInst->pstPrivBoxTable[i];
+    if (!hasEntries(stTable) || stTable.pstEntries[0].u32BoxType != u32Code) continue;
+    if (!bTyped) {
+      f.id(boxTypeText(u32Code).data());  // type
+      bTyped = true;
+    }
+    if (stTable.u32Depth == 1 && f.ok() && write_priv_box_depth1_only(pstMuxInst, i) < 0) {
+      isom_error_line(__LINE__, "error in write_priv_box_depth1_only");
+      return AV_ERR_FAIL;
+    }
+    for (uint32_t d = 1; d < stTable.u32Depth && f.ok(); ++d) {
+      if (write_priv_box_curr_depth(pstMuxInst, i, d) < 0) {
+        isom_error_line(__LINE__, "error in write_priv_box_curr_depth");
+        return AV_ERR_FAIL;
+      }
+    }
+  }
+  if (f.ok()) f.check(update_file_pos(pstMuxInst->pstBs, s64Start));
+  return f.ok() ? 0 : f.code();
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t write_priv_box_depth1_only(MuxInst* pstMuxInst, uint32_t u32Table) {
+  if (isom_box_start(pstMuxInst) < 0) return mp4mux_add_err_string("<write_priv_box_depth1_only", &pstMuxInst->stLastError);
+  const PrivBoxTable& stTable = pstMuxInst->pstPrivBoxTable[u32Table];
+  SampleTable* pstStream = tableStream(pstMuxInst, u32Table);
+  IsomFields f{pstMuxInst, "<write_priv_box_depth1_only"};
+  if (pstStream == nullptr) {
+    writeEntryData(f, stTable.pstEntries[0]);
+  } else {
+    writeStreamData(f, pstStream);
+  }
+  return f.code();
+}
+
+int32_t write_priv_box_curr_depth(MuxInst* pstMuxInst, uint32_t u32Table, uint32_t u32Level) {
+  const PrivBoxTable& stTable = pstMuxInst->pstPrivBoxTable[u32Table];
+  if (u32Level >= stTable.u32Depth) return 0;
+  const int64_t s64Start = isom_box_start(pstMuxInst);
+  if (s64Start < 0) return mp4mux_add_err_string("<write_priv_box_curr_depth", &pstMuxInst->stLastError);
+  const PrivBoxEntry& stEntry = stTable.pstEntries[u32Level];
+  if (stTable.u32Depth == kTracedLevels) isom_trace_code(__LINE__, kLevelDepth, stEntry.u32BoxType, s64Start);
+  SampleTable* pstStream = tableStream(pstMuxInst, u32Table);
+  IsomFields f{pstMuxInst, "<write_priv_box_curr_depth"};
+  f.be32(0);                                      // size
+  f.id(boxTypeText(stEntry.u32BoxType).data());  // type
+  if (u32Level == stTable.u32Depth - 1 && pstStream != nullptr) {
+    writeStreamData(f, pstStream);
+  } else {
+    writeEntryData(f, stEntry);
+  }
+  if (f.ok()) f.check(update_file_pos(pstMuxInst->pstBs, s64Start));
+  return f.code();
+}
+
+int32_t write_priv_boxes(MuxInst* pstMuxInst) {
+  if (pstMuxInst == nullptr) return AV_ERR_NULL_POINTER;
+  const uint32_t u32Num = pstMuxInst->u32PrivBoxTableNum;
+  if (u32Num == 0 || pstMuxInst->pstPrivBoxTable == nullptr) return 0;
+  auto* pu32Codes = static_cast<uint32_t*>(pstMuxInst->stMemCb.pfnAlloc(u32Num * sizeof(uint32_t)));
+  if (pu32Codes == nullptr) return AV_ERR_INSUFFICIENT_MEMORY;
+  pstMuxInst->stMemCb.pfnFill(pu32Codes, 0, u32Num * sizeof(uint32_t));
+  const std::span<uint32_t> au32Codes(pu32Codes, u32Num);
+  collectCodes(pstMuxInst, au32Codes);
+  for (uint32_t u32Code : au32Codes) {
+    // A failed group box ends the private boxes; the finish goes on without the rest.
+    if (u32Code == 0 || writeGroupBox(pstMuxInst, u32Code) < 0) break;
+  }
+  pstMuxInst->stMemCb.pfnFree(pu32Codes);
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,151 @@
+#include "protect/ksc_callbacks.h"
+
+#include <glib.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "protect/ksc_engine.h"
+#include "protect/ksc_stream.h"
+
+namespace {
+
+constexpr size_t kPathSize = KSC_PATH_SIZE;
+constexpr uint64_t kPiece = KSC_BLOCK_SIZE;
+constexpr const char* kTmpDir = "/tmp";
+constexpr char kSideMark = '!';
+
+FILE* as_file(void* pvFile) { return static_cast<FILE*>(pvFile); }
+
+// Formats into a path buffer; false when the text would not fit whole.
+template <typename... Args>
+bool compose(char (&aszOut)[kPathSize], const char* pszFormat, Args... args) {
+  const int s32Len = g_snprintf(aszOut, kPathSize, pszFormat, args...);
+  return s32Len >= 0 && static_cast<size_t>(s32Len) < kPathSize;
+}
+
+bool ends_with_nocase(const char* pszName, const char* pszSuffix) {
+  const size_t len = std::strlen(pszName);
+  return len >= 4 && strcasecmp(pszName + len - std::strlen(pszSuffix), pszSuffix) == 0;
+}
+
+const char* last_component(const char* pszPath) {
+  const char* pszSlash = std::strrchr(pszPath, '/');
+  return pszSlash ? pszSlash + 1 : pszPath;
+}
+
+// Splits "name!side-dir" in place and composes the side path; false when it
+// does not fit.
+bool side_path(char* pszName, char (&aszSide)[kPathSize]) {
+  char* pszMark = std::strchr(pszName, kSideMark);
+  if (pszMark == nullptr) return compose(aszSide, "%s.has", pszName);
+  *pszMark = '\0';
+  return compose(aszSide, "%s%s.has", pszMark + 1, last_component(pszName));
+}
+
+bool open_path(const char* pszName, char (&aszPath)[kPathSize]) {
+  if (ends_with_nocase(pszName, "tmp")) return compose(aszPath, "%s/%s", kTmpDir, pszName);
+  return compose(aszPath, "%s", pszName);
+}
+
+FILE* open_copies(char* pszName, const char* pszMode) {
+  char aszSide[kPathSize];
+  char aszPath[kPathSize];
+  // A path cut short would open or register some other file: refuse it.
+  if (!side_path(pszName, aszSide) || std::strlen(pszName) < 4 || !open_path(pszName, aszPath)) return nullptr;
+  if (ends_with_nocase(pszName, "mp4")) OVU_ksc_5078_Set_IVD_path(aszSide, pszName);
+  return OVU_Ksc_5078_fopen(aszPath, pszMode);
+}
+
+}  // namespace
+
+extern "C" {
+
+void* ovu_ksc_5078_cb_open(const char* pszName, const char* pszMode, uint32_t /*u32CacheSize*/) {
+  if (pszName == nullptr || pszMode == nullptr) return nullptr;
+  char* pszNameCopy = g_strdup(pszName);
+  char* pszModeCopy = g_strdup(pszMode);
+  FILE* pstFile = pszNameCopy && pszModeCopy ? open_copies(pszNameCopy, pszModeCopy) : nullptr;
+  g_free(pszNameCopy);
+  g_free(pszModeCopy);
+  return pstFile;
+}
+
+size_t ovu_ksc_5078_cb_read(void* pvBuf, size_t size, size_t count, void* pvFile) {
+  return std::fread(pvBuf, size, count, as_file(pvFile));
+}
+
+int32_t ovu_ksc_5078_cb_seek(void* pvFile, int32_t s32Offset, int32_t s32Origin) {
+  return OVU_Ksc_5078_fseek(as_file(pvFile), s32Offset, s32Origin);
+}
+
+int32_t ovu_ksc_5078_cb_tell(void* pvFile) { return OVU_Ksc_5078_ftell(as_file(pvFile)); }
+
+int32_t ovu_ksc_5078_cb_close(void* pvFile) {
+  OVU_Ksc_5078_fflush(as_file(pvFile));
+  return OVU_Ksc_5078_ffclose(as_file(pvFile));
+}
+
+int32_t ovu_ksc_5078_cb_eof(void* pvFile) { return std::feof(as_file(pvFile)); }
+
+int32_t ovu_ksc_5078_cb_flush(void* pvFile) { return OVU_Ksc_5078_fflush(as_file(pvFile)); }
+
+size_t ovu_ksc_5078_cb_write(const void* pvBuf, size_t size, size_t count, void* pvFile) {
+  if (size != 0 && count > SIZE_MAX / size) return static_cast<size_t>(-1);
+  const uint64_t u64Total = static_cast<uint64_t>(size) * count;
+  if (u64Total <= kPiece) {
+    return static_cast<size_t>(static_cast<int64_t>(OVU_Ksc_5078_fwrite(pvBuf, size, count, as_file(pvFile))));
+  }
+  const uint8_t* pbyData = static_cast<const uint8_t*>(pvBuf);
+  uint64_t u64Remaining = u64Total;
+  uint64_t u64Written = 0;
+  while (u64Remaining > 0) {
+    const uint32_t u32Piece = static_cast<uint32_t>(std::min(u64Remaining, kPiece));
+    const int32_t s32Got = OVU_Ksc_5078_fwrite(pbyData + u64Written, 1, u32Piece, as_file(pvFile));
+    if (s32Got <= 0 || static_cast<uint32_t>(s32Got) > u32Piece) break;
+    u64Written += static_cast<uint32_t>(s32Got);
+    u64Remaining -= static_cast<uint32_t>(s32Got);
+  }
+  // The slot counts elements like fwrite; every caller writes bytes, where
+  // the two are the same.
+  return static_cast<size_t>(static_cast<int32_t>(u64Written / size));
+}
+
+int32_t ovu_ksc_5078_cb_remove(const char* pszName) {
+  if (pszName == nullptr) return -1;
+  char aszPath[kPathSize];
+  const bool bFits = std::strstr(pszName, "tmp") ? compose(aszPath, "/tmp/%s", pszName) : compose(aszPath, "%s", pszName);
+  // Removing a cut-short path could delete some other file.
+  if (!bFits) return -1;
+  return ::unlink(aszPath);
+}
+
+void ovu_ksc_5078_fill_callbacks(MemCallbacks* pstMem, FileCallbacks* pstFile) {
+  if (pstMem != nullptr) {
+    pstMem->pfnAlloc = g_malloc0;
+    pstMem->pfnFree = g_free;
+    pstMem->pfnCompare = std::memcmp;
+    pstMem->pfnCopy = std::memcpy;
+    pstMem->pfnMove = std::memmove;
+    pstMem->pfnFill = std::memset;
+    pstMem->pfnRealloc = g_realloc;
+  }
+  if (pstFile != nullptr) {
+    pstFile->pfnOpen = ovu_ksc_5078_cb_open;
+    pstFile->pfnRead = ovu_ksc_5078_cb_read;
+    pstFile->pfnSeek = ovu_ksc_5078_cb_seek;
+    pstFile->pfnTell = ovu_ksc_5078_cb_tell;
+    pstFile->pfnClose = ovu_ksc_5078_cb_close;
+    pstFile->pfnEof = ovu_ksc_5078_cb_eof;
+    pstFile->pfnFlush = ovu_ksc_5078_cb_flush;
+    pstFile->pfnWrite = ovu_ksc_5078_cb_write;
+    pstFile->pfnRemove = ovu_ksc_5078_cb_remove;
+    pstFile->pfnSeek64 = nullptr;
+    pstFile->pfnTell64 = nullptr;
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,36 @@
+/* The encrypted storage callback set: every file of the muxer goes through
+ * the protected file stream, and an output file named "path!side-dir" gets
+ * its side file registered in the side directory. */
+#ifndef MP4MUX_PROTECT_KSC_CALLBACKS_H
+#define MP4MUX_PROTECT_KSC_CALLBACKS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "bitstream/bs_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Overwrites every slot of both tables with the encrypted set; the memory
+ * table is the one both sets share. */
+void ovu_ksc_5078_fill_callbacks(MemCallbacks* pstMem, FileCallbacks* pstFile);
+
+void* ovu_ksc_5078_cb_open(const char* pszName, const char* pszMode, uint32_t u32CacheSize);
+size_t ovu_ksc_5078_cb_read(void* pvBuf, size_t size, size_t count, void* pvFile);
+int32_t ovu_ksc_5078_cb_seek(void* pvFile, int32_t s32Offset, int32_t s32Origin);
+int32_t ovu_ksc_5078_cb_tell(void* pvFile);
+int32_t ovu_ksc_5078_cb_close(void* pvFile);
+int32_t ovu_ksc_5078_cb_eof(void* pvFile);
+int32_t ovu_ksc_5078_cb_flush(void* pvFile);
+size_t ovu_ksc_5078_cb_write(const void* pvBuf, size_t size, size_t count, void* pvFile);
+/* The remove rule of both sets: a name holding "tmp" is removed under
+ * "/tmp/", any other name as it is; the result of unlink. */
+int32_t ovu_ksc_5078_cb_remove(const char* pszName);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,455 @@
+#include "protect/ksc_stream.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "protect/ksc_engine.h"
+#include "protect/ksc_wrapper.h"
+
+namespace {
+
+pthread_mutex_t g_fileIoMutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t g_pathMutex = PTHREAD_MUTEX_INITIALIZER;
+
+class MutexLock {
+ public:
+  explicit MutexLock(pthread_mutex_t* pstMutex) : m_pstMutex(pstMutex) { pthread_mutex_lock(m_pstMutex); }
+  ~MutexLock() { pthread_mutex_unlock(m_pstMutex); }
+  MutexLock(const MutexLock&) = delete;
+  MutexLock& operator=(const MutexLock&) = delete;
+
+ private:
+  pthread_mutex_t* m_pstMutex;
+};
+
+// A scratch block from the layer's allocator, released on every way out.
+class Scratch {
+ public:
+  explicit Scratch(size_t size) : m_pby(static_cast<uint8_t*>(OVU_ksc_5078_wrapper_malloc(size))) {
+    if (m_pby != nullptr) std::memset(m_pby, 0, size);
+  }
+  ~Scratch() { OVU_ksc_5078_wrapper_free(m_pby); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  uint8_t* get() const { return m_pby; }
+
+ private:
+  uint8_t* m_pby;
+};
+
+constexpr uint64_t kBlock = KSC_BLOCK_SIZE;
+constexpr int64_t kMaxPosition = 0x7fffffff;
+constexpr int32_t kOpenFlags = O_RDWR | O_CREAT | O_TRUNC | O_SYNC;
+
+KscFileSlot* used_slot(int32_t s32Index) {
+  KscFileSlot* pstSlot = ovu_ksc_5078_get_slot(s32Index);
+  return pstSlot != nullptr && pstSlot->u32InUse ? pstSlot : nullptr;
+}
+
+KscFileSlot* data_slot(int32_t s32Index) {
+  KscFileSlot* pstSlot = ovu_ksc_5078_get_slot(s32Index);
+  return pstSlot != nullptr && pstSlot->pstData != nullptr ? pstSlot : nullptr;
+}
+
+FILE* open_stream(const char* pszPath, const char* pszMode) {
+  const int32_t s32Fd = OVU_ksc_5078_wrapper_open(pszPath, kOpenFlags);
+  if (s32Fd < 0) return nullptr;
+  FILE* pstFile = OVU_ksc_5078_wrapper_fdopen(s32Fd, pszMode);
+  if (pstFile == nullptr) OVU_ksc_5078_wrapper_close(s32Fd);
+  return pstFile;
+}
+
+bool entry_bound(const KscState* pstState, int32_t s32Entry) {
+  for (uint32_t i = 0; i < pstState->u8SlotCount; ++i) {
+    const KscFileSlot& stSlot = pstState->astFiles[i];
+    if (stSlot.u32InUse && stSlot.s32PathEntry == s32Entry) return true;
+  }
+  return false;
+}
+
+// The registration waiting for this path: one that no open file holds yet.
+int32_t find_waiting_entry(const char* pszDataPath) {
+  const KscState* pstState = ovu_ksc_5078_get_state();
+  if (pstState == nullptr) return -1;
+  for (int32_t i = 0; i < pstState->u8SlotCount; ++i) {
+    const KscPathEntry& stEntry = pstState->astPaths[i];
+    if (stEntry.bUsed && std::strncmp(stEntry.szDataPath, pszDataPath, KSC_PATH_SIZE) == 0 && !entry_bound(pstState, i)) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+void release_entry(int32_t s32Entry) {
+  KscState* pstState = ovu_ksc_5078_get_state();
+  if (pstState == nullptr || s32Entry < 0 || s32Entry >= pstState->u8SlotCount) return;
+  MutexLock lock(&g_pathMutex);
+  std::memset(&pstState->astPaths[s32Entry], 0, sizeof(KscPathEntry));
+}
+
+void clear_ivd(KscFileSlot* pstSlot) {
+  std::memset(pstSlot->pbyIvd, 0, pstSlot->u32IvdSize);
+  pstSlot->u32IvdSize = 0;
+}
+
+// Integrity data goes to the entry of the first block it covers, so a run of
+// rewrites lands on the right entries whatever the side stream's position.
+void flush_ivd(KscFileSlot* pstSlot, uint32_t u32FirstEntry) {
+  if (pstSlot->u32IvdSize > 0 && pstSlot->pstSide != nullptr) {
+    const off_t pos = KSC_HEADER_SIZE + static_cast<off_t>(u32FirstEntry) * KSC_ENTRY_SIZE;
+    if (::fseeko(pstSlot->pstSide, pos, SEEK_SET) == 0) {
+      OVU_ksc_5078_wrapper_fwrite(pstSlot->pbyIvd, 1, pstSlot->u32IvdSize, pstSlot->pstSide);
+    }
+  }
+  clear_ivd(pstSlot);
+}
+
+// Reads file bytes [u64Start, u64Start + u32Length) past the stream's buffer;
+// bytes beyond the end of the file read as zero.
+bool read_blocks(FILE* pstFile, uint64_t u64Start, uint32_t u32Length, uint8_t* pbyOut) {
+  if (OVU_ksc_5078_wrapper_fflush(pstFile) != 0) return false;
+  const int32_t s32Fd = ::fileno(pstFile);
+  uint32_t u32Done = 0;
+  while (u32Done < u32Length) {
+    const ssize_t got = ::pread(s32Fd, pbyOut + u32Done, u32Length - u32Done, static_cast<off_t>(u64Start + u32Done));
+    if (got < 0) return false;
+    if (got == 0) break;
+    u32Done += static_cast<uint32_t>(got);
+  }
+  std::memset(pbyOut + u32Done, 0, u32Length - u32Done);
+  return true;
+}
+
+// Recomputes the finished blocks from p's block up to u64End with the new
+// bytes laid over them.
+void update_finished(int32_t s32Slot, KscFileSlot* pstSlot, FILE* pstFile, uint64_t u64Pos, const uint8_t* pbyData,
+                     uint32_t u32Total, uint64_t u64End) {
+  const uint64_t u64Start = u64Pos / kBlock * kBlock;
+  const uint32_t u32Length = static_cast<uint32_t>(u64End - u64Start);
+  Scratch blocks(u32Length);
+  if (blocks.get() == nullptr || !read_blocks(pstFile, u64Start, u32Length, blocks.get())) return;
+  const uint64_t u64Overlay = std::min<uint64_t>(u64End - u64Pos, u32Total);
+  std::memcpy(blocks.get() + (u64Pos - u64Start), pbyData, u64Overlay);
+  const uint32_t u32First = static_cast<uint32_t>(u64Pos / kBlock);
+  if (ovu_ksc_5078_encryption_update_process(blocks.get(), u32Length, s32Slot, u32First) > 0) flush_ivd(pstSlot, u32First);
+}
+
+void append(int32_t s32Slot, KscFileSlot* pstSlot, const uint8_t* pbyData, uint32_t u32Length) {
+  const uint32_t u32Entry = pstSlot->u32BlockIndex;
+  if (ovu_ksc_5078_encryption_process(pbyData, u32Length, s32Slot) > 0) flush_ivd(pstSlot, u32Entry);
+}
+
+void restart_remain(KscFileSlot* pstSlot) {
+  pstSlot->u32RemainSize = 0;
+  pstSlot->u32RemainEnd = pstSlot->u32RemainStart;
+}
+
+// Keeps the integrity data in step with a write of u32Total bytes at u64Pos.
+void update_integrity(int32_t s32Slot, FILE* pstFile, uint64_t u64Pos, const uint8_t* pbyData, uint32_t u32Total) {
+  KscFileSlot* pstSlot = used_slot(s32Slot);
+  if (pstSlot == nullptr) return;
+  const uint64_t u64Start = pstSlot->u32RemainStart;
+  const uint64_t u64End = pstSlot->u32RemainEnd;
+  const uint64_t u64Last = u64Pos + u32Total - 1;
+
+  if (u64Pos == u64End) {
+    append(s32Slot, pstSlot, pbyData, u32Total);
+  } else if (u64Pos < u64Start && u64Last < u64Start) {
+    const uint64_t u64BlocksEnd = (u64Last / kBlock + 1) * kBlock;
+    update_finished(s32Slot, pstSlot, pstFile, u64Pos, pbyData, u32Total, u64BlocksEnd);
+  } else if (u64Pos < u64Start && u64Last < u64End) {
+    update_finished(s32Slot, pstSlot, pstFile, u64Pos, pbyData, u32Total, u64Start);
+    const uint64_t u64Before = u64Start - u64Pos;
+    std::memcpy(pstSlot->pbyRemain, pbyData + u64Before, u32Total - u64Before);
+  } else if (u64Pos < u64Start) {
+    // Block 0 is recomputed like any other: the side file must match the
+    // data file whatever the start of the write.
+    update_finished(s32Slot, pstSlot, pstFile, u64Pos, pbyData, u32Total, u64Start);
+    const uint64_t u64Before = u64Start - u64Pos;
+    restart_remain(pstSlot);
+    append(s32Slot, pstSlot, pbyData + u64Before, static_cast<uint32_t>(u32Total - u64Before));
+  } else if (u64Pos < u64End) {
+    const uint32_t u32Offset = static_cast<uint32_t>(u64Pos - u64Start);
+    if (u64Last < u64End) {
+      std::memcpy(pstSlot->pbyRemain + u32Offset, pbyData, u32Total);
+      return;
+    }
+    const uint32_t u32Length = u32Offset + u32Total;
+    Scratch joined(u32Length);
+    if (joined.get() == nullptr) return;
+    std::memcpy(joined.get(), pstSlot->pbyRemain, u32Offset);
+    std::memcpy(joined.get() + u32Offset, pbyData, u32Total);
+    restart_remain(pstSlot);
+    append(s32Slot, pstSlot, joined.get(), u32Length);
+  }
+}
+
+// One write of at most one block's worth of bytes; the bytes written, or -1.
+int64_t write_piece(FILE* pstFile, int32_t s32Slot, const uint8_t* pbyData, uint32_t u32Total) {
+  if (s32Slot >= 0) {
+    const off_t pos = ::ftello(pstFile);
+    if (pos >= 0 && pos < kMaxPosition) update_integrity(s32Slot, pstFile, static_cast<uint64_t>(pos), pbyData, u32Total);
+  }
+  const size_t written = OVU_ksc_5078_wrapper_fwrite(pbyData, 1, u32Total, pstFile);
+  return written == u32Total ? static_cast<int64_t>(written) : -1;
+}
+
+bool seek_allowed(int64_t s64Current, int64_t s64End, int32_t s32Offset, int32_t s32Whence) {
+  switch (s32Whence) {
+    case SEEK_SET:
+      return s32Offset <= s64End;
+    case SEEK_CUR: {
+      const int64_t s64Target = s64Current + s32Offset;
+      return s64Target >= 0 && s64Target <= s64End;
+    }
+    case SEEK_END:
+      return s32Offset <= 0;
+    default:
+      return true;  // left to the system to refuse
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+void fileIO_Mutex_lock(void) { pthread_mutex_lock(&g_fileIoMutex); }
+
+void fileIO_Mutex_unlock(void) { pthread_mutex_unlock(&g_fileIoMutex); }
+
+int32_t OVU_ksc_5078_Set_IVD_path(const char* pszSidePath, const char* pszDataPath) {
+  if (pszSidePath == nullptr || pszDataPath == nullptr) return KSC_FAIL;
+  // A path cut to fit its field would name some other file.
+  if (std::strlen(pszSidePath) >= KSC_PATH_SIZE || std::strlen(pszDataPath) >= KSC_PATH_SIZE) return KSC_FAIL;
+  MutexLock lock(&g_pathMutex);
+  KscState* pstState = ovu_ksc_5078_get_state();
+  if (pstState == nullptr || !pstState->bReady) return KSC_FAIL;
+  for (uint32_t i = 0; i < pstState->u8SlotCount; ++i) {
+    KscPathEntry& stEntry = pstState->astPaths[i];
+    if (stEntry.bUsed) continue;
+    std::memset(&stEntry, 0, sizeof(stEntry));
+    std::strcpy(stEntry.szSidePath, pszSidePath);
+    std::strcpy(stEntry.szDataPath, pszDataPath);
+    stEntry.bUsed = 1;
+    return KSC_OK;
+  }
+  return KSC_FAIL;
+}
+
+const char* OVU_ksc_5078_Get_IVD_path(const char* pszDataPath) {
+  const KscState* pstState = ovu_ksc_5078_get_state();
+  if (pstState == nullptr || pszDataPath == nullptr) return nullptr;
+  for (uint32_t i = 0; i < pstState->u8SlotCount; ++i) {
+    const KscPathEntry& stEntry = pstState->astPaths[i];
+    if (stEntry.bUsed && std::strncmp(stEntry.szDataPath, pszDataPath, KSC_PATH_SIZE) == 0) return stEntry.szSidePath;
+  }
+  return nullptr;
+}
+
+int32_t ovu_ksc_5078_set_fp(FILE* pstData, FILE* pstSide) {
+  KscState* pstState = ovu_ksc_5078_get_state();
+  if (pstState == nullptr || pstState->pbyWrappedKey == nullptr) return KSC_FAIL;
+  for (int32_t i = 0; i < pstState->u8SlotCount; ++i) {
+    KscFileSlot& stSlot = pstState->astFiles[i];
+    if (stSlot.u32InUse || stSlot.pbyIvd == nullptr) continue;
+    stSlot.u32InUse = 1;
+    stSlot.u32RemainSize = 0;
+    stSlot.u32Processed = 0;
+    stSlot.u32BlockIndex = 0;
+    stSlot.u32RemainStart = 0;
+    stSlot.u32RemainEnd = 0;
+    stSlot.pstData = pstData;
+    stSlot.pstSide = pstSide;
+    stSlot.s32PathEntry = -1;
+    std::memcpy(stSlot.pbyIvd, KSC_HEADER_MAGIC, KSC_MAGIC_SIZE);
+    std::memcpy(stSlot.pbyIvd + KSC_MAGIC_SIZE, pstState->pbyWrappedKey, KSC_KEY_SIZE);
+    stSlot.u32IvdSize = KSC_HEADER_SIZE;
+    return i;
+  }
+  return KSC_FAIL;
+}
+
+int32_t ovu_ksc_5078_get_index_by_fp(FILE* pstData) {
+  if (pstData == nullptr) return -1;
+  for (int32_t i = 0; i < static_cast<int32_t>(ovu_ksc_5078_get_slot_count()); ++i) {
+    const KscFileSlot* pstSlot = used_slot(i);
+    if (pstSlot != nullptr && pstSlot->pstData == pstData) return i;
+  }
+  return -1;
+}
+
+FILE* ovu_ksc_5078_get_has_fd(int32_t s32Index) {
+  const KscFileSlot* pstSlot = ovu_ksc_5078_get_slot(s32Index);
+  return pstSlot ? pstSlot->pstSide : nullptr;
+}
+
+uint32_t ovu_ksc_5078_GetRemainStartfp(int32_t s32Index) {
+  const KscFileSlot* pstSlot = ovu_ksc_5078_get_slot(s32Index);
+  return pstSlot ? pstSlot->u32RemainStart : 0;
+}
+
+uint32_t ovu_ksc_5078_GetRemainEndfp(int32_t s32Index) {
+  const KscFileSlot* pstSlot = ovu_ksc_5078_get_slot(s32Index);
+  return pstSlot ? pstSlot->u32RemainEnd : 0;
+}
+
+uint8_t* ovu_ksc_5078_GetRemainBuffer(int32_t s32Index) {
+  const KscFileSlot* pstSlot = ovu_ksc_5078_get_slot(s32Index);
+  return pstSlot ? pstSlot->pbyRemain : nullptr;
+}
+
+uint32_t ovu_ksc_5078_GetRemainBufferSize(int32_t s32Index) {
+  const KscFileSlot* pstSlot = ovu_ksc_5078_get_slot(s32Index);
+  return pstSlot ? pstSlot->u32RemainSize : 0;
+}
+
+int32_t ovu_ksc_5078_SetRemainBufferSize(int32_t s32Index, uint32_t u32Size) {
+  KscFileSlot* pstSlot = ovu_ksc_5078_get_slot(s32Index);
+  // The size indexes the 64 KiB remain buffer: a larger one would run past it.
+  if (pstSlot == nullptr || u32Size > KSC_BLOCK_SIZE) return KSC_FAIL;
+  pstSlot->u32RemainSize = u32Size;
+  return KSC_OK;
+}
+
+int32_t ovu_ksc_5078_SetRemainBufferStartFp(int32_t s32Index, uint32_t u32Pos) {
+  KscFileSlot* pstSlot = ovu_ksc_5078_get_slot(s32Index);
+  if (pstSlot == nullptr) return KSC_FAIL;
+  pstSlot->u32RemainStart = u32Pos;
+  return KSC_OK;
+}
+
+int32_t ovu_ksc_5078_SetRemainBufferEndFp(int32_t s32Index, uint32_t u32Pos) {
+  KscFileSlot* pstSlot = ovu_ksc_5078_get_slot(s32Index);
+  if (pstSlot == nullptr) return KSC_FAIL;
+  pstSlot->u32RemainEnd = u32Pos;
+  return KSC_OK;
+}
+
+uint8_t* ovu_ksc_5078_get_ivd_data_buffer(int32_t s32Index) {
+  const KscFileSlot* pstSlot = data_slot(s32Index);
+  return pstSlot ? pstSlot->pbyIvd : nullptr;
+}
+
+uint32_t ovu_ksc_5078_get_ivd_data_size(int32_t s32Index) {
+  const KscFileSlot* pstSlot = data_slot(s32Index);
+  return pstSlot ? pstSlot->u32IvdSize : 0;
+}
+
+int32_t ovu_ksc_5078_get_ivd_size_clear(int32_t s32Index) {
+  KscFileSlot* pstSlot = data_slot(s32Index);
+  if (pstSlot == nullptr || pstSlot->pbyIvd == nullptr) return KSC_FAIL;
+  clear_ivd(pstSlot);
+  return KSC_OK;
+}
+
+int32_t ovu_ksc_5078_clear_fp(int32_t s32Index) {
+  KscFileSlot* pstSlot = ovu_ksc_5078_get_slot(s32Index);
+  if (pstSlot == nullptr) return KSC_FAIL;
+  pstSlot->u32InUse = 0;
+  pstSlot->u32RemainSize = 0;
+  pstSlot->u32Processed = 0;
+  pstSlot->u32BlockIndex = 0;
+  pstSlot->pstData = nullptr;
+  pstSlot->pstSide = nullptr;
+  pstSlot->u32RemainStart = 0;
+  pstSlot->u32RemainEnd = 0;
+  // The entry this file was opened with, not whichever entry shares the
+  // slot's index.
+  release_entry(pstSlot->s32PathEntry);
+  pstSlot->s32PathEntry = -1;
+  return KSC_OK;
+}
+
+FILE* OVU_Ksc_5078_fopen(const char* pszPath, const char* pszMode) {
+  if (pszPath == nullptr || pszMode == nullptr) return nullptr;
+  MutexLock lock(&g_fileIoMutex);
+  FILE* pstData = open_stream(pszPath, pszMode);
+  const int32_t s32Entry = find_waiting_entry(pszPath);
+  // Every way out that does not hand the registration to a slot withdraws
+  // it, so failed opens leave no entries behind.
+  if (pstData == nullptr || s32Entry < 0) {
+    release_entry(s32Entry);
+    return pstData;
+  }
+  FILE* pstSide = open_stream(ovu_ksc_5078_get_state()->astPaths[s32Entry].szSidePath, pszMode);
+  if (pstSide == nullptr) {
+    release_entry(s32Entry);
+    return pstData;
+  }
+  const int32_t s32Slot = ovu_ksc_5078_set_fp(pstData, pstSide);
+  KscFileSlot* pstSlot = used_slot(s32Slot);
+  if (pstSlot == nullptr) {
+    OVU_ksc_5078_wrapper_fclose(pstSide);
+    release_entry(s32Entry);
+    return pstData;
+  }
+  pstSlot->s32PathEntry = s32Entry;
+  OVU_ksc_5078_wrapper_fwrite(pstSlot->pbyIvd, 1, pstSlot->u32IvdSize, pstSide);
+  clear_ivd(pstSlot);
+  return pstData;
+}
+
+int32_t OVU_Ksc_5078_fwrite(const void* pvBuf, size_t size, size_t count, FILE* pstFile) {
+  if (size != 0 && count > SIZE_MAX / size) return -1;
+  const uint64_t u64Total = static_cast<uint64_t>(size) * count;
+  if (u64Total == 0) return 0;
+  if (pvBuf == nullptr || pstFile == nullptr || u64Total > static_cast<uint64_t>(kMaxPosition)) return -1;
+  MutexLock lock(&g_fileIoMutex);
+  const int32_t s32Slot = ovu_ksc_5078_get_index_by_fp(pstFile);
+  const uint8_t* pbyData = static_cast<const uint8_t*>(pvBuf);
+  // The block engine takes at most one block's worth of new bytes per step;
+  // longer writes go through in such pieces.
+  for (uint64_t u64Done = 0; u64Done < u64Total;) {
+    const uint32_t u32Piece = static_cast<uint32_t>(std::min<uint64_t>(u64Total - u64Done, kBlock));
+    if (write_piece(pstFile, s32Slot, pbyData + u64Done, u32Piece) < 0) return -1;
+    u64Done += u32Piece;
+  }
+  return static_cast<int32_t>(count);
+}
+
+int32_t OVU_Ksc_5078_fseek(FILE* pstFile, int32_t s32Offset, int32_t s32Whence) {
+  if (pstFile == nullptr) return -1;
+  MutexLock lock(&g_fileIoMutex);
+  const off_t current = ::ftello(pstFile);
+  if (current < 0 || ::fseeko(pstFile, 0, SEEK_END) != 0) return -1;
+  const off_t end = ::ftello(pstFile);
+  if (::fseeko(pstFile, current, SEEK_SET) != 0 || end < 0) return -1;
+  if (!seek_allowed(current, end, s32Offset, s32Whence)) return -1;
+  if (::fseeko(pstFile, s32Offset, s32Whence) != 0) return -1;
+  const KscFileSlot* pstSlot = used_slot(ovu_ksc_5078_get_index_by_fp(pstFile));
+  if (pstSlot != nullptr && pstSlot->pstSide != nullptr) {
+    const off_t pos = ::ftello(pstFile);
+    if (pos >= 0) ::fseeko(pstSlot->pstSide, KSC_HEADER_SIZE + pos / static_cast<off_t>(kBlock) * KSC_ENTRY_SIZE, SEEK_SET);
+  }
+  return 0;
+}
+
+int32_t OVU_Ksc_5078_ftell(FILE* pstFile) { return pstFile ? OVU_ksc_5078_wrapper_ftell(pstFile) : -1; }
+
+int32_t OVU_Ksc_5078_fflush(FILE* pstFile) { return pstFile ? OVU_ksc_5078_wrapper_fflush(pstFile) : -1; }
+
+int32_t OVU_Ksc_5078_ffclose(FILE* pstFile) {
+  if (pstFile == nullptr) return -1;
+  MutexLock lock(&g_fileIoMutex);
+  const int32_t s32Slot = ovu_ksc_5078_get_index_by_fp(pstFile);
+  KscFileSlot* pstSlot = used_slot(s32Slot);
+  if (pstSlot != nullptr) {
+    const uint32_t u32Entry = pstSlot->u32BlockIndex;
+    ovu_ksc_5078_encryption_close_process(s32Slot);
+    if (pstSlot->pstSide != nullptr) {
+      flush_ivd(pstSlot, u32Entry);
+      OVU_ksc_5078_wrapper_fflush(pstSlot->pstSide);
+      OVU_ksc_5078_wrapper_fclose(pstSlot->pstSide);
+    }
+    clear_ivd(pstSlot);
+    ovu_ksc_5078_clear_fp(s32Slot);
+  }
+  OVU_ksc_5078_wrapper_fflush(pstFile);
+  return OVU_ksc_5078_wrapper_fclose(pstFile) == 0 ? 0 : -1;
+}
+
+}  // extern "C"

@@ -1,0 +1,47 @@
+/* The protected file stream: files written unchanged, with the integrity
+ * values of every 64 KiB block kept in a side file for files whose side path
+ * was registered; the side-path registry; the per-file slot operations. */
+#ifndef MP4MUX_PROTECT_KSC_STREAM_H
+#define MP4MUX_PROTECT_KSC_STREAM_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+int32_t OVU_ksc_5078_Set_IVD_path(const char* pszSidePath, const char* pszDataPath);
+const char* OVU_ksc_5078_Get_IVD_path(const char* pszDataPath);
+
+FILE* OVU_Ksc_5078_fopen(const char* pszPath, const char* pszMode);
+int32_t OVU_Ksc_5078_fwrite(const void* pvBuf, size_t size, size_t count, FILE* pstFile);
+int32_t OVU_Ksc_5078_fseek(FILE* pstFile, int32_t s32Offset, int32_t s32Whence);
+int32_t OVU_Ksc_5078_ftell(FILE* pstFile);
+int32_t OVU_Ksc_5078_fflush(FILE* pstFile);
+int32_t OVU_Ksc_5078_ffclose(FILE* pstFile);
+
+void fileIO_Mutex_lock(void);
+void fileIO_Mutex_unlock(void);
+
+int32_t ovu_ksc_5078_set_fp(FILE* pstData, FILE* pstSide);
+int32_t ovu_ksc_5078_get_index_by_fp(FILE* pstData);
+FILE* ovu_ksc_5078_get_has_fd(int32_t s32Index);
+uint32_t ovu_ksc_5078_GetRemainStartfp(int32_t s32Index);
+uint32_t ovu_ksc_5078_GetRemainEndfp(int32_t s32Index);
+uint8_t* ovu_ksc_5078_GetRemainBuffer(int32_t s32Index);
+uint32_t ovu_ksc_5078_GetRemainBufferSize(int32_t s32Index);
+int32_t ovu_ksc_5078_SetRemainBufferSize(int32_t s32Index, uint32_t u32Size);
+int32_t ovu_ksc_5078_SetRemainBufferStartFp(int32_t s32Index, uint32_t u32Pos);
+int32_t ovu_ksc_5078_SetRemainBufferEndFp(int32_t s32Index, uint32_t u32Pos);
+uint8_t* ovu_ksc_5078_get_ivd_data_buffer(int32_t s32Index);
+uint32_t ovu_ksc_5078_get_ivd_data_size(int32_t s32Index);
+int32_t ovu_ksc_5078_get_ivd_size_clear(int32_t s32Index);
+int32_t ovu_ksc_5078_clear_fp(int32_t s32Index);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,249 @@
+// The encrypted storage callback set: the table it fills, the path forms of
+// its open, the remove rule and the chunked write.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "ksc_test_support.h"
+#include "platform/hsm/hsm_soft.h"
+#include "protect/ksc_callbacks.h"
+#include "protect/ksc_engine.h"
+#include "protect/ksc_stream.h"
+
+namespace {
+
+using namespace ksctest;
+
+class EncryptedSetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(hsm_soft_install(dir.file("otp.bin").c_str()), 0);
+    const KscInitParams params = {keys.wrapped.data(), 0, keys.wrapKey.data(), 16, keys.iv.data(), 16};
+    ASSERT_EQ(ovu_ksc_5078_init(&params, 0, 0, 8), 0);
+    ovu_ksc_5078_fill_callbacks(&mem, &file);
+  }
+  void TearDown() override {
+    ovu_ksc_5078_close();
+    hsm_soft_uninstall();
+  }
+
+  TempDir dir;
+  KeySet keys;
+  MemCallbacks mem{};
+  FileCallbacks file{};
+};
+
+TEST_F(EncryptedSetTest, FillsEverySlotAndLeavesThe64BitOnesEmpty) {
+  MemCallbacks m;
+  FileCallbacks f;
+  std::memset(&m, 0xFF, sizeof(m));
+  std::memset(&f, 0xFF, sizeof(f));
+  ovu_ksc_5078_fill_callbacks(&m, &f);
+  EXPECT_EQ(f.pfnOpen, &ovu_ksc_5078_cb_open);
+  EXPECT_EQ(f.pfnRead, &ovu_ksc_5078_cb_read);
+  EXPECT_EQ(f.pfnSeek, &ovu_ksc_5078_cb_seek);
+  EXPECT_EQ(f.pfnTell, &ovu_ksc_5078_cb_tell);
+  EXPECT_EQ(f.pfnClose, &ovu_ksc_5078_cb_close);
+  EXPECT_EQ(f.pfnEof, &ovu_ksc_5078_cb_eof);
+  EXPECT_EQ(f.pfnFlush, &ovu_ksc_5078_cb_flush);
+  EXPECT_EQ(f.pfnWrite, &ovu_ksc_5078_cb_write);
+  EXPECT_EQ(f.pfnRemove, &ovu_ksc_5078_cb_remove);
+  EXPECT_EQ(f.pfnSeek64, nullptr);
+  EXPECT_EQ(f.pfnTell64, nullptr);
+
+  auto* block = static_cast<uint8_t*>(m.pfnAlloc(64));
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(block[0] | block[63], 0) << "allocations are zero-filled";
+  m.pfnFill(block, 7, 64);
+  block = static_cast<uint8_t*>(m.pfnRealloc(block, 128));
+  EXPECT_EQ(block[63], 7);
+  uint8_t copy[64];
+  m.pfnCopy(copy, block, 64);
+  EXPECT_EQ(m.pfnCompare(copy, block, 64), 0);
+  m.pfnMove(block + 1, block, 64);
+  EXPECT_EQ(block[64], 7);
+  m.pfnFree(block);
+}
+
+TEST_F(EncryptedSetTest, OpenPathForms) {
+  ASSERT_EQ(::mkdir(dir.file("a").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(dir.file("c").c_str(), 0755), 0);
+  struct Case {
+    std::string name;
+    std::string data;
+    std::string side;  // empty: nothing registered
+  };
+  const std::string tmpRel = dir.name();
+  const CwdGuard inside(dir.path());
+  const Case cases[] = {
+      {dir.file("a/b.mp4") + "!" + dir.file("c/"), dir.file("a/b.mp4"), dir.file("c/b.mp4.has")},
+      {dir.file("a/d.MP4"), dir.file("a/d.MP4"), dir.file("a/d.MP4.has")},
+      {dir.file("a/e.mp4") + "!", dir.file("a/e.mp4"), "e.mp4.has"},  // beside the working dir
+      {dir.file("a/b.mov"), dir.file("a/b.mov"), ""},
+      {dir.file("a/b.mov") + "!" + dir.file("c/"), dir.file("a/b.mov"), ""},
+      {tmpRel + "/x.tmp", dir.file("x.tmp"), ""},
+      {"/" + tmpRel + "/v_1.tmp", "/tmp//" + tmpRel + "/v_1.tmp", ""},
+      {tmpRel + "/y.TMP", dir.file("y.TMP"), ""},
+  };
+  for (const Case& c : cases) {
+    void* fp = file.pfnOpen(c.name.c_str(), "w+b", 65536);
+    ASSERT_NE(fp, nullptr) << c.name;
+    const char* side = OVU_ksc_5078_Get_IVD_path(c.data.c_str());
+    if (c.side.empty()) {
+      EXPECT_EQ(side, nullptr) << c.name;
+      EXPECT_EQ(ovu_ksc_5078_get_index_by_fp(static_cast<FILE*>(fp)), -1) << c.name;
+    } else {
+      ASSERT_NE(side, nullptr) << c.name;
+      EXPECT_EQ(side, c.side) << c.name;
+      EXPECT_GE(ovu_ksc_5078_get_index_by_fp(static_cast<FILE*>(fp)), 0) << c.name;
+    }
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    EXPECT_EQ(file.pfnWrite(bytes, 1, 4, fp), 4u);
+    EXPECT_EQ(file.pfnClose(fp), 0) << c.name;
+    EXPECT_EQ(read_file(c.data), Bytes(bytes, bytes + 4)) << c.name;
+    if (!c.side.empty()) {
+      EXPECT_EQ(read_file(c.side).size(), 24u + 16 + 16) << c.name;
+      ::unlink(c.side.c_str());
+    }
+  }
+  EXPECT_FALSE(file_exists(dir.file("a/b.mov.has")));
+  EXPECT_FALSE(file_exists(dir.file("c/b.mov.has")));
+}
+
+TEST_F(EncryptedSetTest, OpenRefusesShortNamesAndPathsThatDoNotFit) {
+  EXPECT_EQ(file.pfnOpen("tmp", "wb", 0), nullptr);
+  EXPECT_EQ(file.pfnOpen("a.b", "wb", 0), nullptr);
+  EXPECT_EQ(file.pfnOpen(nullptr, "wb", 0), nullptr);
+  EXPECT_EQ(file.pfnOpen(dir.file("m.mp4").c_str(), nullptr, 0), nullptr);
+
+  // The name fits but its side path would not: refused, nothing opened or
+  // registered. Directories keep each component within the system's limit.
+  std::string deep = dir.path();
+  for (int i = 0; i < 3; ++i) {
+    deep += "/" + std::string(250, 'd');
+    ASSERT_EQ(::mkdir(deep.c_str(), 0755), 0);
+  }
+  const std::string base = std::string(1021 - deep.size() - 1 - 4, 'n') + ".mp4";
+  const std::string longMp4 = deep + "/" + base;
+  ASSERT_EQ(longMp4.size(), 1021u);
+  EXPECT_EQ(file.pfnOpen(longMp4.c_str(), "wb", 0), nullptr);
+  EXPECT_EQ(OVU_ksc_5078_Get_IVD_path(longMp4.c_str()), nullptr);
+  EXPECT_FALSE(file_exists(longMp4));
+  // With the side file placed elsewhere the same name opens protected.
+  const std::string elsewhere = longMp4 + "!" + dir.path() + "/";
+  void* fp = file.pfnOpen(elsewhere.c_str(), "wb", 0);
+  ASSERT_NE(fp, nullptr);
+  EXPECT_GE(ovu_ksc_5078_get_index_by_fp(static_cast<FILE*>(fp)), 0);
+  EXPECT_EQ(file.pfnClose(fp), 0);
+  EXPECT_TRUE(file_exists(longMp4));
+  EXPECT_TRUE(file_exists(dir.file(base + ".has")));
+
+  // "/tmp/" in front makes this spill-file name too long.
+  const std::string longTmp = dir.name() + "/" + std::string(1019 - dir.name().size() - 1 - 4, 't') + ".tmp";
+  ASSERT_EQ(longTmp.size(), 1019u);
+  EXPECT_EQ(file.pfnOpen(longTmp.c_str(), "wb", 0), nullptr);
+}
+
+TEST_F(EncryptedSetTest, RemoveRule) {
+  const std::string tmpRel = dir.name();
+  ASSERT_EQ(::mkdir(dir.file("tmpdir").c_str(), 0755), 0);
+  struct Case {
+    std::string name;
+    std::string removed;
+  };
+  const Case cases[] = {
+      {"/" + tmpRel + "/v_stts_1_a.mp4.tmp", dir.file("v_stts_1_a.mp4.tmp")},
+      {"/" + tmpRel + "/tmpdir/a", dir.file("tmpdir/a")},
+      {tmpRel + "/plain.tmp", dir.file("plain.tmp")},
+  };
+  for (const Case& c : cases) {
+    write_file(c.removed, Bytes{1});
+    EXPECT_EQ(file.pfnRemove(c.name.c_str()), 0) << c.name;
+    EXPECT_FALSE(file_exists(c.removed)) << c.name;
+  }
+  {
+    // A name without "tmp" is removed as it is: work from inside the temp dir.
+    const CwdGuard inside(dir.path());
+    write_file("a.mp4", Bytes{1});
+    EXPECT_EQ(file.pfnRemove("a.mp4"), 0);
+    EXPECT_FALSE(file_exists(dir.file("a.mp4")));
+    EXPECT_EQ(file.pfnRemove("a.mp4"), -1) << "gone already";
+  }
+
+  const std::string longName = tmpRel + "/" + std::string(1020, 'r');
+  EXPECT_EQ(file.pfnRemove(longName.c_str()), -1);
+  EXPECT_EQ(file.pfnRemove(nullptr), -1);
+}
+
+TEST_F(EncryptedSetTest, SeekTellReadAndEofPassThrough) {
+  void* fp = file.pfnOpen((dir.file("r.mp4")).c_str(), "w+b", 0);
+  ASSERT_NE(fp, nullptr);
+  const Bytes data = pattern(150000, 11);
+  EXPECT_EQ(file.pfnWrite(data.data(), 1, data.size(), fp), data.size());
+  EXPECT_EQ(file.pfnTell(fp), 150000);
+  EXPECT_EQ(file.pfnSeek(fp, 150001, SEEK_SET), -1);
+  EXPECT_EQ(file.pfnSeek(fp, 100, SEEK_SET), 0);
+  EXPECT_EQ(file.pfnFlush(fp), 0);
+  Bytes back(200);
+  EXPECT_EQ(file.pfnRead(back.data(), 1, 200, fp), 200u);
+  EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin() + 100));
+  EXPECT_EQ(file.pfnEof(fp), 0);
+  EXPECT_EQ(file.pfnSeek(fp, -10, SEEK_END), 0);
+  EXPECT_EQ(file.pfnRead(back.data(), 1, 200, fp), 10u);
+  EXPECT_NE(file.pfnEof(fp), 0);
+  EXPECT_EQ(file.pfnClose(fp), 0);
+  EXPECT_EQ(read_file(dir.file("r.mp4")), data);
+  EXPECT_EQ(read_file(dir.file("r.mp4.has")), expected_side_file(keys.side(false), data));
+}
+
+// A stream that takes at most `capacity` bytes and keeps the size of every
+// write it is handed; unbuffered, so each protected write reaches it whole.
+struct CountingSink {
+  std::vector<size_t> writes;
+  size_t capacity = SIZE_MAX;
+  size_t taken = 0;
+};
+
+ssize_t sink_write(void* cookie, const char*, size_t size) {
+  auto* s = static_cast<CountingSink*>(cookie);
+  s->writes.push_back(size);
+  if (s->taken + size > s->capacity) return 0;
+  s->taken += size;
+  return static_cast<ssize_t>(size);
+}
+
+FILE* open_sink(CountingSink* sink) {
+  cookie_io_functions_t io = {nullptr, sink_write, nullptr, nullptr};
+  FILE* fp = fopencookie(sink, "w", io);
+  setvbuf(fp, nullptr, _IONBF, 0);
+  return fp;
+}
+
+TEST(EncryptedSetWrite, WritesOfMoreThan64KiBGoInPieces) {
+  struct Case {
+    size_t total;
+    size_t capacity;
+    size_t result;
+    std::vector<size_t> writes;
+  };
+  const Case cases[] = {
+      {65536, SIZE_MAX, 65536, {65536}},
+      {65537, SIZE_MAX, 65537, {65536, 1}},
+      {200000, SIZE_MAX, 200000, {65536, 65536, 65536, 3392}},
+      {65537, 65536, 65536, {65536, 1}},  // the failed piece ends the write uncounted
+      {200000, 70000, 65536, {65536, 65536}},
+  };
+  const Bytes data = pattern(200000, 12);
+  for (const Case& c : cases) {
+    CountingSink sink;
+    sink.capacity = c.capacity;
+    FILE* fp = open_sink(&sink);
+    EXPECT_EQ(ovu_ksc_5078_cb_write(data.data(), 1, c.total, fp), c.result) << c.total << "/" << c.capacity;
+    EXPECT_EQ(sink.writes, c.writes) << c.total << "/" << c.capacity;
+    fclose(fp);
+  }
+}
+
+}  // namespace

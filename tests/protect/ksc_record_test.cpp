@@ -1,0 +1,231 @@
+// A whole recording of the committed streams through MP4MUX with the
+// encrypted callback set: the MP4 must play, and its side file must be what
+// the finished data file calls for, recomputed directly with EVP after the
+// muxer's size patches rewrote earlier bytes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "engine/mp4mux.h"
+#include "ksc_test_support.h"
+#include "platform/hsm/hsm_soft.h"
+#include "protect/hsm_device.h"
+#include "protect/ksc_callbacks.h"
+#include "protect/ksc_engine.h"
+#include "support/es_split.h"
+#include "support/mp4_parse.h"
+
+namespace {
+
+using namespace ksctest;
+
+constexpr uint32_t kFps = 30;
+constexpr uint32_t kEndTimeMs = 2000;
+constexpr uint32_t kAacFrameSamples = 1024;
+constexpr uint32_t kFormatAac = 0xAAC0;
+constexpr uint32_t kCacheSize = 65536;  // what the component gives protected recordings
+constexpr uint32_t kStco32 = 1;
+
+std::string fixture(const char* name) { return std::string(MP4MUX_TEST_DATA) + "/" + name; }
+
+std::string run_command(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "cannot run " + command;
+  std::string out;
+  char buf[4096];
+  size_t n = 0;
+  while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
+  pclose(pipe);
+  return out;
+}
+
+using Stream = std::map<std::string, std::string>;
+
+std::vector<Stream> probe_streams(const std::string& path) {
+  const std::string out = run_command(
+      "ffprobe -v error -count_frames -show_entries "
+      "stream=codec_type,codec_name,profile,width,height,sample_rate,channels,nb_frames,nb_read_frames,duration "
+      "-of default=noprint_wrappers=0 '" +
+      path + "' 2>&1");
+  std::vector<Stream> streams;
+  size_t pos = 0;
+  while (pos < out.size()) {
+    size_t eol = out.find('\n', pos);
+    if (eol == std::string::npos) eol = out.size();
+    const std::string line = out.substr(pos, eol - pos);
+    pos = eol + 1;
+    if (line == "[STREAM]") {
+      streams.emplace_back();
+    } else if (const size_t eq = line.find('='); eq != std::string::npos && !streams.empty()) {
+      streams.back()[line.substr(0, eq)] = line.substr(eq + 1);
+    } else if (line != "[/STREAM]" && !line.empty()) {
+      ADD_FAILURE() << "ffprobe: " << line;
+    }
+  }
+  return streams;
+}
+
+double number(const Stream& s, const char* key) {
+  const auto it = s.find(key);
+  return it == s.end() ? NAN : std::stod(it->second);
+}
+
+struct Recorded {
+  size_t videoFrames = 0;
+  size_t audioFrames = 0;
+};
+
+// Records H.264 and AAC interleaved by time into the output named by pszName.
+Recorded record(const char* pszName) {
+  Recorded rec;
+  const es::VideoStream video = es::split_video(es::read_file(fixture("h264_main.264")), es::VideoCodec::H264);
+  const es::AudioStream audio = es::split_adts(es::read_file(fixture("aac_48k_stereo.aac")));
+  rec.videoFrames = video.units.size();
+  rec.audioFrames = audio.frames.size();
+
+  MuxStreamInfo videoInfo{};
+  videoInfo.u32TrackId = 1;
+  videoInfo.u32Width = 320;
+  videoInfo.u32Height = 240;
+  videoInfo.u32Fourcc = MP4MUX_FOURCC('a', 'v', 'c', '1');
+  videoInfo.pbyCodecPrivate = const_cast<uint8_t*>(video.config.data());
+  videoInfo.u32CodecPrivateSize = static_cast<uint32_t>(video.config.size());
+  MuxStreamInfo audioInfo{};
+  audioInfo.u32TrackId = 2;
+  audioInfo.u32SampleRate = audio.u32SampleRate;
+  audioInfo.u32BitsPerSample = 16;
+  audioInfo.u32Channels = audio.u32Channels;
+  audioInfo.u32FormatTag = kFormatAac;
+
+  MuxOpenParam open{};
+  open.pszFileName = pszName;
+  open.u32Flags = MUX_OPEN_HAS_VIDEO | MUX_OPEN_HAS_AUDIO;
+  open.u32VideoNum = 1;
+  open.pstVideo = &videoInfo;
+  open.u32AudioNum = 1;
+  open.pstAudio = &audioInfo;
+  open.u32CacheSize = kCacheSize;
+  open.u32Reserved0 = kCacheSize;
+  open.u32Options = kStco32;
+  const uint32_t au32Time[7] = {2024, 2, 14, 4, 10, 30, 5};
+  std::copy(std::begin(au32Time), std::end(au32Time), std::begin(open.au32Time));
+
+  MuxCreateParam create{};
+  ovu_ksc_5078_fill_callbacks(&create.stMemCb, &create.stFileCb);
+  MP4MUX_HANDLE mux = nullptr;
+  EXPECT_EQ(MP4MUX(MP4MUXOP_CREATE_INSTANCE, nullptr, &create, &mux), 0);
+  if (mux == nullptr) return rec;
+  EXPECT_EQ(MP4MUX(MP4MUXOP_OPEN, mux, &open, nullptr), 0);
+
+  struct Timed {
+    uint32_t time;
+    bool video;
+    size_t index;
+  };
+  std::vector<Timed> order;
+  for (size_t i = 0; i < video.units.size(); ++i) order.push_back({es::frame_time_ms(i, 1, kFps), true, i});
+  for (size_t i = 0; i < audio.frames.size(); ++i) {
+    order.push_back({es::frame_time_ms(i, kAacFrameSamples, audio.u32SampleRate), false, i});
+  }
+  std::stable_sort(order.begin(), order.end(), [](const Timed& a, const Timed& b) { return a.time < b.time; });
+  for (const Timed& item : order) {
+    MuxFrame frame{};
+    Bytes data;
+    if (item.video) {
+      const es::AccessUnit& unit = video.units[item.index];
+      data = es::annexb_slices(unit, es::VideoCodec::H264);
+      frame.u32StreamType = MUX_STREAM_VIDEO;
+      frame.u32TrackId = 1;
+      frame.u32CompositionTime = es::frame_time_ms(unit.u32DisplayIndex + video.u32ReorderDelay, 1, kFps);
+      frame.u32Flags = unit.bKey ? MUX_FRAME_SYNC : 0;
+    } else {
+      data = audio.frames[item.index];
+      frame.u32StreamType = MUX_STREAM_AUDIO;
+      frame.u32TrackId = 2;
+    }
+    frame.u32Timestamp = item.time;
+    frame.pbyData = data.data();
+    frame.u32Length = static_cast<uint32_t>(data.size());
+    uint64_t estimate = 0;
+    EXPECT_EQ(MP4MUX(MP4M_PUT_ONE_FRAME, mux, &frame, &estimate), 0);
+  }
+  MuxFinishParam finish{};
+  finish.u32EndTime = kEndTimeMs;
+  EXPECT_EQ(MP4MUX(MP4M_FINISH_SOURCE, mux, &finish, nullptr), 0);
+  EXPECT_EQ(MP4MUX(MP4MUXOP_DESTROY_INSTANCE, mux, nullptr, nullptr), 0);
+  return rec;
+}
+
+class ProtectedRecording : public ::testing::TestWithParam<uint32_t> {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(hsm_soft_install(dir.file("otp.bin").c_str()), 0);
+    if (GetParam() == KSC_KEY_SOURCE_OTP) {
+      ASSERT_EQ(ovu_ksc_5078_write_key_to_OTP(HSM_DEVICE_PATH, keys.otpKey.data(), 16), 0);
+    }
+    const KscInitParams params = {keys.wrapped.data(), 0, keys.wrapKey.data(), 16, keys.iv.data(), 16};
+    ASSERT_EQ(ovu_ksc_5078_init(&params, GetParam(), 0, 4), 0);
+  }
+  void TearDown() override {
+    EXPECT_EQ(ovu_ksc_5078_close(), 0);
+    hsm_soft_uninstall();
+  }
+
+  TempDir dir;
+  KeySet keys;
+};
+
+TEST_P(ProtectedRecording, PlaysAndItsSideFileMatchesEveryBlock) {
+  ASSERT_EQ(::mkdir(dir.file("side").c_str(), 0755), 0);
+  // The side location is a directory and a file-name prefix: the muxer names
+  // its spill files after the text behind the last '/', which the prefix
+  // keeps apart from any other recording running at the same time.
+  const std::string prefix = dir.path().substr(dir.path().rfind('/') + 1) + "_";
+  const std::string data = dir.file("rec.mp4");
+  const std::string side = dir.file("side/" + prefix + "rec.mp4.has");
+  const std::string name = data + "!" + dir.file("side/" + prefix);
+  const Recorded rec = record(name.c_str());
+
+  ASSERT_TRUE(file_exists(data));
+  ASSERT_TRUE(file_exists(side));
+  EXPECT_FALSE(file_exists(data + ".has"));
+  EXPECT_EQ(run_command("ffmpeg -nostdin -v error -i '" + data + "' -f null - 2>&1"), "");
+  const std::vector<Stream> streams = probe_streams(data);
+  ASSERT_EQ(streams.size(), 2u);
+  EXPECT_EQ(streams[0].at("codec_type"), "video");
+  EXPECT_EQ(streams[0].at("codec_name"), "h264");
+  EXPECT_EQ(streams[0].at("width"), "320");
+  EXPECT_EQ(streams[0].at("height"), "240");
+  EXPECT_EQ(number(streams[0], "nb_frames"), rec.videoFrames);
+  EXPECT_EQ(number(streams[0], "nb_read_frames"), rec.videoFrames);
+  EXPECT_NEAR(number(streams[0], "duration"), kEndTimeMs / 1000.0, 0.001);
+  EXPECT_EQ(streams[1].at("codec_type"), "audio");
+  EXPECT_EQ(streams[1].at("codec_name"), "aac");
+  EXPECT_EQ(number(streams[1], "sample_rate"), 48000);
+  EXPECT_EQ(number(streams[1], "channels"), 2);
+  EXPECT_EQ(number(streams[1], "nb_frames"), rec.audioFrames);
+
+  const Bytes content = read_file(data);
+  ASSERT_GT(content.size(), 65536u) << "the recording spans more than one block";
+  // The mdat size was patched after its bytes were first written.
+  const auto boxes = mp4::parse_file(content);
+  const mp4::Box& mdat = mp4::get(boxes, "mdat");
+  EXPECT_GT(mdat.u64Size, 65536u);
+  EXPECT_EQ(mp4::be32(content, mdat.u64Offset), mdat.u64Size);
+
+  const Bytes expected = expected_side_file(keys.side(GetParam() == KSC_KEY_SOURCE_OTP), content);
+  const Bytes got = read_file(side);
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); i += 16) {
+    EXPECT_TRUE(std::equal(got.begin() + i, got.begin() + std::min(i + 16, got.size()), expected.begin() + i))
+        << "side file differs at offset " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(KeySources, ProtectedRecording, ::testing::Values(0u, 1u),
+                         [](const auto& info) { return info.param ? std::string("OtpKey") : std::string("DataKey"); });
+
+}  // namespace

@@ -1,0 +1,81 @@
+// Shared pieces of the protected-layer tests: a private temp dir, file
+// helpers, AES computed directly with libcrypto's EVP interface, and the side
+// file that a data file must have, computed from scratch.
+#ifndef MP4MUX_TESTS_PROTECT_KSC_TEST_SUPPORT_H
+#define MP4MUX_TESTS_PROTECT_KSC_TEST_SUPPORT_H
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ksctest {
+
+using Bytes = std::vector<uint8_t>;
+using Key = std::array<uint8_t, 16>;
+
+constexpr uint32_t kBlock = 65536;
+constexpr uint32_t kTag = 0x4B530000u;
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return m_path; }
+  std::string file(const std::string& name) const { return m_path + "/" + name; }
+  // The dir's name below /tmp, without the leading "/tmp/".
+  std::string name() const { return m_path.substr(5); }
+
+ private:
+  std::string m_path;
+};
+
+// Works from another directory until it goes out of scope.
+class CwdGuard {
+ public:
+  explicit CwdGuard(const std::string& dir);
+  ~CwdGuard();
+  CwdGuard(const CwdGuard&) = delete;
+  CwdGuard& operator=(const CwdGuard&) = delete;
+
+ private:
+  std::string m_previous;
+};
+
+bool file_exists(const std::string& path);
+Bytes read_file(const std::string& path);
+void write_file(const std::string& path, const Bytes& data);
+Bytes pattern(size_t size, uint32_t seed);
+
+Bytes aes_cbc(const uint8_t* key, const uint8_t* iv, const Bytes& data, bool encrypt);
+Key key_of(const Bytes& bytes);  // first 16 bytes
+Key mix_counter(const Key& key, uint32_t counter);
+
+// What a protected recording's side file must hold for the given data file.
+struct SideKeys {
+  Key keyValue;         // the header's key value
+  bool otp;             // every block under otpKey instead of the mixed data key
+  Key dataKey;
+  Key otpKey;
+  Key iv;
+};
+Key block_value(const SideKeys& keys, const uint8_t* block, uint32_t counter);
+Bytes expected_side_file(const SideKeys& keys, const Bytes& data);
+
+// The layer's key material as a test sets it up: the wrapped data key is
+// made here with EVP so that unwrapping gives dataKey.
+struct KeySet {
+  Key dataKey;
+  Key wrapKey;
+  Key iv;
+  Key otpKey;
+  Key wrapped;  // dataKey encrypted under wrapKey
+  KeySet();
+  SideKeys side(bool otp) const;
+};
+
+}  // namespace ksctest
+
+#endif
