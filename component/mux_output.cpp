@@ -1,0 +1,454 @@
+#include "component/mux_output.h"
+
+#include <glib.h>
+#include <glib/gprintf.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "codec/aac_config.h"
+#include "component/mux_event.h"
+#include "component/mux_log_lines.h"
+#include "component/mux_record.h"
+#include "component/mux_storage.h"
+#include "engine/mux_inst.h"
+
+namespace {
+
+/* Capture times (ms) whose microsecond value still fits 64 bits. */
+constexpr int64_t kMaxCaptureTime = 9223372036854774;
+constexpr int64_t kMinCaptureTime = -9223372036854774;
+constexpr int64_t kUsPerMs = 1000;
+
+constexpr uint32_t kCacheEncrypted = 65536;
+constexpr uint32_t kCachePlain = 524288;
+constexpr uint32_t kMetaCacheSize = 4096;
+constexpr int64_t kEndTimeTolerance = 200;
+constexpr int32_t kYearBase = 1900;
+constexpr useconds_t kAudioWaitUs = 1000;
+
+constexpr uint32_t kFtypMinorVersion = 0x200;
+constexpr uint32_t kBrandMp42 = MP4MUX_FOURCC('m', 'p', '4', '2');
+constexpr uint32_t kBrands[] = {kBrandMp42, MP4MUX_FOURCC('i', 's', 'o', 'm'), MP4MUX_FOURCC('i', 's', 'o', '2'),
+                                MP4MUX_FOURCC('m', 'p', '4', '1')};
+constexpr uint32_t kBoxMeta = MP4MUX_FOURCC('m', 'e', 't', 'a');
+constexpr uint32_t kFourccAvc = MP4MUX_FOURCC('a', 'v', 'c', '1');
+constexpr uint32_t kFourccHevc = MP4MUX_FOURCC('h', 'v', 'c', '1');
+constexpr uint32_t kFormatTagAac = 0xaac0;
+constexpr uint32_t kFormatTagPcm = 1;
+
+template <size_t N>
+void copy_text(char (&aszDst)[N], const char* pszSrc) {
+  g_snprintf(aszDst, N, "%s", pszSrc);
+}
+
+void print_last_error(MuxOutput* pstOutput, const char* pszTag, int32_t s32Line, int32_t s32Result) {
+  pstOutput->stMuxError = MuxErrorInfo{};
+  (void)pstOutput->pfnMux(MP4MUXOP_GET_LAST_ERROR, pstOutput->hInst, nullptr, &pstOutput->stMuxError);
+  g_printf("[%s:%d] [res:%d] Errcode:%d, (%lld)\n", pszTag, s32Line, s32Result, pstOutput->stMuxError.s32Code,
+           static_cast<long long>(pstOutput->stMuxError.s64Info));
+}
+
+void fill_time(uint32_t (&au32Time)[7]) {
+  const time_t now = time(nullptr);
+  struct tm stTm{};
+  localtime_r(&now, &stTm);
+  au32Time[0] = static_cast<uint32_t>(stTm.tm_year + kYearBase);
+  au32Time[1] = static_cast<uint32_t>(stTm.tm_mon);
+  au32Time[2] = static_cast<uint32_t>(stTm.tm_mday);
+  au32Time[3] = static_cast<uint32_t>(stTm.tm_wday);
+  au32Time[4] = static_cast<uint32_t>(stTm.tm_hour);
+  au32Time[5] = static_cast<uint32_t>(stTm.tm_min);
+  au32Time[6] = static_cast<uint32_t>(stTm.tm_sec);
+}
+
+void fill_ftyp(MuxOutput* pstOutput) {
+  MuxFtypRecord& stFtyp = pstOutput->stFtyp;
+  std::memcpy(stFtyp.au32Brands, kBrands, sizeof(kBrands));
+  stFtyp.stInfo = MuxFtypInfo{kBrandMp42, kFtypMinorVersion, 4, stFtyp.au32Brands};
+}
+
+/* The private box table for per-frame metadata. It is allocated with the
+ * muxer's own memory functions because the instance releases it. */
+void set_source_for_userdata(MuxOutput* pstOutput) {
+  const MemCallbacks& stMem = pstOutput->stCreate.stMemCb;
+  auto* pstTable = static_cast<PrivBoxTable*>(stMem.pfnAlloc(sizeof(PrivBoxTable)));
+  auto* pstEntry = static_cast<PrivBoxEntry*>(stMem.pfnAlloc(sizeof(PrivBoxEntry)));
+  if (pstTable == nullptr || pstEntry == nullptr) {
+    stMem.pfnFree(pstTable);
+    stMem.pfnFree(pstEntry);
+    g_printf("[%s:%d] Failed to SF_MuxSetSourceForUserdata(). \n", kTagSetSourcePorts, kLineSourceUserdata);
+    return;
+  }
+  *pstEntry = pstOutput->stMeta;
+  *pstTable = PrivBoxTable{1, pstEntry, kMetaCacheSize};
+  pstOutput->stOpen.u32PrivBoxTableNum = 1;
+  pstOutput->stOpen.pstPrivBoxTable = pstTable;
+}
+
+/* An open that failed before the instance took the private box table leaves
+ * it with us. */
+void release_untaken_userdata(MuxOutput* pstOutput) {
+  PrivBoxTable* pstTable = pstOutput->stOpen.pstPrivBoxTable;
+  if (pstTable == nullptr) return;
+  const auto* pstInst = static_cast<const MuxInst*>(pstOutput->hInst);
+  if (pstInst != nullptr && pstInst->pstPrivBoxTable == pstTable) return;
+  pstOutput->stCreate.stMemCb.pfnFree(pstTable->pstEntries);
+  pstOutput->stCreate.stMemCb.pfnFree(pstTable);
+  pstOutput->stOpen.pstPrivBoxTable = nullptr;
+  pstOutput->stOpen.u32PrivBoxTableNum = 0;
+}
+
+void fill_open_record(MuxComponentState* pstState, MuxOutput* pstOutput) {
+  MuxOpenParam& stOpen = pstOutput->stOpen;
+  stOpen.pszFileName = pstOutput->szOutPath;
+  uint32_t u32Cache = pstState->u32EncryptMode == MUX_STORAGE_ENCRYPTED ? kCacheEncrypted : kCachePlain;
+  // Timed flush writes in batches already; the muxer then needs no cache.
+  if (pstState->u32TimedFlush == 1) u32Cache = 0;
+  stOpen.u32CacheSize = u32Cache;
+  stOpen.u32Reserved0 = u32Cache;
+  stOpen.u64Reserved1 = 0;
+  stOpen.u32Options = pstState->u32EncryptMode == MUX_STORAGE_ENCRYPTED ? MUX_OPT_STCO32 : 0;
+  fill_time(stOpen.au32Time);
+  fill_ftyp(pstOutput);
+  stOpen.pstFtypInfo = &pstOutput->stFtyp.stInfo;
+  set_source_for_userdata(pstOutput);
+}
+
+bool is_domain(const MuxFwPort* pstPort, OMX_PORTDOMAINTYPE eDomain) {
+  return pstPort != nullptr && pstPort->stPortDef.eDomain == eDomain;
+}
+
+uint32_t count_sources(const MuxFwPrivate* pstPrivate, uint64_t u64Total, OMX_PORTDOMAINTYPE eDomain) {
+  uint32_t u32Count = 0;
+  for (uint64_t p = 0; p < u64Total && u32Count < kMuxMaxSources; ++p) {
+    if (is_domain(mux_port_at(pstPrivate, p), eDomain)) ++u32Count;
+  }
+  return u32Count;
+}
+
+void fill_audio_entry(MuxComponentState* pstState, uint32_t k, uint64_t u64PortIndex, MuxStreamInfo* pstInfo) {
+  const AudioPortConfig& stCfg = pstState->astAudioCfg[k];
+  pstInfo->u32TrackId = static_cast<uint32_t>(u64PortIndex + 1);
+  pstInfo->u32SampleRate = stCfg.u32SampleRate;
+  pstInfo->u32BitsPerSample = stCfg.u32BitsPerSample;
+  pstInfo->u32Channels = stCfg.u32Channels;
+  if (stCfg.u32Codec == MUX_AUDIO_AAC) {
+    pstInfo->u32FormatTag = kFormatTagAac;
+    if (stCfg.pbyConfig != nullptr) {
+      pstInfo->pbyCodecPrivate = stCfg.pbyConfig;
+      pstInfo->u32CodecPrivateSize = static_cast<uint32_t>(stCfg.u64ConfigSize);
+    } else {
+      // Each source gets its own two bytes, so sources of different rates
+      // do not share one configuration.
+      uint8_t* pbyDsi = pstState->abyAacDsi + k * kMuxAacDsiBytes;
+      (void)AVCodec_AAC_OVU_EncDSI(stCfg.u32SampleRate, static_cast<uint8_t>(stCfg.u32Channels), pbyDsi,
+                                   &pstInfo->u32CodecPrivateSize);
+      pstInfo->pbyCodecPrivate = pbyDsi;
+    }
+  } else if (stCfg.u32Codec == MUX_AUDIO_PCM) {
+    pstInfo->u32FormatTag = kFormatTagPcm;
+  }
+}
+
+void fill_video_entry(MuxComponentState* pstState, uint32_t k, uint64_t u64PortIndex, MuxStreamInfo* pstInfo) {
+  const VideoPortConfig& stCfg = pstState->astVideoCfg[k];
+  pstInfo->u32TrackId = static_cast<uint32_t>(u64PortIndex + 1);
+  pstInfo->u32Width = stCfg.u32Width;
+  pstInfo->u32Height = stCfg.u32Height;
+  pstInfo->u32VideoExtra = stCfg.u32Extra;
+  pstInfo->u32Fourcc = stCfg.u32Codec == MUX_VIDEO_AVC ? kFourccAvc : stCfg.u32Codec == MUX_VIDEO_HEVC ? kFourccHevc : 0;
+  const CodecDataEntry& stData = pstState->astCodecData[u64PortIndex];
+  pstInfo->pbyCodecPrivate = stData.pbyData;
+  pstInfo->u32CodecPrivateSize = stData.pbyData != nullptr ? static_cast<uint32_t>(stData.u64Size) : 0;
+}
+
+using FillEntry = void (*)(MuxComponentState*, uint32_t, uint64_t, MuxStreamInfo*);
+
+/* Allocates count entries and fills entry k from the k-th port of the domain. */
+OMX_ERRORTYPE set_sources_for_domain(MuxFwPrivate* pstPrivate, MuxComponentState* pstState, uint64_t u64Total,
+                                     OMX_PORTDOMAINTYPE eDomain, uint32_t u32Count, FillEntry pfnFill,
+                                     MuxStreamInfo** ppstOut) {
+  auto* pstInfo = static_cast<MuxStreamInfo*>(mux_fw_alloc(mux_fw_mul_size(u32Count, sizeof(MuxStreamInfo))));
+  if (pstInfo == nullptr) return OMX_ErrorInsufficientResources;
+  uint32_t k = 0;
+  for (uint64_t p = 0; p < u64Total && k < u32Count; ++p) {
+    if (!is_domain(mux_port_at(pstPrivate, p), eDomain)) continue;
+    pfnFill(pstState, k, p, &pstInfo[k]);
+    ++k;
+  }
+  *ppstOut = pstInfo;
+  return OMX_ErrorNone;
+}
+
+void free_sources(MuxOutput* pstOutput) {
+  mux_fw_free(pstOutput->stOpen.pstAudio);
+  mux_fw_free(pstOutput->stOpen.pstVideo);
+  pstOutput->stOpen.pstAudio = nullptr;
+  pstOutput->stOpen.pstVideo = nullptr;
+}
+
+bool create_instance(MuxComponentState* pstState, MuxOutput* pstOutput) {
+  pstOutput->pfnMux = MP4MUX;
+  const char* pszVersion = nullptr;
+  const char* pszDate = nullptr;
+  (void)pstOutput->pfnMux(MP4MUXOP_GET_VERSION, nullptr, &pszVersion, &pszDate);
+  SetCallback(pstState->u32EncryptMode, &pstOutput->stCreate.stMemCb, &pstOutput->stCreate.stFileCb);
+  pstOutput->stOpen = MuxOpenParam{};
+  const int32_t s32Ret = pstOutput->pfnMux(MP4MUXOP_CREATE_INSTANCE, nullptr, &pstOutput->stCreate, &pstOutput->hInst);
+  if (s32Ret < 0 || pstOutput->hInst == nullptr) {
+    g_printf("[%s:%d]Failed to MP4MUXOP_CREATE_INSTANCE() \n", kTagOpenMux, kLineCreateInstance);
+    return false;
+  }
+  return true;
+}
+
+void post_record_start(MuxFwPrivate* pstPrivate, const StreamRecord* pstStream) {
+  auto* pstEvent = static_cast<RecordFileEvent*>(mux_fw_alloc(sizeof(RecordFileEvent)));
+  if (pstEvent == nullptr) return;
+  copy_text(pstEvent->szDir, pstStream->szDir);
+  copy_text(pstEvent->szFileName, pstStream->szFileName);
+  pstEvent->u64Value1 = static_cast<uint64_t>(pstStream->s64PlanStart);
+  pstEvent->u64Value2 = static_cast<uint64_t>(pstStream->s64PlanEnd);
+  (void)SF_PostEvent(pstPrivate, OMX_EventMuxRecordStart, pstEvent);
+}
+
+/* Steps of the open after naming; false when the file could not be opened. */
+bool open_output(MuxFwPrivate* pstPrivate, MuxComponentState* pstState, StreamRecord* pstStream) {
+  auto* pstOutput = static_cast<MuxOutput*>(mux_fw_alloc(sizeof(MuxOutput)));
+  if (pstOutput == nullptr) {
+    SF_CloseMux(pstPrivate, nullptr, 0);
+    return false;
+  }
+  SF_ComposeOutPath(pstState, pstStream, pstOutput->szOutPath);
+  pstOutput->stMeta = PrivBoxEntry{kBoxMeta, nullptr, 0};
+  if (!create_instance(pstState, pstOutput)) {
+    SF_CloseMux(pstPrivate, pstOutput, 0);
+    return false;
+  }
+  if (SF_MuxSetSourcePorts(pstPrivate, pstState, pstOutput) != OMX_ErrorNone) {
+    SF_CloseMux(pstPrivate, pstOutput, 0);
+    return false;
+  }
+  fill_open_record(pstState, pstOutput);
+  const int32_t s32Ret = pstOutput->pfnMux(MP4MUXOP_OPEN, pstOutput->hInst, &pstOutput->stOpen, nullptr);
+  if (s32Ret < 0) {
+    print_last_error(pstOutput, kTagOpenMux, kLineOpenFailed, s32Ret);
+    release_untaken_userdata(pstOutput);
+    SF_CloseMux(pstPrivate, pstOutput, 0);
+    return false;
+  }
+  g_printf("Recording start : %s\n", pstOutput->szOutPath);
+  pstStream->pstOutput = pstOutput;
+  post_record_start(pstPrivate, pstStream);
+  pstStream->u64VideoFrames = 0;
+  pstStream->u64MetaCount = 0;
+  return true;
+}
+
+}  // namespace
+
+void SF_NameStream(MuxComponentState* pstState, StreamRecord* pstStream, int64_t s64CaptureTime) {
+  if (pstState->szNextName[0] != '\0') {
+    copy_text(pstStream->szFileName, pstState->szNextName);
+    copy_text(pstStream->szSidePath, pstState->szNextSidePath);
+    pstState->szNextName[0] = '\0';
+    pstState->szNextSidePath[0] = '\0';
+    return;
+  }
+  if (s64CaptureTime > kMaxCaptureTime || s64CaptureTime < kMinCaptureTime) return;
+  char aszTime[kMuxFwTimeTextSize] = {};
+  mux_fw_time_text(aszTime, s64CaptureTime * kUsPerMs);
+  copy_text(pstStream->szDir, pstState->szDir);
+  if (pstState->szSuffix[0] == '\0') {
+    g_snprintf(pstStream->szFileName, sizeof(pstStream->szFileName), "%s_%s.mp4", pstState->szPrefix, aszTime);
+  } else {
+    g_snprintf(pstStream->szFileName, sizeof(pstStream->szFileName), "%s_%s_%s.mp4", pstState->szPrefix, aszTime,
+               pstState->szSuffix);
+  }
+  if (pstState->szSidePath[0] != '\0') copy_text(pstStream->szSidePath, pstState->szSidePath);
+}
+
+void SF_ComposeOutPath(const MuxComponentState* pstState, const StreamRecord* pstStream,
+                       char (&aszPath)[kMuxPathSize]) {
+  if (pstState->bEncrypt == 1) {
+    g_snprintf(aszPath, sizeof(aszPath), "%s%s!%s", pstStream->szDir, pstStream->szFileName, pstStream->szSidePath);
+  } else {
+    g_snprintf(aszPath, sizeof(aszPath), "%s%s", pstStream->szDir, pstStream->szFileName);
+  }
+}
+
+void SF_OpenMux(MuxFwPrivate* pstPrivate, MuxComponentState* pstState, StreamRecord* pstStream,
+                OMX_BUFFERHEADERTYPE* pstBuffer, const FrameRecord* pstFrame) {
+  if (pstFrame->u32Kind == MUX_KIND_AUDIO) {
+    // The audio start may run ahead of the video start that opens the file.
+    if (pstStream->pstOutput == nullptr) usleep(kAudioWaitUs);
+  } else if (pstFrame->bSync == 0) {
+    pstBuffer->nFilledLen = 0;
+  } else if (pstStream->pstOutput == nullptr) {
+    SF_NameStream(pstState, pstStream, pstBuffer->nCaptureTime);
+    if (!open_output(pstPrivate, pstState, pstStream)) {
+      pstStream->pstOutput = nullptr;
+      pstBuffer->nFilledLen = 0;
+    }
+  }
+  if (pstBuffer->nInputPortIndex < kMuxMaxPorts) {
+    pstStream->as64PortBaseTs[pstBuffer->nInputPortIndex] = pstBuffer->nTimeStamp;
+  }
+}
+
+OMX_ERRORTYPE SF_MuxSetSourcePorts(MuxFwPrivate* pstPrivate, MuxComponentState* pstState, MuxOutput* pstOutput) {
+  const uint64_t u64Audio = pstPrivate->stAudioPorts.nPorts;
+  const uint64_t u64Video = pstPrivate->stVideoPorts.nPorts;
+  if (u64Audio >= kMuxMaxPorts || u64Video >= kMuxMaxPorts) return OMX_ErrorNone;
+  const uint64_t u64Total = u64Audio + u64Video;
+  if (u64Total > kMuxMaxPorts - 1) {
+    g_printf("[%s:%d] Invalid parameter. %ld vs %d \n", kTagSetSourcePorts, kLineSourceTotal,
+             static_cast<long>(u64Total), static_cast<int>(kMuxMaxPorts));
+    return OMX_ErrorBadParameter;
+  }
+  if (u64Total == 0) return OMX_ErrorNone;
+  MuxOpenParam& stOpen = pstOutput->stOpen;
+  const uint32_t u32AudioNum = pstState->u32AudioEnable == 1 ? count_sources(pstPrivate, u64Total, OMX_PortDomainAudio) : 0;
+  const uint32_t u32VideoNum = count_sources(pstPrivate, u64Total, OMX_PortDomainVideo);
+  stOpen.u32AudioNum = u32AudioNum;
+  stOpen.u32VideoNum = u32VideoNum;
+  if (u32AudioNum != 0) {
+    const OMX_ERRORTYPE eErr = set_sources_for_domain(pstPrivate, pstState, u64Total, OMX_PortDomainAudio, u32AudioNum,
+                                                      fill_audio_entry, &stOpen.pstAudio);
+    if (eErr != OMX_ErrorNone) {
+      g_printf("[%s:%d] Failed to SF_MuxSetSourceForAudioPort(). err=0x%x \n", kTagSetSourcePorts, kLineSourceAudio,
+               static_cast<uint32_t>(eErr));
+      return eErr;
+    }
+    stOpen.u32Flags |= MUX_OPEN_HAS_AUDIO;
+  }
+  if (u32VideoNum != 0) {
+    const OMX_ERRORTYPE eErr = set_sources_for_domain(pstPrivate, pstState, u64Total, OMX_PortDomainVideo, u32VideoNum,
+                                                      fill_video_entry, &stOpen.pstVideo);
+    if (eErr != OMX_ErrorNone) {
+      g_printf("[%s:%d] Failed to SF_MuxSetSourceForVideoPort(). err=0x%x \n", kTagSetSourcePorts, kLineSourceVideo,
+               static_cast<uint32_t>(eErr));
+      return eErr;
+    }
+    stOpen.u32Flags |= MUX_OPEN_HAS_VIDEO;
+  }
+  return OMX_ErrorNone;
+}
+
+void SF_CheckAndCloseStream(MuxFwPrivate* pstPrivate) {
+  if (pstPrivate == nullptr) {
+    g_printf("[%s:%d] Invalid parameters \n", kTagCheckAndClose, kLineCheckArgs);
+    return;
+  }
+  const uint64_t u64Audio = pstPrivate->stAudioPorts.nPorts;
+  const uint64_t u64Video = pstPrivate->stVideoPorts.nPorts;
+  if (u64Audio > kMuxMaxSources || u64Video > kMuxMaxSources) {
+    g_printf("[%s:%d] Invalid parameters Audio Ports=%ld vs %d, Video Ports=%ld vs %d \n", kTagCheckAndClose,
+             kLineCheckPorts, static_cast<long>(u64Audio), static_cast<int>(kMuxMaxSources), static_cast<long>(u64Video),
+             static_cast<int>(kMuxMaxSources));
+    return;
+  }
+  MuxComponentState* pstState = mux_state_of(pstPrivate);
+  if (pstState == nullptr || pstState->hStreamList == nullptr) return;
+  MuxFwList* pstList = pstState->hStreamList;
+  const uint64_t u64Total = u64Audio + u64Video;
+  for (MuxFwItem* pstItem = mux_fw_list_first(pstList); pstItem != nullptr;) {
+    MuxFwItem* pstNext = mux_fw_list_next(pstList, pstItem);
+    auto* pstStream = static_cast<StreamRecord*>(mux_fw_list_data(pstList, pstItem));
+    bool bAllDone = pstStream != nullptr;
+    for (uint64_t p = 0; pstStream != nullptr && p < u64Total; ++p) {
+      if (pstStream->abPortDone[p] != 0) continue;
+      // A port this stream does not use has nothing to end.
+      char aszKey[kMuxKeySize];
+      mux_number_key(p, aszKey);
+      if (!mux_fw_list_has(pstList, pstItem, aszKey)) {
+        pstStream->abPortDone[p] = 1;
+      } else {
+        bAllDone = false;
+      }
+    }
+    if (bAllDone) SF_CloseStream(pstPrivate, pstState, pstItem);
+    pstItem = pstNext;
+  }
+}
+
+int64_t SF_StreamEndTime(const StreamRecord* pstStream) {
+  const int64_t s64End = pstStream->s64PlanEnd - pstStream->s64PlanStart;
+  if (s64End - pstStream->s64LastRelTs > kEndTimeTolerance) {
+    g_printf("[%s:%d] reset end timestamp : %ld ==> 0\n", kTagCloseStream, kLineEndTooLong, static_cast<long>(s64End));
+    return 0;
+  }
+  if (pstStream->s64LastRelTs - s64End > kEndTimeTolerance) {
+    g_printf("[%s:%d] reset end timestamp : %ld ==> 0\n", kTagCloseStream, kLineEndTooShort, static_cast<long>(s64End));
+    return 0;
+  }
+  return s64End;
+}
+
+void SF_CloseStream(MuxFwPrivate* pstPrivate, MuxComponentState* pstState, MuxFwItem* pstItem) {
+  if (pstState->u32TimedFlush == 1) SF_WriteOutQueue(pstPrivate);
+  MuxFwList* pstList = pstState->hStreamList;
+  auto* pstStream = static_cast<StreamRecord*>(mux_fw_list_data(pstList, pstItem));
+  if (pstStream == nullptr || pstStream->pstOutput == nullptr) {
+    mux_fw_list_remove(pstList, pstItem);
+    return;
+  }
+  if (pstStream->u64MetaCount == 0) {
+    // The metadata box is declared at open; a file without any gets one
+    // neutral record so that the box is not empty.
+    uint8_t abyPlaceholder[4] = {};
+    const WriteRecord stWrite{abyPlaceholder, sizeof(abyPlaceholder), kMuxNoPort, MUX_KIND_META, 0, 0};
+    if (SF_WriteMux(pstStream->pstOutput, &stWrite) != OMX_ErrorNone) {
+      g_printf("[%s:%d] Failed to SF_WriteMux()\n", kTagCloseStream, kLineClosePlaceholder);
+    }
+  }
+  const int64_t s64End = SF_StreamEndTime(pstStream);
+  SF_CloseMux(pstPrivate, pstStream->pstOutput, static_cast<uint32_t>(s64End));
+  pstStream->pstOutput = nullptr;
+  SF_NotifyCloseFile(pstPrivate, pstStream, s64End);
+  mux_fw_list_remove(pstList, pstItem);
+}
+
+void SF_CloseMux(MuxFwPrivate* pstPrivate, MuxOutput* pstOutput, uint32_t u32EndTime) {
+  if (pstPrivate == nullptr || pstOutput == nullptr) {
+    g_printf("[%s:%d] Invalid parameters \n", kTagCloseMux, kLineCloseMuxArgs);
+    return;
+  }
+  if (mux_state_of(pstPrivate) == nullptr) {
+    g_printf("[%s:%d] Invalid parameters \n", kTagCloseMux, kLineCloseMuxState);
+    return;
+  }
+  if (pstOutput->hInst != nullptr) {
+    pstOutput->stFinish = MuxFinishParam{};
+    pstOutput->stFinish.u32EndTime = u32EndTime;
+    int32_t s32Ret = pstOutput->pfnMux(MP4M_FINISH_SOURCE, pstOutput->hInst, &pstOutput->stFinish, nullptr);
+    if (s32Ret < 0) print_last_error(pstOutput, kTagCloseMux, kLineCloseMuxFinish, s32Ret);
+    s32Ret = pstOutput->pfnMux(MP4MUXOP_DESTROY_INSTANCE, pstOutput->hInst, nullptr, nullptr);
+    if (s32Ret < 0) print_last_error(pstOutput, kTagCloseMux, kLineCloseMuxDestroy, s32Ret);
+    pstOutput->hInst = nullptr;
+  }
+  free_sources(pstOutput);
+  mux_fw_free(pstOutput);
+}
+
+void SF_NotifyCloseFile(MuxFwPrivate* pstPrivate, const StreamRecord* pstStream, int64_t s64EndTime) {
+  if (pstPrivate == nullptr || pstStream == nullptr) return;
+  auto* pstEvent = static_cast<RecordFileEvent*>(mux_fw_alloc(sizeof(RecordFileEvent)));
+  if (pstEvent == nullptr) return;
+  char aszPath[2 * kMuxTextSize];
+  g_snprintf(aszPath, sizeof(aszPath), "%s%s", pstStream->szDir, pstStream->szFileName);
+  g_printf("Recording done : %s, frame:%lu, timestamp:%ld (%lu)\n", aszPath,
+           static_cast<unsigned long>(pstStream->u64VideoFrames), static_cast<long>(pstStream->s64LastRelTs),
+           static_cast<unsigned long>(s64EndTime));
+  copy_text(pstEvent->szDir, pstStream->szDir);
+  copy_text(pstEvent->szFileName, pstStream->szFileName);
+  pstEvent->u64Value1 = pstStream->u64CloseTag1;
+  pstEvent->u64Value2 = pstStream->u64CloseTag2;
+  pstEvent->u64VideoFrames = pstStream->u64VideoFrames;
+  pstEvent->s64FirstDelta = pstStream->s64FirstDelta;
+  if (SF_PostEvent(pstPrivate, OMX_EventMuxFileClosed, pstEvent) != OMX_ErrorNone) {
+    g_printf("[%s:%d] Failed to callback into user\n", kTagNotifyClose, kLineNotifyClose);
+  }
+}

@@ -1,0 +1,305 @@
+#include "component/mux_record.h"
+
+#include <glib/gprintf.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <limits>
+
+#include "component/mux_event.h"
+#include "component/mux_log_lines.h"
+#include "component/mux_output.h"
+
+namespace {
+
+constexpr uint32_t kMetaCacheSize = 4096;
+constexpr useconds_t kIdleWaitUs = 1000;
+constexpr int64_t kUsPerMs = 1000;
+constexpr long kNsPerUs = 1000;
+
+int64_t now_ms() { return mux_fw_now_us() / kUsPerMs; }
+
+const char* text_or_empty(const char* pszText) { return pszText != nullptr ? pszText : ""; }
+
+StreamRecord* find_stream(MuxFwList* pstList, uint64_t u64StreamId) {
+  char aszKey[kMuxKeySize];
+  mux_number_key(u64StreamId, aszKey);
+  MuxFwItem* pstItem = mux_fw_list_find(pstList, aszKey);
+  return pstItem != nullptr ? static_cast<StreamRecord*>(mux_fw_list_data(pstList, pstItem)) : nullptr;
+}
+
+void fetch_last_error(MuxOutput* pstOutput) {
+  pstOutput->stMuxError = MuxErrorInfo{};
+  (void)pstOutput->pfnMux(MP4MUXOP_GET_LAST_ERROR, pstOutput->hInst, nullptr, &pstOutput->stMuxError);
+}
+
+OMX_ERRORTYPE write_frame(MuxOutput* pstOutput, const WriteRecord* pstWrite) {
+  MuxFrame stFrame{pstWrite->pbyData,
+                   static_cast<uint32_t>(pstWrite->u64Length),
+                   pstWrite->u32Kind,
+                   static_cast<uint32_t>(pstWrite->u64Track),
+                   static_cast<uint32_t>(pstWrite->s64RelTime),
+                   static_cast<uint32_t>(pstWrite->s64RelTime),
+                   pstWrite->bSync};
+  const int32_t s32Ret = pstOutput->pfnMux(MP4M_PUT_ONE_FRAME, pstOutput->hInst, &stFrame, &pstOutput->u64PutOut);
+  if (s32Ret < 0) {
+    fetch_last_error(pstOutput);
+    g_printf("[%s:%d] [res:%d] Errcode:%d,(%s) (%lld)\n", kTagWriteMux, kLineWriteFrame, s32Ret,
+             pstOutput->stMuxError.s32Code, text_or_empty(pstOutput->stMuxError.pszText),
+             static_cast<long long>(pstOutput->stMuxError.s64Info));
+    return OMX_ErrorHardware;
+  }
+  pstOutput->u64BytesWritten += pstWrite->u64Length;
+  return OMX_ErrorNone;
+}
+
+OMX_ERRORTYPE write_meta(MuxOutput* pstOutput, const WriteRecord* pstWrite) {
+  pstOutput->stMeta.pbyData = pstWrite->pbyData;
+  pstOutput->stMeta.u32Size = static_cast<uint32_t>(pstWrite->u64Length);
+  PrivBoxTable stTable{1, &pstOutput->stMeta, kMetaCacheSize};
+  const int32_t s32Ret = pstOutput->pfnMux(MP4M_PUT_PRIVATE_DATA, pstOutput->hInst, &stTable, &pstOutput->u64PutOut);
+  if (s32Ret < 0) {
+    fetch_last_error(pstOutput);
+    g_printf("[%s:%d] [res:%d] Errcode:%d, (%lld)\n", kTagWriteMux, kLineWriteMeta, s32Ret,
+             pstOutput->stMuxError.s32Code, static_cast<long long>(pstOutput->stMuxError.s64Info));
+    return OMX_ErrorHardware;
+  }
+  return OMX_ErrorNone;
+}
+
+OMX_ERRORTYPE notify_first_video(MuxFwPrivate* pstPrivate, StreamRecord* pstStream, int64_t s64Timestamp) {
+  pstStream->bFirstNotified = 1;
+  pstStream->s64FirstDelta = s64Timestamp - pstStream->s64FirstTs;
+  auto* pstEvent = static_cast<FrameEvent*>(mux_fw_alloc(sizeof(FrameEvent)));
+  if (pstEvent == nullptr) return OMX_ErrorInsufficientResources;
+  *pstEvent = FrameEvent{now_ms(), s64Timestamp, pstStream->s64FirstDelta};
+  struct timespec stNow{};
+  clock_gettime(CLOCK_MONOTONIC, &stNow);
+  g_printf("[%ld.%3ld] (%s:%d) File Write 1st Frame Done. (%s) timestamp=%ld\n", static_cast<long>(stNow.tv_sec),
+           static_cast<long>(stNow.tv_nsec / kNsPerUs), kTagNotifyFirst, kLineFirstFrame, pstStream->szFileName,
+           static_cast<long>(s64Timestamp));
+  return SF_PostEvent(pstPrivate, OMX_EventMuxFirstVideoFrame, pstEvent);
+}
+
+/* Video bookkeeping after a written frame; the first counting frame is
+ * reported. */
+OMX_ERRORTYPE count_video_frame(MuxFwPrivate* pstPrivate, StreamRecord* pstStream, const FrameRecord* pstFrame,
+                                int64_t s64RelTime) {
+  OMX_ERRORTYPE eResult = OMX_ErrorNone;
+  if (pstStream->bFirstNotified == 0) {
+    if (pstStream->bFirstTsSeen == 0) {
+      pstStream->bFirstTsSeen = 1;
+      pstStream->s64FirstTs = pstFrame->s64Timestamp;
+    }
+    if (pstFrame->bNotFirst == 0) eResult = notify_first_video(pstPrivate, pstStream, pstFrame->s64Timestamp);
+  }
+  ++pstStream->u64VideoFrames;
+  pstStream->s64LastVideoTs = pstFrame->s64Timestamp;
+  pstStream->s64LastRelTs = s64RelTime;
+  return eResult;
+}
+
+FrameRecord frame_of_buffer(const MuxFwPort* pstPort, const OMX_BUFFERHEADERTYPE* pstBuffer) {
+  FrameRecord stFrame{};
+  stFrame.u64StreamId = pstBuffer->nStreamId;
+  stFrame.u32Kind = pstPort->stPortDef.eDomain == OMX_PortDomainAudio ? MUX_KIND_AUDIO : MUX_KIND_VIDEO;
+  stFrame.u64PortIndex = pstBuffer->nInputPortIndex;
+  stFrame.s64Timestamp = pstBuffer->nTimeStamp;
+  stFrame.bSync = stFrame.u32Kind == MUX_KIND_VIDEO && (pstBuffer->nFlags & OMX_BUFFERFLAG_SYNCFRAME) != 0 ? 1 : 0;
+  return stFrame;
+}
+
+const MuxBufferExtra* metadata_of(const OMX_BUFFERHEADERTYPE* pstBuffer) {
+  const MuxBufferExtra* pstExtra = pstBuffer->pExtraData;
+  if (pstExtra == nullptr || pstExtra->u32Type != MUX_EXTRA_TYPE_METADATA || pstExtra->pbyData == nullptr) return nullptr;
+  return pstExtra;
+}
+
+void free_frame_copies(FrameRecord* pstFrame) {
+  mux_fw_free(pstFrame->pbyData);
+  mux_fw_free(pstFrame->pbyMeta);
+  pstFrame->pbyData = nullptr;
+  pstFrame->pbyMeta = nullptr;
+}
+
+void process_direct(MuxFwPrivate* pstPrivate, StreamRecord* pstStream, OMX_BUFFERHEADERTYPE* pstBuffer,
+                    FrameRecord* pstFrame) {
+  pstFrame->pbyData = pstBuffer->pBuffer;
+  pstFrame->u64Length = pstBuffer->nFilledLen;
+  pstFrame->bNotFirst = (pstBuffer->nFlags & OMX_BUFFERFLAG_MUX_NOTFIRST) != 0 ? 1 : 0;
+  if (const MuxBufferExtra* pstMeta = metadata_of(pstBuffer)) {
+    pstFrame->u64MetaSize = pstMeta->u64Size;
+    pstFrame->pbyMeta = pstMeta->pbyData;
+  }
+  pstBuffer->nFilledLen = 0;
+  if (pstStream->pstOutput == nullptr) return;
+  const OMX_ERRORTYPE eErr = SF_MuxStream(pstPrivate, pstFrame);
+  if (eErr != OMX_ErrorNone) SF_PostFrameError(pstPrivate, pstFrame->s64Timestamp, eErr);
+}
+
+void queue_frame(MuxComponentState* pstState, OMX_BUFFERHEADERTYPE* pstBuffer, FrameRecord* pstFrame) {
+  const uint64_t u64Length = pstBuffer->nFilledLen;
+  auto* pbyCopy = static_cast<uint8_t*>(mux_fw_alloc(u64Length));
+  if (pbyCopy == nullptr || u64Length == 0 || pstBuffer->pBuffer == nullptr) {
+    mux_fw_free(pbyCopy);
+    return;
+  }
+  mux_fw_copy(pbyCopy, pstBuffer->pBuffer, u64Length);
+  pstFrame->pbyData = pbyCopy;
+  pstFrame->u64Length = u64Length;
+  if (const MuxBufferExtra* pstMeta = metadata_of(pstBuffer)) {
+    pstFrame->pbyMeta = static_cast<uint8_t*>(mux_fw_alloc(pstMeta->u64Size));
+    if (pstFrame->pbyMeta != nullptr) {
+      mux_fw_copy(pstFrame->pbyMeta, pstMeta->pbyData, pstMeta->u64Size);
+      pstFrame->u64MetaSize = pstMeta->u64Size;
+    }
+  }
+  if (mux_fw_list_add(pstState->hFrameQueue, nullptr, pstFrame, sizeof(*pstFrame)) == nullptr) {
+    free_frame_copies(pstFrame);
+  }
+}
+
+void process_timed(MuxFwPrivate* pstPrivate, MuxComponentState* pstState, OMX_BUFFERHEADERTYPE* pstBuffer,
+                   FrameRecord* pstFrame) {
+  queue_frame(pstState, pstBuffer, pstFrame);
+  pstBuffer->nFilledLen = 0;
+  if (mux_fw_now_us() >= pstState->s64NextFlush) {
+    SF_WriteOutQueue(pstPrivate);
+    pstState->s64NextFlush = mux_fw_now_us() + static_cast<int64_t>(pstState->u64FlushInterval);
+  }
+}
+
+/* Start and end-of-stream handling; true when the buffer is done with. */
+bool handle_start_and_end(MuxFwPrivate* pstPrivate, MuxComponentState* pstState, StreamRecord* pstStream,
+                          OMX_BUFFERHEADERTYPE* pstBuffer, const FrameRecord* pstFrame) {
+  const bool bEos = (pstBuffer->nFlags & OMX_BUFFERFLAG_EOS) != 0;
+  if ((pstBuffer->nFlags & OMX_BUFFERFLAG_STARTTIME) != 0) {
+    SF_OpenMux(pstPrivate, pstState, pstStream, pstBuffer, pstFrame);
+    if (pstState->u32TimedFlush != 0) {
+      pstState->s64NextFlush = mux_fw_now_us() + static_cast<int64_t>(pstState->u64FlushInterval);
+    }
+    return bEos;
+  }
+  if (!bEos) return false;
+  pstStream->abPortDone[pstFrame->u64PortIndex] = 1;
+  if (pstStream->abPortDone[0] != 0 && (pstState->u32AudioEnable == 0 || pstStream->abPortDone[1] != 0)) {
+    SF_CheckAndCloseStream(pstPrivate);
+  }
+  return true;
+}
+
+}  // namespace
+
+void SF_PostFrameError(MuxFwPrivate* pstPrivate, int64_t s64Timestamp, OMX_ERRORTYPE eError) {
+  auto* pstEvent = static_cast<FrameEvent*>(mux_fw_alloc(sizeof(FrameEvent)));
+  if (pstEvent == nullptr) return;
+  pstEvent->s64TimeMs = now_ms();
+  pstEvent->s64Timestamp = s64Timestamp;
+  FrameEventSetErrorCode(pstEvent, static_cast<uint32_t>(eError));
+  (void)SF_PostEvent(pstPrivate, eError == OMX_ErrorHardware ? OMX_EventMuxHardwareError : OMX_EventMuxWriteError,
+                     pstEvent);
+}
+
+OMX_ERRORTYPE SF_WriteMux(MuxOutput* pstOutput, const WriteRecord* pstWrite) {
+  if (pstOutput == nullptr || pstWrite == nullptr) return OMX_ErrorBadParameter;
+  switch (pstWrite->u32Kind) {
+    case MUX_KIND_VIDEO:
+    case MUX_KIND_AUDIO:
+    case MUX_KIND_META:
+      // The muxer takes 32-bit lengths; a longer one would be cut silently.
+      if (pstWrite->u64Length > std::numeric_limits<uint32_t>::max()) return OMX_ErrorBadParameter;
+      return pstWrite->u32Kind == MUX_KIND_META ? write_meta(pstOutput, pstWrite) : write_frame(pstOutput, pstWrite);
+    default:
+      return OMX_ErrorNone;
+  }
+}
+
+OMX_ERRORTYPE SF_MuxStream(MuxFwPrivate* pstPrivate, const FrameRecord* pstFrame) {
+  MuxComponentState* pstState = mux_state_of(pstPrivate);
+  if (pstState == nullptr || pstState->hStreamList == nullptr) return OMX_ErrorNone;
+  char aszKey[kMuxKeySize];
+  mux_number_key(pstFrame->u64StreamId, aszKey);
+  MuxFwItem* pstItem = mux_fw_list_find(pstState->hStreamList, aszKey);
+  if (pstItem == nullptr) {
+    g_printf("[%s:%d] Unkown stream id : %ld\n", kTagMuxStream, kLineUnknownStream,
+             static_cast<long>(pstFrame->u64StreamId));
+    return OMX_ErrorBadParameter;
+  }
+  auto* pstStream = static_cast<StreamRecord*>(mux_fw_list_data(pstState->hStreamList, pstItem));
+  if (pstStream == nullptr || pstStream->pstOutput == nullptr || pstFrame->u64PortIndex >= kMuxMaxPorts) {
+    return OMX_ErrorBadParameter;
+  }
+  const int64_t s64RelTime = pstFrame->s64Timestamp - pstStream->as64PortBaseTs[pstFrame->u64PortIndex];
+  const uint64_t u64Track = pstFrame->u64PortIndex + 1;
+  const WriteRecord stWrite{pstFrame->pbyData, pstFrame->u64Length, u64Track, pstFrame->u32Kind, pstFrame->bSync,
+                            s64RelTime};
+  OMX_ERRORTYPE eResult = SF_WriteMux(pstStream->pstOutput, &stWrite);
+  if (eResult != OMX_ErrorNone) return eResult;
+  if (pstFrame->pbyMeta != nullptr) {
+    const WriteRecord stMeta{pstFrame->pbyMeta, pstFrame->u64MetaSize, u64Track, MUX_KIND_META, pstFrame->bSync,
+                             s64RelTime};
+    eResult = SF_WriteMux(pstStream->pstOutput, &stMeta);
+    if (eResult == OMX_ErrorNone) {
+      ++pstStream->u64MetaCount;
+    } else {
+      g_printf("[%s:%d] Failed to SF_WriteMux() \n", kTagMuxStream, kLineStreamMeta);
+    }
+  }
+  if (pstFrame->u32Kind == MUX_KIND_VIDEO) {
+    const OMX_ERRORTYPE eCount = count_video_frame(pstPrivate, pstStream, pstFrame, s64RelTime);
+    // A failed metadata write is not hidden by a successful event.
+    if (eResult == OMX_ErrorNone) eResult = eCount;
+  }
+  return eResult;
+}
+
+void SF_WriteOutQueue(MuxFwPrivate* pstPrivate) {
+  MuxComponentState* pstState = mux_state_of(pstPrivate);
+  if (pstState == nullptr || pstState->bInitialised == 0 || pstState->hFrameQueue == nullptr) return;
+  MuxFwList* pstQueue = pstState->hFrameQueue;
+  for (MuxFwItem* pstItem = mux_fw_list_first(pstQueue); pstItem != nullptr;) {
+    MuxFwItem* pstNext = mux_fw_list_next(pstQueue, pstItem);
+    auto* pstFrame = static_cast<FrameRecord*>(mux_fw_list_data(pstQueue, pstItem));
+    if (pstFrame != nullptr) {
+      if (pstState->u32RecordEnable == 1 || (pstState->u32RecordEnable == 0 && pstState->u32FlushOnStop == 1)) {
+        const OMX_ERRORTYPE eErr = SF_MuxStream(pstPrivate, pstFrame);
+        if (eErr != OMX_ErrorNone) SF_PostFrameError(pstPrivate, pstFrame->s64Timestamp, eErr);
+      }
+      free_frame_copies(pstFrame);
+    }
+    mux_fw_list_remove(pstQueue, pstItem);
+    pstItem = pstNext;
+  }
+  if (pstState->u32FlushOnStop == 1) pstState->u32FlushOnStop = 0;
+}
+
+void omx_mux_component_BufferProcess(OMX_COMPONENTTYPE* pstComponent, OMX_BUFFERHEADERTYPE* pstBuffer) {
+  MuxFwPrivate* pstPrivate = mux_fw_private(pstComponent);
+  MuxComponentState* pstState = mux_state_of(pstPrivate);
+  if (pstComponent == nullptr || pstBuffer == nullptr || pstState == nullptr) return;
+  if (pstState->u32RecordEnable == 0) {
+    pstBuffer->nFilledLen = 0;
+    if (pstState->u32TimedFlush == 1 && pstState->u32FlushOnStop == 1) {
+      MuxFwLockGuard stGuard(&pstState->hLock);
+      SF_WriteOutQueue(pstPrivate);
+    } else {
+      usleep(kIdleWaitUs);
+    }
+    return;
+  }
+  MuxFwLockGuard stGuard(&pstState->hLock);
+  StreamRecord* pstStream = find_stream(pstState->hStreamList, pstBuffer->nStreamId);
+  const MuxFwPort* pstPort = mux_port_at(pstPrivate, pstBuffer->nInputPortIndex);
+  // The per-port tables hold kMuxMaxPorts entries.
+  if (pstStream == nullptr || pstPort == nullptr || pstBuffer->nInputPortIndex >= kMuxMaxPorts) {
+    pstBuffer->nFilledLen = 0;
+    return;
+  }
+  FrameRecord stFrame = frame_of_buffer(pstPort, pstBuffer);
+  if (handle_start_and_end(pstPrivate, pstState, pstStream, pstBuffer, &stFrame)) return;
+  if (pstState->u32TimedFlush == 0) {
+    process_direct(pstPrivate, pstStream, pstBuffer, &stFrame);
+  } else {
+    process_timed(pstPrivate, pstState, pstBuffer, &stFrame);
+  }
+}

@@ -1,0 +1,322 @@
+// The component as an application sees it: the shared library opened with
+// dlopen, configured through SetConfig only, fed the committed fixtures.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "component_harness.h"
+#include "platform/omx/omx_vendor.h"
+#include "support/es_split.h"
+#include "support/mp4_parse.h"
+
+namespace {
+
+using mux_app::Component;
+using mux_app::Event;
+using mux_app::TempDir;
+
+constexpr uint64_t kStream = 7;
+constexpr int64_t kCapture = 1766415600000;  // ms since the epoch
+constexpr int64_t kPlanEnd = 2000;           // the fixtures last 2 s
+
+class ComponentApp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(m_lib.entry(), nullptr) << m_lib.error();
+    ASSERT_FALSE(m_dir.path().empty());
+  }
+
+  // A component set up for the fixtures, recording into the temp dir.
+  std::unique_ptr<Component> make(const mux_app::Fixtures& stFix) {
+    auto pComponent = std::make_unique<Component>(m_lib.entry());
+    EXPECT_EQ(pComponent->initResult(), OMX_ErrorNone);
+    pComponent->setupPorts(stFix);
+    pComponent->naming(m_dir.path() + "/", "rec");
+    return pComponent;
+  }
+
+  std::string named(int64_t s64Capture) const { return "rec_" + mux_app::timeText(s64Capture) + ".mp4"; }
+
+  // Checks a recording of the fixtures (u32Loops times) with ffprobe and ffmpeg.
+  void expectPlayable(const std::string& sPath, const mux_app::Fixtures& stFix) {
+    ASSERT_TRUE(std::filesystem::exists(sPath)) << sPath;
+    const std::string sProbe = mux_app::probeStreams(sPath);
+    EXPECT_EQ(mux_app::streamField(sProbe, "video", "codec_name"), "h264") << sProbe;
+    EXPECT_EQ(mux_app::streamField(sProbe, "video", "width"), "320");
+    EXPECT_EQ(mux_app::streamField(sProbe, "video", "height"), "240");
+    EXPECT_EQ(mux_app::streamField(sProbe, "video", "nb_frames"), std::to_string(stFix.u32VideoFrames));
+    EXPECT_EQ(mux_app::streamField(sProbe, "video", "nb_read_packets"), std::to_string(stFix.u32VideoFrames));
+    EXPECT_EQ(mux_app::streamField(sProbe, "audio", "codec_name"), "aac");
+    EXPECT_EQ(mux_app::streamField(sProbe, "audio", "sample_rate"), "48000");
+    EXPECT_EQ(mux_app::streamField(sProbe, "audio", "channels"), "2");
+    EXPECT_EQ(mux_app::streamField(sProbe, "audio", "nb_read_packets"), std::to_string(stFix.u32AudioFrames));
+    const double dVideoSeconds = std::stod(mux_app::streamField(sProbe, "video", "duration"));
+    EXPECT_NEAR(dVideoSeconds, stFix.u32VideoFrames / 30.0, 0.05);
+    const mux_app::CommandResult stDecode = mux_app::decodeErrors(sPath);
+    EXPECT_EQ(stDecode.s32Status, 0);
+    EXPECT_EQ(stDecode.sOutput, "");
+  }
+
+  std::vector<uint8_t> metaPayload(const std::string& sPath) {
+    const std::vector<uint8_t> file = es::read_file(sPath);
+    const std::vector<mp4::Box> boxes = mp4::parse_file(file);
+    const mp4::Box& meta = mp4::get(boxes, "moov/meta");
+    return mp4::bytes(file, meta.payload(), meta.end() - meta.payload());
+  }
+
+  mux_app::SharedLibrary m_lib;
+  TempDir m_dir;
+};
+
+std::vector<OMX_EVENTTYPE> kinds(const std::vector<Event>& events) {
+  std::vector<OMX_EVENTTYPE> out;
+  for (const Event& e : events) out.push_back(e.eEvent);
+  return out;
+}
+
+TEST_F(ComponentApp, RecordsTheFixturesAndReportsStartFirstFrameAndClose) {
+  const mux_app::Fixtures& stFix = mux_app::fixtures();
+  auto pComponent = make(stFix);
+  pComponent->addStream(kStream, 0, kPlanEnd, 11, 22);
+  pComponent->record(1);
+  pComponent->start();
+  pComponent->feedAll(kStream, stFix.frames, kCapture);
+  ASSERT_TRUE(pComponent->waitFor(OMX_EventMuxFileClosed));
+
+  const std::vector<Event> events = pComponent->vendorEvents();
+  ASSERT_EQ(kinds(events), (std::vector<OMX_EVENTTYPE>{OMX_EventMuxRecordStart, OMX_EventMuxFirstVideoFrame,
+                                                       OMX_EventMuxFileClosed}));
+  for (const Event& e : events) EXPECT_NE(e.threadId, std::this_thread::get_id()) << "delivered on the feeding thread";
+  EXPECT_EQ(events[0].sDir, m_dir.path() + "/");
+  EXPECT_EQ(events[0].sFileName, named(kCapture));
+  EXPECT_EQ(events[0].u64Value1, 0u);
+  EXPECT_EQ(events[0].u64Value2, static_cast<uint64_t>(kPlanEnd));
+  EXPECT_EQ(events[1].s64Timestamp, 0);
+  EXPECT_EQ(events[1].s64Value, 0);
+  EXPECT_EQ(events[2].sFileName, named(kCapture));
+  EXPECT_EQ(events[2].u64Value1, 11u);
+  EXPECT_EQ(events[2].u64Value2, 22u);
+  EXPECT_EQ(events[2].u64VideoFrames, stFix.u32VideoFrames);
+  EXPECT_EQ(pComponent->buffersDone(), stFix.frames.size() + 2);
+
+  const std::string sPath = m_dir.path() + "/" + named(kCapture);
+  expectPlayable(sPath, stFix);
+  // A file that got no metadata carries one neutral 4-byte record.
+  EXPECT_EQ(metaPayload(sPath), (std::vector<uint8_t>{0, 0, 0, 0}));
+}
+
+TEST_F(ComponentApp, TimedFlushWritesTheSameSamplesAsDirectMode) {
+  const mux_app::Fixtures& stFix = mux_app::fixtures();
+  std::string asPath[2];
+  for (int mode = 0; mode < 2; ++mode) {
+    auto pComponent = make(stFix);
+    const int64_t s64Capture = kCapture + mode * 1000;
+    pComponent->addStream(kStream, 0, kPlanEnd);
+    pComponent->record(1);
+    if (mode == 1) pComponent->timedFlush(1);
+    pComponent->start();
+    const size_t half = stFix.frames.size() / 2;
+    for (size_t i = 0; i < stFix.frames.size(); ++i) {
+      // One interval passes halfway, so the queue is written out once
+      // before the end as well as at the close.
+      if (mode == 1 && i == half) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+      pComponent->feed(kStream, stFix.frames[i], s64Capture);
+    }
+    pComponent->endOfStream(kStream, mux_app::kVideoPort);
+    pComponent->endOfStream(kStream, mux_app::kAudioPort);
+    ASSERT_TRUE(pComponent->waitFor(OMX_EventMuxFileClosed));
+    EXPECT_EQ(kinds(pComponent->vendorEvents()),
+              (std::vector<OMX_EVENTTYPE>{OMX_EventMuxRecordStart, OMX_EventMuxFirstVideoFrame, OMX_EventMuxFileClosed}));
+    asPath[mode] = m_dir.path() + "/" + named(s64Capture);
+    expectPlayable(asPath[mode], stFix);
+  }
+  const std::string sDirect = mux_app::probePackets(asPath[0]);
+  EXPECT_FALSE(sDirect.empty());
+  EXPECT_EQ(mux_app::probePackets(asPath[1]), sDirect);
+}
+
+TEST_F(ComponentApp, RecordsTwoFilesInARowAndUsesTheNextNameOnce) {
+  const mux_app::Fixtures& stFix = mux_app::fixtures();
+  auto pComponent = make(stFix);
+  const std::string sFirst = m_dir.path() + "/first.mp4";
+  pComponent->nextName(sFirst);
+  pComponent->addStream(kStream, 0, kPlanEnd);
+  pComponent->record(1);
+  pComponent->start();
+  pComponent->feedAll(kStream, stFix.frames, kCapture);
+  ASSERT_TRUE(pComponent->waitFor(OMX_EventMuxFileClosed, 1));
+  // The stream ended with its file; it is added again for the next one.
+  const int64_t s64Second = kCapture + 5000;
+  pComponent->addStream(kStream, 0, kPlanEnd);
+  pComponent->feedAll(kStream, stFix.frames, s64Second);
+  ASSERT_TRUE(pComponent->waitFor(OMX_EventMuxFileClosed, 2));
+
+  const std::vector<Event> events = pComponent->vendorEvents();
+  ASSERT_EQ(kinds(events),
+            (std::vector<OMX_EVENTTYPE>{OMX_EventMuxRecordStart, OMX_EventMuxFirstVideoFrame, OMX_EventMuxFileClosed,
+                                        OMX_EventMuxRecordStart, OMX_EventMuxFirstVideoFrame, OMX_EventMuxFileClosed}));
+  EXPECT_EQ(events[0].sDir, "");
+  EXPECT_EQ(events[0].sFileName, sFirst);
+  EXPECT_EQ(events[2].u64VideoFrames, stFix.u32VideoFrames);
+  EXPECT_EQ(events[3].sDir, m_dir.path() + "/");
+  EXPECT_EQ(events[3].sFileName, named(s64Second));
+  EXPECT_EQ(events[5].u64VideoFrames, stFix.u32VideoFrames);
+  expectPlayable(sFirst, stFix);
+  expectPlayable(m_dir.path() + "/" + named(s64Second), stFix);
+}
+
+TEST_F(ComponentApp, FirstFrameEventWaitsForACountingFrame) {
+  const mux_app::Fixtures& stFix = mux_app::fixtures();
+  auto pComponent = make(stFix);
+  pComponent->addStream(kStream, 0, kPlanEnd);
+  pComponent->record(1);
+  pComponent->start();
+  std::vector<mux_app::Frame> frames = stFix.frames;
+  frames.front().u32Flags |= OMX_BUFFERFLAG_MUX_NOTFIRST;
+  pComponent->feedAll(kStream, frames, kCapture);
+  ASSERT_TRUE(pComponent->waitFor(OMX_EventMuxFileClosed));
+  const std::vector<Event> events = pComponent->vendorEvents();
+  ASSERT_EQ(kinds(events), (std::vector<OMX_EVENTTYPE>{OMX_EventMuxRecordStart, OMX_EventMuxFirstVideoFrame,
+                                                       OMX_EventMuxFileClosed}));
+  const int64_t s64Second = es::frame_time_ms(1, 1, 30);
+  EXPECT_EQ(events[1].s64Timestamp, s64Second);
+  EXPECT_EQ(events[1].s64Value, s64Second);
+  EXPECT_EQ(events[2].s64FirstDelta, s64Second);
+  EXPECT_EQ(events[2].u64VideoFrames, stFix.u32VideoFrames);
+}
+
+TEST_F(ComponentApp, AttachedMetadataGoesIntoTheMetaBox) {
+  const mux_app::Fixtures& stFix = mux_app::fixtures();
+  auto pComponent = make(stFix);
+  pComponent->addStream(kStream, 0, kPlanEnd);
+  pComponent->record(1);
+  pComponent->start();
+  std::vector<uint8_t> expected;
+  uint8_t u8Video = 0;
+  for (const mux_app::Frame& stFrame : stFix.frames) {
+    if (stFrame.u64Port != mux_app::kVideoPort) {
+      pComponent->feed(kStream, stFrame, kCapture);
+      continue;
+    }
+    uint8_t abyMeta[3] = {0xA5, u8Video, static_cast<uint8_t>(~u8Video)};
+    ++u8Video;
+    MuxBufferExtra stExtra{nullptr, MUX_EXTRA_TYPE_METADATA, sizeof(abyMeta), abyMeta};
+    const OMX_BUFFERHEADERTYPE stDone = pComponent->feed(kStream, stFrame, kCapture, &stExtra);
+    // A consumed buffer keeps its extra record: it stays the caller's.
+    EXPECT_EQ(stDone.pExtraData, &stExtra);
+    expected.insert(expected.end(), std::begin(abyMeta), std::end(abyMeta));
+  }
+  pComponent->endOfStream(kStream, mux_app::kVideoPort);
+  pComponent->endOfStream(kStream, mux_app::kAudioPort);
+  ASSERT_TRUE(pComponent->waitFor(OMX_EventMuxFileClosed));
+  const std::string sPath = m_dir.path() + "/" + named(kCapture);
+  expectPlayable(sPath, stFix);
+  EXPECT_EQ(metaPayload(sPath), expected);
+}
+
+TEST_F(ComponentApp, BuffersOfAnUnknownStreamAreDropped) {
+  const mux_app::Fixtures& stFix = mux_app::fixtures();
+  auto pComponent = make(stFix);
+  pComponent->addStream(kStream, 0, kPlanEnd);
+  pComponent->record(1);
+  pComponent->start();
+  const OMX_BUFFERHEADERTYPE stDone = pComponent->feed(kStream + 1, stFix.frames.front(), kCapture);
+  EXPECT_EQ(stDone.nFilledLen, 0u);
+  // The stream the buffer did not belong to is still waiting for its start.
+  pComponent->feedAll(kStream, stFix.frames, kCapture);
+  ASSERT_TRUE(pComponent->waitFor(OMX_EventMuxFileClosed));
+  EXPECT_EQ(pComponent->vendorEvents().size(), 3u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir.path()), std::filesystem::directory_iterator()), 1);
+}
+
+TEST_F(ComponentApp, AnOutputThatCannotBeCreatedSendsNoEvents) {
+  const mux_app::Fixtures& stFix = mux_app::fixtures();
+  auto pComponent = make(stFix);
+  pComponent->naming(m_dir.path() + "/missing/", "rec");
+  pComponent->addStream(kStream, 0, kPlanEnd);
+  pComponent->record(1);
+  pComponent->start();
+  // Every start frame tries again and fails; the stream ends without a file.
+  pComponent->feedAll(kStream, stFix.frames, kCapture);
+  EXPECT_FALSE(std::filesystem::exists(m_dir.path() + "/missing"));
+  // The stream was removed with its end: added again, it records.
+  pComponent->naming(m_dir.path() + "/", "rec");
+  pComponent->addStream(kStream, 0, kPlanEnd);
+  pComponent->feedAll(kStream, stFix.frames, kCapture);
+  ASSERT_TRUE(pComponent->waitFor(OMX_EventMuxFileClosed));
+  EXPECT_EQ(kinds(pComponent->vendorEvents()),
+            (std::vector<OMX_EVENTTYPE>{OMX_EventMuxRecordStart, OMX_EventMuxFirstVideoFrame, OMX_EventMuxFileClosed}));
+  expectPlayable(m_dir.path() + "/" + named(kCapture), stFix);
+}
+
+TEST_F(ComponentApp, ATornDownComponentLeavesAFinishedFile) {
+  const mux_app::Fixtures& stFix = mux_app::fixtures();
+  auto pComponent = make(stFix);
+  pComponent->addStream(kStream, 0, kPlanEnd);
+  pComponent->record(1);
+  pComponent->start();
+  uint32_t u32Video = 0;
+  for (const mux_app::Frame& stFrame : stFix.frames) {
+    if (u32Video == stFix.u32VideoFrames / 2) break;
+    if (stFrame.u64Port == mux_app::kVideoPort) ++u32Video;
+    pComponent->feed(kStream, stFrame, kCapture);
+  }
+  ASSERT_TRUE(pComponent->waitFor(OMX_EventMuxRecordStart));
+  pComponent.reset();
+  const std::string sPath = m_dir.path() + "/" + named(kCapture);
+  const std::string sProbe = mux_app::probeStreams(sPath);
+  EXPECT_EQ(mux_app::streamField(sProbe, "video", "nb_read_packets"), std::to_string(u32Video)) << sProbe;
+  EXPECT_EQ(mux_app::streamField(sProbe, "audio", "codec_name"), "aac");
+  const mux_app::CommandResult stDecode = mux_app::decodeErrors(sPath);
+  EXPECT_EQ(stDecode.s32Status, 0);
+  EXPECT_EQ(stDecode.sOutput, "");
+}
+
+// A filesystem that fills up mid-recording, or /dev/full where nothing can
+// be mounted.
+class SmallOutput {
+ public:
+  explicit SmallOutput(const std::string& sDir) : m_sMount(sDir + "/small") {
+    std::filesystem::create_directory(m_sMount);
+    m_bMounted = ::mount("tmpfs", m_sMount.c_str(), "tmpfs", 0, "size=256k") == 0;
+  }
+  ~SmallOutput() {
+    if (m_bMounted) ::umount(m_sMount.c_str());
+  }
+  std::string path() const { return m_bMounted ? m_sMount + "/full.mp4" : "/dev/full"; }
+  bool mounted() const { return m_bMounted; }
+
+ private:
+  std::string m_sMount;
+  bool m_bMounted = false;
+};
+
+TEST_F(ComponentApp, AFailingWriteIsReportedAndTheFileStillCloses) {
+  // Enough data to pass the muxer's output cache and the filesystem's size.
+  const mux_app::Fixtures& stFix = mux_app::fixtures(8);
+  SmallOutput stOut(m_dir.path());
+  auto pComponent = make(stFix);
+  pComponent->nextName(stOut.path());
+  pComponent->addStream(kStream, 0, 8 * kPlanEnd);
+  pComponent->record(1);
+  pComponent->start();
+  pComponent->feedAll(kStream, stFix.frames, kCapture);
+  ASSERT_TRUE(pComponent->waitFor(OMX_EventMuxFileClosed));
+  const std::vector<Event> events = pComponent->vendorEvents();
+  ASSERT_GE(events.size(), 4u);
+  EXPECT_EQ(events.front().eEvent, OMX_EventMuxRecordStart);
+  EXPECT_EQ(events.back().eEvent, OMX_EventMuxFileClosed);
+  const auto itError = std::find_if(events.begin(), events.end(),
+                                    [](const Event& e) { return e.eEvent == OMX_EventMuxHardwareError; });
+  ASSERT_NE(itError, events.end());
+  EXPECT_EQ(itError->u32ErrorCode, static_cast<uint32_t>(OMX_ErrorHardware));
+  EXPECT_EQ(static_cast<uint64_t>(itError->s64Value) >> 32, 0u);
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const Event& e) { return e.eEvent == OMX_EventMuxWriteError; }),
+            0);
+}
+
+}  // namespace
