@@ -152,9 +152,16 @@ uint32_t lowerFourcc(uint32_t u32Fourcc) {
   return u32Out;
 }
 
+// A source that names no language (all three bytes zero) is recorded as
+// "und"; packing the zeros would write an invalid code that players show
+// as garbage.
+constexpr uint8_t kUndeterminedLanguage[3] = {'u', 'n', 'd'};
+
 uint32_t packLanguage(const uint8_t (&abyLanguage)[3]) {
+  const bool unnamed = abyLanguage[0] == 0 && abyLanguage[1] == 0 && abyLanguage[2] == 0;
+  const uint8_t(&lang)[3] = unnamed ? kUndeterminedLanguage : abyLanguage;
   auto code = [](uint8_t ch) { return static_cast<uint32_t>(static_cast<uint8_t>(ch - 0x60)); };
-  return code(abyLanguage[0]) * 1024 + code(abyLanguage[1]) * 32 + code(abyLanguage[2]);
+  return code(lang[0]) * 1024 + code(lang[1]) * 32 + code(lang[2]);
 }
 
 int32_t copyCodecPrivate(MuxInst* pstMuxInst, MuxTrack* pstTrack, const MuxStreamInfo& stSource,

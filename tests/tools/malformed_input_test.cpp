@@ -187,7 +187,9 @@ Built adtsGarbage()
     std::vector<uint8_t> b = cut(f, at);
     b.insert(b.end(), 100, 0x55);
     b.insert(b.end(), f.begin() + at, f.end());
-    return {b, at, 40};
+    // The frame before the garbage is not followed by a header, so it may
+    // hold garbage itself: it is not handed out.
+    return {b, at, 39};
 }
 
 Built adtsParameterChange()

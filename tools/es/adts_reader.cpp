@@ -1,6 +1,8 @@
 #include "es/adts_reader.h"
 
 #include <array>
+#include <string>
+#include <utility>
 
 namespace mp4rec {
 
@@ -52,9 +54,9 @@ AdtsReader::AdtsReader(Bytes data) : data_(data)
         fail(0, why);
 }
 
-void AdtsReader::fail(uint64_t offset, const char* message)
+void AdtsReader::fail(uint64_t offset, std::string message)
 {
-    error_ = EsError{offset, message};
+    error_ = EsError{offset, std::move(message)};
     done_ = true;
 }
 
@@ -76,6 +78,15 @@ std::optional<AacFrame> AdtsReader::next()
     }
     if (h.frameLength > data_.size() - pos_) {
         fail(pos_, "truncated ADTS frame");
+        return std::nullopt;
+    }
+    // A frame is only as good as the header after it: when garbage starts
+    // inside a frame, its length still points past it, and the frame itself
+    // holds the first bytes of the garbage.
+    const uint64_t next = pos_ + h.frameLength;
+    if (next < data_.size() &&
+        (data_.size() - next < 2 || data_[next] != 0xFF || (data_[next + 1] & 0xF0) != 0xF0)) {
+        fail(next, "no ADTS sync word after the frame at byte " + std::to_string(pos_));
         return std::nullopt;
     }
     AacFrame frame;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "es/es_types.h"
 
@@ -42,7 +43,7 @@ public:
     const std::optional<EsError>& error() const { return error_; }
 
 private:
-    void fail(uint64_t offset, const char* message);
+    void fail(uint64_t offset, std::string message);
 
     Bytes data_;
     uint64_t pos_ = 0;

@@ -379,6 +379,24 @@ TEST_F(OpenTest, StreamParametersAndLanguage) {
   EXPECT_EQ(a->u32MinBitrate, 0xFFFFFFFFu);
 }
 
+TEST_F(OpenTest, LanguageCodes) {
+  struct Case {
+    std::array<uint8_t, 3> lang;
+    uint32_t packed;
+  };
+  // "eng" packs to 5575; a source naming no language is recorded as "und".
+  for (const Case& c : {Case{{'e', 'n', 'g'}, 5575u}, Case{{0, 0, 0}, 21956u}, Case{{'u', 'n', 'd'}, 21956u}}) {
+    m_video = {videoSource(1, "avc1")};
+    m_audio = {audioSource(2, 0x0001, 16000, 1)};
+    std::copy(c.lang.begin(), c.lang.end(), m_audio[0].abyLanguage);
+    ASSERT_EQ(openWith(), 0);
+    EXPECT_EQ(track(MUX_STREAM_AUDIO, 2)->u32Language, c.packed);
+    destroy();
+    MuxCreateParam p = createParam();
+    ASSERT_EQ(MP4MUX(MP4MUXOP_CREATE_INSTANCE, nullptr, &p, &m_hMux), 0);
+  }
+}
+
 TEST_F(OpenTest, OptionBitsAndCreationTime) {
   m_video = {videoSource(1, "avc1")};
   MuxOpenParam p = openParam();

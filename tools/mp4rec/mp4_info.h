@@ -1,0 +1,53 @@
+// Reads the box tree of an MP4 file and the facts of its tracks, for the
+// info command. Any bytes are safe input: every read is bounds-checked and
+// nesting is limited.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "es/es_types.h"
+
+namespace mp4rec {
+
+struct BoxNode {
+    std::string type;  // printable; other bytes as \xNN
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    uint32_t depth = 0;
+};
+
+struct TrackInfo {
+    uint32_t id = 0;
+    std::string handler;  // "vide", "soun", ...
+    std::string codec;    // sample entry type of the first description
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t sampleRate = 0;
+    uint32_t channels = 0;
+    uint64_t samples = 0;
+    uint32_t timescale = 0;
+    uint64_t duration = 0;  // in timescale units
+};
+
+struct Mp4Info {
+    std::vector<BoxNode> boxes;  // depth-first order
+    std::vector<TrackInfo> tracks;
+    uint32_t movieTimescale = 0;
+    uint64_t movieDuration = 0;
+    std::string metaText;  // payload of the "meta" box beside the tracks
+    bool hasMeta = false;
+    // The first place where the bytes stop making sense, if any.
+    bool malformed = false;
+    uint64_t errorOffset = 0;
+    std::string error;
+};
+
+Mp4Info parseMp4(Bytes data);
+
+// The printed report: the box tree with offsets and sizes, then one line per
+// track.
+std::string formatInfo(const Mp4Info& info);
+
+}  // namespace mp4rec

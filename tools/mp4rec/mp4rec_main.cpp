@@ -1,0 +1,75 @@
+// mp4rec: records elementary streams into MP4 files through the mux
+// component, verifies protected recordings, makes keys and shows files.
+#include <cstdio>
+#include <exception>
+#include <span>
+
+#include "es/mapped_file.h"
+#include "mp4rec/key_file.h"
+#include "mp4rec/mp4_info.h"
+#include "mp4rec/rec_options.h"
+#include "mp4rec/rec_record.h"
+#include "mp4rec/rec_verify.h"
+
+namespace {
+
+using namespace mp4rec;
+
+int info(const std::string& path)
+{
+    MappedFile file(path);
+    if (!file.ok()) {
+        std::fprintf(stderr, "mp4rec: %s: %s\n", path.c_str(), file.error().c_str());
+        return kExitBadInput;
+    }
+    const Mp4Info parsed = parseMp4(file.data());
+    std::printf("%s: %llu bytes\n%s", path.c_str(), static_cast<unsigned long long>(file.size()),
+                formatInfo(parsed).c_str());
+    if (parsed.malformed) {
+        std::fprintf(stderr, "mp4rec: %s: byte %llu: %s\n", path.c_str(),
+                     static_cast<unsigned long long>(parsed.errorOffset), parsed.error.c_str());
+        return kExitBadInput;
+    }
+    return kExitOk;
+}
+
+int run(int argc, char** argv)
+{
+    Command command;
+    const std::span<const char* const> args(argv + 1, static_cast<size_t>(argc - 1));
+    if (std::string error = parseCommand(args, command); !error.empty()) {
+        std::fprintf(stderr, "mp4rec: %s\n%s", error.c_str(), usageText());
+        return kExitBadInput;
+    }
+    switch (command.kind) {
+    case CommandKind::record:
+        return runRecord(command.record);
+    case CommandKind::verify:
+        return runVerify(command.verify);
+    case CommandKind::keygen:
+        if (std::string error = writeNewKeyFile(command.path); !error.empty()) {
+            std::fprintf(stderr, "mp4rec: %s\n", error.c_str());
+            return kExitWriteFailed;
+        }
+        std::printf("wrote key %s\n", command.path.c_str());
+        return kExitOk;
+    case CommandKind::info:
+        return info(command.path);
+    case CommandKind::help:
+        std::fputs(usageText(), stdout);
+        return kExitOk;
+    }
+    return kExitBadInput;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "mp4rec: %s\n", e.what());
+    }
+    return kExitWriteFailed;
+}

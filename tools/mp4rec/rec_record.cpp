@@ -1,0 +1,651 @@
+#include "mp4rec/rec_record.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "mp4rec/key_file.h"
+#include "mp4rec/meta_file.h"
+#include "mp4rec/omx_link.h"
+#include "mp4rec/rec_inputs.h"
+#include "mp4rec/rec_plan.h"
+#include "platform/omx/OMX_Component.h"
+#include "platform/omx/omx_vendor.h"
+
+namespace mp4rec {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint64_t kVideoPort = 0;
+constexpr uint64_t kAudioPort = 1;
+constexpr uint32_t kCodecAvc = 0;
+constexpr uint32_t kCodecHevc = 1;
+constexpr uint32_t kCodecAac = 0;
+constexpr uint32_t kCodecPcm = 1;
+constexpr uint64_t kMinBufferSize = 64 * 1024;
+constexpr auto kCloseTimeout = std::chrono::seconds(60);
+constexpr auto kQuietTime = std::chrono::milliseconds(500);
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+// The component keeps a stream's file name in 256 bytes.
+constexpr size_t kMaxFileName = MUX_NAME_TEXT_SIZE - 1;
+constexpr size_t kMaxMetaFileSize = 64 * 1024 * 1024;
+constexpr const char* kComponentName = "OMX.mux.mp4";
+
+void warn(const std::string& message) { std::fprintf(stderr, "mp4rec: warning: %s\n", message.c_str()); }
+void error(const std::string& message) { std::fprintf(stderr, "mp4rec: %s\n", message.c_str()); }
+
+template <size_t N>
+void putText(char (&field)[N], const std::string& text)
+{
+    std::snprintf(field, N, "%s", text.c_str());
+}
+
+bool endsWithMp4(const std::string& name)
+{
+    return name.size() >= 4 && strcasecmp(name.c_str() + name.size() - 4, ".mp4") == 0;
+}
+
+std::string hexCode(uint32_t code)
+{
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08x", code);
+    return text;
+}
+
+std::string makeDir(const std::string& dir, const char* what)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec)
+        return dir + ": cannot create the " + what + ": " + ec.message();
+    if (::access(dir.c_str(), W_OK | X_OK) != 0)
+        return dir + ": the " + what + " is not writable: " + std::strerror(errno);
+    return {};
+}
+
+// What the event thread learns, shared with the feeding thread.
+struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t opened = 0;
+    size_t closed = 0;
+    size_t writeErrors = 0;
+    uint64_t videoFrames = 0;
+    uint64_t fileBytes = 0;
+    std::vector<int64_t> durationsMs;  // of the segments, in order
+    bool quiet = false;
+    bool progressShown = false;
+};
+
+class Progress {
+public:
+    Progress(Shared& shared, bool enabled) : shared_(shared), enabled_(enabled), start_(Clock::now()) {}
+
+    void update(int64_t mediaMs, uint64_t frames, uint64_t bytes, bool force = false)
+    {
+        if (!enabled_)
+            return;
+        const auto now = Clock::now();
+        if (!force && now - last_ < kProgressInterval)
+            return;
+        last_ = now;
+        const double seconds = std::chrono::duration<double>(now - start_).count();
+        std::lock_guard<std::mutex> lock(shared_.mutex);
+        std::fprintf(stderr, "\r\033[K%.2f s media, %llu frames, %.2f MB, %.1f MB/s", mediaMs / 1000.0,
+                     static_cast<unsigned long long>(frames), bytes / 1e6, seconds > 0 ? bytes / 1e6 / seconds : 0.0);
+        std::fflush(stderr);
+        shared_.progressShown = true;
+    }
+
+    void finish()
+    {
+        std::lock_guard<std::mutex> lock(shared_.mutex);
+        if (shared_.progressShown)
+            std::fputs("\r\033[K", stderr);
+        shared_.progressShown = false;
+    }
+
+    double elapsed() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
+
+private:
+    Shared& shared_;
+    bool enabled_;
+    Clock::time_point start_;
+    Clock::time_point last_{};
+};
+
+// Called with shared.mutex held.
+void printLine(Shared& shared, const std::string& line)
+{
+    if (shared.progressShown) {
+        std::fputs("\r\033[K", stderr);
+        shared.progressShown = false;
+    }
+    std::fprintf(stdout, "%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+OMX_ERRORTYPE onEvent(OMX_HANDLETYPE, OMX_PTR appData, OMX_EVENTTYPE event, OMX_U32, OMX_U32, OMX_PTR eventData)
+{
+    auto& shared = *static_cast<Shared*>(appData);
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    if ((event == OMX_EventMuxRecordStart || event == OMX_EventMuxFileClosed) && eventData != nullptr) {
+        const auto* record = static_cast<const RecordFileEvent*>(eventData);
+        const std::string path = std::string(record->szDir) + record->szFileName;
+        if (event == OMX_EventMuxRecordStart) {
+            ++shared.opened;
+            if (!shared.quiet)
+                printLine(shared, "opened " + path);
+        } else {
+            struct stat st {};
+            const uint64_t bytes = ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+            const int64_t ms = shared.closed < shared.durationsMs.size() ? shared.durationsMs[shared.closed] : 0;
+            ++shared.closed;
+            shared.videoFrames += record->u64VideoFrames;
+            shared.fileBytes += bytes;
+            char line[64];
+            std::snprintf(line, sizeof(line), ": %llu frames, %.3f s, %llu bytes",
+                          static_cast<unsigned long long>(record->u64VideoFrames), ms / 1000.0,
+                          static_cast<unsigned long long>(bytes));
+            if (!shared.quiet)
+                printLine(shared, "closed " + path + line);
+        }
+    } else if ((event == OMX_EventMuxWriteError || event == OMX_EventMuxHardwareError) && eventData != nullptr) {
+        const auto* frame = static_cast<const FrameEvent*>(eventData);
+        if (shared.writeErrors++ == 0) {
+            if (shared.progressShown)
+                std::fputs("\r\033[K", stderr);
+            shared.progressShown = false;
+            error("write failed at media time " + std::to_string(frame->s64Timestamp) + " ms (error " +
+                  hexCode(FrameEventErrorCode(frame)) + ")");
+        }
+    }
+    shared.changed.notify_all();
+    return OMX_ErrorNone;
+}
+
+// Every event has been posted by the time the last end-of-stream buffer
+// is back, but they arrive on the component's own thread. A file that
+// never opened sends nothing, so once every opened file has closed and the
+// events have gone quiet for a while, no more will come.
+void waitForCloses(Shared& shared, size_t segments)
+{
+    const auto deadline = Clock::now() + kCloseTimeout;
+    std::unique_lock<std::mutex> lock(shared.mutex);
+    while (shared.closed < segments && Clock::now() < deadline) {
+        const size_t before = shared.opened + shared.closed + shared.writeErrors;
+        const bool changed = shared.changed.wait_for(lock, kQuietTime, [&] {
+            return shared.opened + shared.closed + shared.writeErrors != before || shared.closed >= segments;
+        });
+        if (!changed && shared.closed >= shared.opened)
+            break;
+    }
+}
+
+OMX_ERRORTYPE onEmptyDone(OMX_HANDLETYPE, OMX_PTR, OMX_BUFFERHEADERTYPE*) { return OMX_ErrorNone; }
+
+// Everything one run needs: options, inputs, plan.
+struct Job {
+    explicit Job(const RecordOptions& o) : options(o) {}
+    const RecordOptions& options;
+    VideoInput video;
+    AudioInput audio;
+    bool hasAudio = false;
+    std::vector<std::string> meta;  // per picture
+    std::vector<Segment> segments;
+    std::string name;  // explicit name without ".mp4", or empty for capture-time names
+    std::string dir;   // with '/'
+    std::string side;  // with '/', or empty
+    KeyMaterial key;
+    int inputStatus = kExitOk;
+};
+
+// The component with its handle; tears it down in order.
+class Component {
+public:
+    Component(const RecordingLibrary& lib, Shared& shared)
+    {
+        handle_.nSize = sizeof(handle_);
+        handle_.nVersion.s.nVersionMajor = OMX_VERSION_MAJOR;
+        handle_.nVersion.s.nVersionMinor = OMX_VERSION_MINOR;
+        init_ = lib.componentInit(&handle_, const_cast<char*>(kComponentName));
+        if (init_ != OMX_ErrorNone)
+            return;
+        callbacks_.EventHandler = onEvent;
+        callbacks_.EmptyBufferDone = onEmptyDone;
+        handle_.SetCallbacks(&handle_, &callbacks_, &shared);
+    }
+    ~Component()
+    {
+        if (init_ != OMX_ErrorNone)
+            return;
+        OMX_STATETYPE state = OMX_StateInvalid;
+        handle_.GetState(&handle_, &state);
+        if (state == OMX_StateExecuting || state == OMX_StatePause)
+            command(OMX_StateIdle);
+        handle_.GetState(&handle_, &state);
+        if (state == OMX_StateIdle)
+            command(OMX_StateLoaded);
+        handle_.ComponentDeInit(&handle_);
+    }
+    Component(const Component&) = delete;
+    Component& operator=(const Component&) = delete;
+
+    OMX_ERRORTYPE initResult() const { return init_; }
+    OMX_ERRORTYPE set(OMX_INDEXTYPE index, void* payload) { return handle_.SetConfig(&handle_, index, payload); }
+    OMX_ERRORTYPE get(OMX_INDEXTYPE index, void* payload) { return handle_.GetConfig(&handle_, index, payload); }
+    OMX_ERRORTYPE command(OMX_STATETYPE state)
+    {
+        return handle_.SendCommand(&handle_, OMX_CommandStateSet, state, nullptr);
+    }
+    OMX_ERRORTYPE empty(OMX_BUFFERHEADERTYPE& header) { return handle_.EmptyThisBuffer(&handle_, &header); }
+
+private:
+    OMX_COMPONENTTYPE handle_{};
+    OMX_CALLBACKTYPE callbacks_{};
+    OMX_ERRORTYPE init_ = OMX_ErrorUndefined;
+};
+
+std::string prepare(Job& job)
+{
+    const RecordOptions& o = job.options;
+    if (std::string e = loadVideo(o.video, o.fps, job.video); !e.empty())
+        return e;
+    if (job.video.error) {
+        warn(describe(o.video, *job.video.error) + "; recording the " + std::to_string(job.video.units.size()) +
+             " pictures before it");
+        job.inputStatus = kExitBadInput;
+    }
+    if (job.video.skipped != 0)
+        warn(o.video + ": skipped " + std::to_string(job.video.skipped) + " pictures before the first sync picture");
+    if (job.video.reordered)
+        warn(o.video + ": the stream has B-frames (reordered pictures); the recording keeps decoding order "
+                       "without composition offsets, so players will show them in decoding order");
+    if (!o.audio.empty()) {
+        if (std::string e = loadAudio(o.audio, job.audio); !e.empty())
+            return e;
+        job.hasAudio = true;
+        if (job.audio.warning)
+            warn(describe(o.audio, *job.audio.warning));
+        if (job.audio.error) {
+            warn(describe(o.audio, *job.audio.error) + "; recording the " + std::to_string(job.audio.buffers.size()) +
+                 " buffers before it");
+            job.inputStatus = kExitBadInput;
+        }
+    }
+    job.segments = planSegments(job.video.timing, job.audio.ms, std::llround(o.segmentSeconds * 1000),
+                                job.video.endMs);
+    job.meta.assign(job.video.units.size(), {});
+    if (!o.meta.empty()) {
+        std::ifstream in(o.meta, std::ios::binary);
+        if (!in)
+            return o.meta + ": cannot open: " + std::strerror(errno);
+        std::ostringstream text;
+        text << in.rdbuf();
+        if (text.str().size() > kMaxMetaFileSize)
+            return o.meta + ": too large for a metadata file";
+        std::vector<MetaLine> lines;
+        if (std::string e = parseMetaFile(text.str(), lines); !e.empty())
+            return o.meta + ": " + e;
+        // Metadata times are media times of the recording, whose first
+        // picture is at time 0.
+        for (MetaLine& line : lines)
+            line.ms += job.video.timing.front().ms;
+        size_t dropped = 0;
+        job.meta = attachMeta(lines, job.video.timing, dropped);
+        if (dropped != 0)
+            warn(o.meta + ": " + std::to_string(dropped) + " lines come after the last picture and are not recorded");
+    }
+
+    job.dir = dirPrefix(o.outDir);
+    if (o.prefix.empty()) {
+        job.name = o.name.empty() ? defaultName(o.video) : o.name;
+        if (endsWithMp4(job.name))
+            job.name.resize(job.name.size() - 4);
+        const std::string longest = job.dir + segmentFileName(job.name, job.segments.size() - 1, o.segmentSeconds > 0);
+        if (longest.size() > kMaxFileName)
+            return longest + ": the path is longer than " + std::to_string(kMaxFileName) + " characters";
+    } else if (job.dir.size() + o.prefix.size() + o.suffix.size() + 22 > kMaxFileName) {
+        return job.dir + o.prefix + ": the path is longer than " + std::to_string(kMaxFileName) + " characters";
+    }
+    if (o.encrypt) {
+        if (std::string e = loadKeyFile(o.key, job.key); !e.empty())
+            return e;
+        job.side = dirPrefix(o.sideDir);
+        if (job.side.size() > kMaxFileName)
+            return o.sideDir + ": the path is too long";
+    }
+    return {};
+}
+
+// Port, codec and naming set-up in the Loaded state.
+std::string configure(Component& c, Job& job)
+{
+    struct Step {
+        const char* what;
+        OMX_ERRORTYPE result;
+    };
+    std::vector<Step> steps;
+    MuxPortCountsConfig counts{job.hasAudio ? 1u : 0u, 1};
+    steps.push_back({"add ports", c.set(OMX_IndexMuxAddPorts, &counts)});
+    uint64_t bufferSize = kMinBufferSize;
+    for (const AccessUnit& unit : job.video.units)
+        bufferSize = std::max(bufferSize, unit.size);
+    for (uint64_t port : {kVideoPort, kAudioPort}) {
+        if (port == kAudioPort && !job.hasAudio)
+            continue;
+        OMX_PARAM_PORTDEFINITIONTYPE def{};
+        def.nSize = sizeof(def);
+        def.nPortIndex = port;
+        def.eDomain = port == kVideoPort ? OMX_PortDomainVideo : OMX_PortDomainAudio;
+        def.nBufferCountActual = 4;
+        def.nBufferCountMin = 1;
+        def.nBufferSize = bufferSize;
+        steps.push_back({"enable port", c.set(OMX_IndexMuxEnablePort, &def)});
+    }
+    MuxCodecConfig videoCodec{0, job.video.codec == VideoCodec::h264 ? kCodecAvc : kCodecHevc};
+    steps.push_back({"video codec", c.set(OMX_IndexMuxVideoCodec, &videoCodec)});
+    MuxVideoSizeConfig size{0, job.video.width, job.video.height};
+    steps.push_back({"video size", c.set(OMX_IndexMuxVideoSize, &size)});
+    MuxCodecDataConfig config{kVideoPort, job.video.config.size(), job.video.config.data()};
+    steps.push_back({"parameter sets", c.set(OMX_IndexMuxCodecConfigData, &config)});
+    if (job.hasAudio) {
+        const bool aac = job.audio.kind == EsKind::aac;
+        MuxCodecConfig audioCodec{0, aac ? kCodecAac : kCodecPcm};
+        steps.push_back({"audio codec", c.set(OMX_IndexMuxAudioCodec, &audioCodec)});
+        MuxAudioFormatConfig format{0, job.audio.sampleRate, job.audio.bitsPerSample, job.audio.channels};
+        steps.push_back({"audio format", c.set(OMX_IndexMuxAudioFormat, &format)});
+        if (aac) {
+            MuxDecoderConfig dsi{0, 0, job.audio.decoderConfig.size(), job.audio.decoderConfig.data()};
+            steps.push_back({"audio decoder config", c.set(OMX_IndexMuxAudioDecoderConfig, &dsi)});
+        }
+    }
+    MuxSwitchConfig audioOn{job.hasAudio ? 1u : 0u};
+    steps.push_back({"audio enable", c.set(OMX_IndexMuxAudioEnable, &audioOn)});
+    for (uint32_t domain : {MUX_DOMAIN_VIDEO, MUX_DOMAIN_AUDIO}) {
+        if (domain == MUX_DOMAIN_AUDIO && !job.hasAudio)
+            continue;
+        MuxAllocatePortConfig alloc{domain, 0};
+        steps.push_back({"allocate port", c.get(OMX_IndexMuxAllocatePort, &alloc)});
+    }
+    if (!job.options.prefix.empty()) {
+        MuxFileNamingConfig naming{};
+        putText(naming.szDir, job.dir);
+        putText(naming.szPrefix, job.options.prefix);
+        putText(naming.szSuffix, job.options.suffix);
+        putText(naming.szSidePath, job.side);
+        steps.push_back({"file naming", c.set(OMX_IndexMuxFileNaming, &naming)});
+    }
+    MuxSwitchConfig encryption{job.options.encrypt ? 1u : 0u};
+    steps.push_back({"encryption", c.set(OMX_IndexMuxEncryption, &encryption)});
+    if (job.options.timedFlushSeconds != 0) {
+        MuxSwitchConfig flush{job.options.timedFlushSeconds};
+        steps.push_back({"timed flush", c.set(OMX_IndexMuxTimedFlush, &flush)});
+    }
+    for (const Step& step : steps) {
+        if (step.result != OMX_ErrorNone)
+            return std::string("the component refused the ") + step.what + " set-up (error " +
+                   hexCode(step.result) + ")";
+    }
+    return {};
+}
+
+class Feeder {
+public:
+    Feeder(Component& c, Job& job, Progress& progress) : c_(c), job_(job), progress_(progress)
+    {
+        wallStartMs_ = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+        originMs_ = job.video.timing.front().ms;
+    }
+
+    std::string segment(size_t index)
+    {
+        const Segment& seg = job_.segments[index];
+        const uint64_t streamId = index + 1;
+        for (uint64_t port : {kVideoPort, kAudioPort}) {
+            if (port == kAudioPort && !job_.hasAudio)
+                continue;
+            MuxAddStreamConfig stream{streamId, port, 0, seg.durationMs, index, 0};
+            if (OMX_ERRORTYPE r = c_.set(OMX_IndexMuxAddStream, &stream); r != OMX_ErrorNone)
+                return "the component refused a new recording stream (error " + hexCode(r) + ")";
+        }
+        if (!job_.name.empty()) {
+            MuxFileNamingConfig naming{};
+            naming.bExplicit = 1;
+            putText(naming.szNextName, job_.dir + segmentFileName(job_.name, index, job_.options.segmentSeconds > 0));
+            putText(naming.szNextSidePath, job_.side);
+            if (OMX_ERRORTYPE r = c_.set(OMX_IndexMuxFileNaming, &naming); r != OMX_ErrorNone)
+                return "the component refused the file name (error " + hexCode(r) + ")";
+        }
+        bool firstVideo = true;
+        bool firstAudio = true;
+        for (const FeedStep& step : interleave(seg, job_.video.timing, job_.audio.ms)) {
+            if (step.video) {
+                const AccessUnit& unit = job_.video.units[step.index];
+                uint32_t flags = unit.sync ? OMX_BUFFERFLAG_SYNCFRAME : 0;
+                if (firstVideo)
+                    flags |= OMX_BUFFERFLAG_STARTTIME;
+                firstVideo = false;
+                feed(streamId, kVideoPort, unit.data, job_.video.timing[step.index].ms, flags,
+                     job_.meta[step.index]);
+                ++frames_;
+                mediaMs_ = job_.video.timing[step.index].ms - originMs_;
+                job_.video.file.releaseBefore(unit.offset);
+            } else {
+                const Bytes data = job_.audio.buffers[step.index];
+                feed(streamId, kAudioPort, data, job_.audio.ms[step.index], firstAudio ? OMX_BUFFERFLAG_STARTTIME : 0,
+                     {});
+                firstAudio = false;
+                job_.audio.file.releaseBefore(static_cast<uint64_t>(data.data() - job_.audio.file.data().data()));
+            }
+            progress_.update(mediaMs_, frames_, bytes_);
+        }
+        feed(streamId, kVideoPort, {}, 0, OMX_BUFFERFLAG_EOS, {});
+        if (job_.hasAudio)
+            feed(streamId, kAudioPort, {}, 0, OMX_BUFFERFLAG_EOS, {});
+        return {};
+    }
+
+    uint64_t frames() const { return frames_; }
+    uint64_t audioBuffers() const { return audioBuffers_; }
+    uint64_t bytes() const { return bytes_; }
+    int64_t mediaMs() const { return mediaMs_; }
+    size_t refused() const { return refused_; }
+
+private:
+    void feed(uint64_t streamId, uint64_t port, Bytes data, int64_t ms, uint32_t flags, const std::string& meta)
+    {
+        OMX_BUFFERHEADERTYPE header{};
+        header.nSize = sizeof(header);
+        // The component only reads the payload.
+        header.pBuffer = const_cast<OMX_U8*>(data.data());
+        header.nAllocLen = data.size();
+        header.nFilledLen = data.size();
+        header.nTimeStamp = ms;
+        header.nFlags = flags;
+        header.nInputPortIndex = port;
+        header.nStreamId = streamId;
+        header.nCaptureTime = wallStartMs_ + (ms - originMs_);
+        if (!meta.empty()) {
+            auto* extra = static_cast<MuxBufferExtra*>(std::calloc(1, sizeof(MuxBufferExtra)));
+            auto* bytes = static_cast<uint8_t*>(std::malloc(meta.size()));
+            if (extra != nullptr && bytes != nullptr) {
+                std::memcpy(bytes, meta.data(), meta.size());
+                extra->u32Type = MUX_EXTRA_TYPE_METADATA;
+                extra->u64Size = meta.size();
+                extra->pbyData = bytes;
+                header.pExtraData = extra;
+            } else {
+                std::free(extra);
+                std::free(bytes);
+            }
+        }
+        if (c_.empty(header) != OMX_ErrorNone)
+            ++refused_;
+        // A buffer comes back with its extra record unless the component
+        // released it (and then cleared the pointer).
+        if (header.pExtraData != nullptr) {
+            std::free(header.pExtraData->pbyData);
+            std::free(header.pExtraData);
+        }
+        if ((flags & OMX_BUFFERFLAG_EOS) == 0) {
+            bytes_ += data.size();
+            if (port == kAudioPort)
+                ++audioBuffers_;
+        }
+    }
+
+    Component& c_;
+    Job& job_;
+    Progress& progress_;
+    int64_t wallStartMs_ = 0;
+    int64_t originMs_ = 0;
+    uint64_t frames_ = 0;
+    uint64_t audioBuffers_ = 0;
+    uint64_t bytes_ = 0;
+    int64_t mediaMs_ = 0;
+    size_t refused_ = 0;
+};
+
+int record(Job& job)
+{
+    const RecordOptions& o = job.options;
+    const std::string libDir = defaultLibDir();
+    RecordingLibrary lib;
+    if (std::string e = openRecordingLibrary(libDir, lib); !e.empty()) {
+        error(e);
+        return kExitWriteFailed;
+    }
+    if (std::string e = makeDir(o.outDir, "output directory"); !e.empty()) {
+        error(e);
+        return kExitBadInput;
+    }
+    if (o.encrypt) {
+        if (std::string e = makeDir(o.sideDir, "side-file directory"); !e.empty()) {
+            error(e);
+            return kExitBadInput;
+        }
+    }
+    ProtectedLayer layer;
+    if (o.encrypt) {
+        const std::string otp = o.otp.empty() ? o.key + ".otp" : o.otp;
+        if (std::string e = layer.open(lib, libDir, job.key, otp); !e.empty()) {
+            error(e);
+            return kExitWriteFailed;
+        }
+    }
+
+    Shared shared;
+    shared.quiet = o.quiet;
+    for (const Segment& seg : job.segments)
+        shared.durationsMs.push_back(seg.durationMs);
+    const bool showProgress =
+        o.progress == ProgressMode::on || (o.progress == ProgressMode::automatic && ::isatty(STDERR_FILENO));
+    Progress progress(shared, showProgress);
+    int status = kExitOk;
+    uint64_t frames = 0, audioBuffers = 0, bytes = 0;
+    {
+        Component component(lib, shared);
+        if (component.initResult() != OMX_ErrorNone) {
+            error("cannot create the component (error " + hexCode(component.initResult()) + ")");
+            return kExitWriteFailed;
+        }
+        if (std::string e = configure(component, job); !e.empty()) {
+            error(e);
+            return kExitWriteFailed;
+        }
+        for (OMX_STATETYPE state : {OMX_StateIdle, OMX_StateExecuting}) {
+            if (OMX_ERRORTYPE r = component.command(state); r != OMX_ErrorNone) {
+                error("the component did not change state (error " + hexCode(r) + ")");
+                return kExitWriteFailed;
+            }
+        }
+        MuxRecordControlConfig on{1, 0};
+        component.set(OMX_IndexMuxRecordControl, &on);
+        Feeder feeder(component, job, progress);
+        for (size_t s = 0; s < job.segments.size(); ++s) {
+            if (std::string e = feeder.segment(s); !e.empty()) {
+                error(e);
+                status = kExitWriteFailed;
+                break;
+            }
+        }
+        progress.update(feeder.mediaMs(), feeder.frames(), feeder.bytes(), true);
+        waitForCloses(shared, job.segments.size());
+        MuxRecordControlConfig off{0, 0};
+        component.set(OMX_IndexMuxRecordControl, &off);
+        if (feeder.refused() != 0) {
+            error(std::to_string(feeder.refused()) + " buffers were refused by the component");
+            status = kExitWriteFailed;
+        }
+        frames = feeder.frames();
+        audioBuffers = feeder.audioBuffers();
+        bytes = feeder.bytes();
+    }
+    progress.finish();
+
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    if (shared.opened < job.segments.size()) {
+        error(std::to_string(job.segments.size() - shared.opened) + " of " + std::to_string(job.segments.size()) +
+              " files could not be opened (see the component's messages above)");
+        status = kExitWriteFailed;
+    }
+    if (shared.closed < shared.opened) {
+        error(std::to_string(shared.opened - shared.closed) + " files were not closed");
+        status = kExitWriteFailed;
+    }
+    if (shared.writeErrors != 0) {
+        error(std::to_string(shared.writeErrors) + " frame writes failed");
+        status = kExitWriteFailed;
+    }
+    if (shared.videoFrames != frames && status == kExitOk) {
+        error("the files hold " + std::to_string(shared.videoFrames) + " video frames of the " +
+              std::to_string(frames) + " fed");
+        status = kExitWriteFailed;
+    }
+    if (!o.quiet) {
+        const double seconds = progress.elapsed();
+        int64_t totalMs = 0;
+        for (const Segment& seg : job.segments)
+            totalMs += seg.durationMs;
+        char line[256];
+        std::snprintf(line, sizeof(line),
+                      "recorded %zu files: %llu video frames, %llu audio buffers, %.3f s, %llu bytes in %.2f s "
+                      "(%.1f MB/s)",
+                      shared.closed, static_cast<unsigned long long>(shared.videoFrames),
+                      static_cast<unsigned long long>(audioBuffers),
+                      totalMs / 1000.0,
+                      static_cast<unsigned long long>(shared.fileBytes), seconds,
+                      seconds > 0 ? bytes / 1e6 / seconds : 0.0);
+        printLine(shared, line);
+    }
+    return status != kExitOk ? status : job.inputStatus;
+}
+
+}  // namespace
+
+int runRecord(const RecordOptions& options)
+{
+    Job job(options);
+    if (std::string e = prepare(job); !e.empty()) {
+        error(e);
+        return kExitBadInput;
+    }
+    return record(job);
+}
+
+}  // namespace mp4rec
