@@ -21,6 +21,12 @@ uint64_t bytesAt(const Bitstream* pstBs, uint32_t u32BitPos) {
   constexpr size_t kFetch = 5;
   size_t len = bufferLen(pstBs);
   size_t index = u32BitPos / 8;
+  if (index < len && len - index >= kFetch) {
+    /* The common case, wholly inside the buffer: no zero fill needed. */
+    const uint8_t* p = pstBs->pbyBuf + index;
+    return (uint64_t{p[0]} << 56) | (uint64_t{p[1]} << 48) | (uint64_t{p[2]} << 40) | (uint64_t{p[3]} << 32) |
+           (uint64_t{p[4]} << 24);
+  }
   uint8_t aby[kFetch] = {};
   if (index < len) {
     std::memcpy(aby, pstBs->pbyBuf + index, std::min(kFetch, len - index));
@@ -92,16 +98,20 @@ void mp4mux_bs_skip1(Bitstream* pstBs) {
 
 uint32_t mp4mux_bs_read_ue(Bitstream* pstBs) {
   if (pstBs == nullptr || pstBs->pbyBuf == nullptr) return 0;
-  if (mp4mux_bs_read1(pstBs) == 1) return 0;
-  for (uint32_t i = 0; i < kUeMaxScan; ++i) {
-    if (peekBit(pstBs, pstBs->u32BitPos + i) == 1) {
-      uint32_t u32Zeros = i + 1;
-      pstBs->u32BitPos += i + 1;
-      return (1u << u32Zeros) - 1 + mp4mux_bs_read(pstBs, u32Zeros);
-    }
+  /* The zero prefix is counted in one go from the next 32 bits: the first
+   * bit and up to kUeMaxScan more. */
+  const uint32_t u32Next = peekBits(pstBs, pstBs->u32BitPos, 32);
+  const uint32_t u32Zeros = u32Next == 0 ? 32 : static_cast<uint32_t>(__builtin_clz(u32Next));
+  if (u32Zeros == 0) {
+    pstBs->u32BitPos += 1;
+    return 0;
+  }
+  if (u32Zeros <= kUeMaxScan) {
+    pstBs->u32BitPos += u32Zeros + 1;
+    return (1u << u32Zeros) - 1 + mp4mux_bs_read(pstBs, u32Zeros);
   }
   /* 31 zero bits: the code is cut off there, without its terminating 1. */
-  pstBs->u32BitPos += kUeMaxScan;
+  pstBs->u32BitPos += 1 + kUeMaxScan;
   return (1u << kUeMaxScan) - 1 + mp4mux_bs_read(pstBs, kUeMaxScan);
 }
 

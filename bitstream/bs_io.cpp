@@ -20,17 +20,6 @@ void bs_set_window(Bitstream* pstBs, uint32_t u32Len) {
   pstBs->u32BufPos = 0;
 }
 
-uint32_t bs_window_len(const Bitstream* pstBs) {
-  if (pstBs->pbyBuf == nullptr || pstBs->pbyEnd <= pstBs->pbyBuf) {
-    return 0;
-  }
-  return static_cast<uint32_t>(pstBs->pbyEnd - pstBs->pbyBuf);
-}
-
-bool bs_window_has_room(const Bitstream* pstBs) {
-  return pstBs->u32BufPos < bs_window_len(pstBs);
-}
-
 const MemCallbacks* bs_mem(const Bitstream* pstBs) {
   return pstBs->pstCallbacks != nullptr ? &pstBs->pstCallbacks->stMem : nullptr;
 }

@@ -18,8 +18,17 @@ inline constexpr const char* BS_LOG_TAG = "AV_BS";
 
 void bs_clear_window(Bitstream* pstBs);
 void bs_set_window(Bitstream* pstBs, uint32_t u32Len);
-uint32_t bs_window_len(const Bitstream* pstBs);
-bool bs_window_has_room(const Bitstream* pstBs);
+/* Inline: every field write asks them. */
+inline uint32_t bs_window_len(const Bitstream* pstBs) {
+  if (pstBs->pbyBuf == nullptr || pstBs->pbyEnd <= pstBs->pbyBuf) {
+    return 0;
+  }
+  return static_cast<uint32_t>(pstBs->pbyEnd - pstBs->pbyBuf);
+}
+
+inline bool bs_window_has_room(const Bitstream* pstBs) {
+  return pstBs->u32BufPos < bs_window_len(pstBs);
+}
 
 const MemCallbacks* bs_mem(const Bitstream* pstBs);
 const FileCallbacks* bs_file(const Bitstream* pstBs);

@@ -107,8 +107,23 @@ int32_t writeByte(Bitstream* pstBs, uint8_t u8Byte) {
   return 0;
 }
 
-int32_t writeBigEndian(Bitstream* pstBs, uint64_t u64Value, int s32Bytes) {
+/* Room in the window for a whole field of u32Bytes at the current position. */
+bool windowFits(const Bitstream* pstBs, uint32_t u32Bytes) {
+  const uint32_t u32Len = bs_window_len(pstBs);
+  return pstBs->u32BufPos <= u32Len && u32Len - pstBs->u32BufPos >= u32Bytes;
+}
+
+/* The field writers' common case: the window has room for the whole field,
+ * so it goes in without a room check per byte. Byte by byte otherwise, so
+ * that a window written out in the middle of a field behaves as before. */
+inline int32_t writeBigEndian(Bitstream* pstBs, uint64_t u64Value, int s32Bytes) {
   if (pstBs == nullptr) return AV_ERR_NULL_POINTER;
+  if (windowFits(pstBs, static_cast<uint32_t>(s32Bytes))) {
+    uint8_t* pbyOut = pstBs->pbyBuf + pstBs->u32BufPos;
+    for (int i = 0; i < s32Bytes; ++i) pbyOut[i] = static_cast<uint8_t>(u64Value >> (8 * (s32Bytes - 1 - i)));
+    pstBs->u32BufPos += static_cast<uint32_t>(s32Bytes);
+    return 0;
+  }
   for (int i = s32Bytes - 1; i >= 0; --i) {
     int32_t s32Ret = writeByte(pstBs, static_cast<uint8_t>(u64Value >> (8 * i)));
     if (s32Ret < 0) return s32Ret;
@@ -116,8 +131,14 @@ int32_t writeBigEndian(Bitstream* pstBs, uint64_t u64Value, int s32Bytes) {
   return 0;
 }
 
-int32_t writeLittleEndian(Bitstream* pstBs, uint32_t u32Value, int s32Bytes) {
+inline int32_t writeLittleEndian(Bitstream* pstBs, uint32_t u32Value, int s32Bytes) {
   if (pstBs == nullptr) return AV_ERR_NULL_POINTER;
+  if (windowFits(pstBs, static_cast<uint32_t>(s32Bytes))) {
+    uint8_t* pbyOut = pstBs->pbyBuf + pstBs->u32BufPos;
+    for (int i = 0; i < s32Bytes; ++i) pbyOut[i] = static_cast<uint8_t>(u32Value >> (8 * i));
+    pstBs->u32BufPos += static_cast<uint32_t>(s32Bytes);
+    return 0;
+  }
   for (int i = 0; i < s32Bytes; ++i) {
     int32_t s32Ret = writeByte(pstBs, static_cast<uint8_t>(u32Value >> (8 * i)));
     if (s32Ret < 0) return s32Ret;

@@ -8,6 +8,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <charconv>
+
 #include "component/framework/mux_framework.h"
 #include "engine/mp4mux.h"
 
@@ -156,9 +158,12 @@ struct WriteRecord {
   int64_t s64RelTime;
 };
 
-/* List key of a stream id or port index ("%lu"). */
+/* List key of a stream id or port index (the text "%lu" gives). Every
+ * buffer looks up its stream by this key, so it is composed without the
+ * formatting machinery; any 64-bit value fits the key. */
 inline void mux_number_key(uint64_t u64Value, char (&aszKey)[kMuxKeySize]) {
-  snprintf(aszKey, sizeof(aszKey), "%lu", static_cast<unsigned long>(u64Value));
+  const std::to_chars_result stEnd = std::to_chars(aszKey, aszKey + kMuxKeySize - 1, u64Value);
+  *stEnd.ptr = '\0';
 }
 
 /* The component's state behind a framework private record, or NULL. */

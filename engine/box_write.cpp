@@ -7,6 +7,8 @@
 
 namespace {
 
+constexpr const char* kTextSeek = "can't seek to position mp4 wants in fseek64(bs_fseek)";
+
 // Box start positions are file offsets; a box is never 4 GiB or larger here,
 // so the difference is taken as the 32-bit size field.
 uint32_t boxSize(int64_t s64StartPos, int64_t s64EndPos) {
@@ -38,6 +40,14 @@ int32_t failWith(Bitstream* pstBs, const char* pszMark, int32_t s32Ret) {
 
 extern "C" {
 
+int32_t seek_for_patch(Bitstream* pstBs, int64_t s64Pos) {
+  const int32_t s32Ret = mp4mux_bs_write_fseek_reset(pstBs, s64Pos);
+  if (s32Ret < 0 && pstBs != nullptr && pstBs->pstLastError != nullptr && pstBs->pstLastError->s32Code >= 0) {
+    return mp4mux_set_last_error(AV_ERR_FILE_SEEK, static_cast<uint64_t>(s64Pos), kTextSeek, pstBs->pstLastError);
+  }
+  return s32Ret;
+}
+
 int32_t write_box_id(Bitstream* pstBs, const char* pszType) {
   if (pstBs == nullptr || pszType == nullptr) {
     return AV_ERR_NULL_POINTER;
@@ -66,7 +76,7 @@ int64_t update_file_pos(Bitstream* pstBs, int64_t s64StartPos) {
     }
     return u32Size;
   }
-  int32_t s32Ret = mp4mux_bs_write_fseek_reset(pstBs, s64StartPos);
+  int32_t s32Ret = seek_for_patch(pstBs, s64StartPos);
   if (s32Ret < 0) {
     return failWith(pstBs, "<update_file_pos.step1", s32Ret);
   }
@@ -74,7 +84,7 @@ int64_t update_file_pos(Bitstream* pstBs, int64_t s64StartPos) {
   if (s32Ret < 0) {
     return failWith(pstBs, "<update_file_pos.step2", s32Ret);
   }
-  s32Ret = mp4mux_bs_write_fseek_reset(pstBs, s64EndPos);
+  s32Ret = seek_for_patch(pstBs, s64EndPos);
   if (s32Ret < 0) {
     return failWith(pstBs, "<update_file_pos.step3", s32Ret);
   }

@@ -68,11 +68,20 @@ int32_t opOpen(MuxInst* pstMuxInst, void* pParam1) {
   return mux_open(pstMuxInst, static_cast<MuxOpenParam*>(pParam1));
 }
 
+// A record that holds no code, no info and an empty text is what a clear
+// leaves; wiping its kilobyte of text again on every frame costs more than
+// the rest of the frame's bookkeeping.
+bool lastErrorIsClear(const LastError& stErr) {
+  return stErr.s32Code == 0 && stErr.s32TextLen == 0 && stErr.s64Info == 0 && stErr.szText[0] == '\0';
+}
+
 int32_t opPutOneFrame(MuxInst* pstMuxInst, void* pParam1, void* pParam2) {
   if (pParam1 == nullptr) {
     return mp4mux_set_last_error(AV_ERR_INVALID_PARAMETER, 0, "pParam1 is NULL", &pstMuxInst->stLastError);
   }
-  mp4mux_clear_last_error(&pstMuxInst->stLastError);
+  if (!lastErrorIsClear(pstMuxInst->stLastError)) {
+    mp4mux_clear_last_error(&pstMuxInst->stLastError);
+  }
   int32_t s32Ret = MuxPutOneFrame(pstMuxInst, static_cast<MuxFrame*>(pParam1));
   if (s32Ret < 0) {
     return s32Ret;

@@ -4,6 +4,7 @@
 #include "engine/mux_frame.h"
 
 #include <array>
+#include <cstring>
 #include <limits>
 
 #include "bitstream/bs_write.h"
@@ -169,15 +170,17 @@ int32_t writePayload(MuxInst* pstMuxInst, const Payload& stPlan, MuxFrame* pstFr
 // mdat.
 class EntryUndo {
  public:
+  // Every field is set here (no zero-filled aggregate first): this runs
+  // for every frame.
   explicit EntryUndo(MuxTrack* pstTrack)
-      : m_pstTrack(pstTrack),
-        m_u32CttsUsed(pstTrack->u32CttsUsed),
-        m_u64LastTimestamp(pstTrack->u64LastTimestamp),
-        m_astTables{{{pstTrack->pstStco}, {pstTrack->pstStsz}, {pstTrack->pstStts}, {pstTrack->pstCtts},
-                     {pstTrack->pstStss}}} {
-    for (Saved& s : m_astTables) {
+      : m_pstTrack(pstTrack), m_u32CttsUsed(pstTrack->u32CttsUsed), m_u64LastTimestamp(pstTrack->u64LastTimestamp) {
+    SampleTable* const apstTables[] = {pstTrack->pstStco, pstTrack->pstStsz, pstTrack->pstStts, pstTrack->pstCtts,
+                                       pstTrack->pstStss};
+    for (size_t i = 0; i < m_astTables.size(); ++i) {
+      Saved& s = m_astTables[i];
+      s.pstTable = apstTables[i];
       if (s.pstTable != nullptr) {
-        s.s64Pos = mp4mux_bs_file_pos(&s.pstTable->stBs);
+        s.s64Pos = s.pstTable->stBs.s64BufFilePos + s.pstTable->stBs.u32BufPos;
         s.u32RunCount = s.pstTable->u32RunCount;
         s.s32RunDelta = s.pstTable->s32RunDelta;
         s.s32EntryNum = s.pstTable->s32EntryNum;
@@ -204,12 +207,12 @@ class EntryUndo {
  private:
   struct Saved {
     SampleTable* pstTable;
-    int64_t s64Pos = 0;
-    uint32_t u32RunCount = 0;
-    int32_t s32RunDelta = 0;
-    int32_t s32EntryNum = 0;
-    uint32_t u32EntrySampleSum = 0;
-    uint32_t u32SyncNum = 0;
+    int64_t s64Pos;
+    uint32_t u32RunCount;
+    int32_t s32RunDelta;
+    int32_t s32EntryNum;
+    uint32_t u32EntrySampleSum;
+    uint32_t u32SyncNum;
   };
   MuxTrack* m_pstTrack;
   uint32_t m_u32CttsUsed;
@@ -340,19 +343,25 @@ void estimateFileSize(MuxInst* pstMuxInst) {
 
 extern "C" {
 
+// Every start code ends in a 01 byte behind two zero bytes, so the search
+// jumps from one 01 byte to the next (memchr) instead of stepping through
+// the zeros. The first such 01 belongs to the earliest start code: the long
+// form when a third zero precedes it, else the short form.
 int32_t mux_find_start_code(const uint8_t* pbyData, uint32_t u32Length, uint32_t* pu32Pos, uint32_t* pu32CodeLen) {
-  for (uint32_t p = 0; p + 3 <= u32Length; ++p) {
-    if (pbyData[p] != 0 || pbyData[p + 1] != 0) continue;
-    if (pbyData[p + 2] == 1) {
-      *pu32Pos = p;
-      *pu32CodeLen = 3;
+  if (pbyData == nullptr || u32Length < 3) return 0;
+  const uint8_t* const pbyEnd = pbyData + u32Length;
+  const uint8_t* p = pbyData + 2;
+  while (p < pbyEnd) {
+    p = static_cast<const uint8_t*>(std::memchr(p, 1, static_cast<size_t>(pbyEnd - p)));
+    if (p == nullptr) return 0;
+    if (p[-1] == 0 && p[-2] == 0) {
+      const auto u32One = static_cast<uint32_t>(p - pbyData);
+      const bool bLong = u32One >= 3 && p[-3] == 0;
+      *pu32Pos = u32One - (bLong ? 3 : 2);
+      *pu32CodeLen = bLong ? 4 : 3;
       return 1;
     }
-    if (p + 4 <= u32Length && pbyData[p + 2] == 0 && pbyData[p + 3] == 1) {
-      *pu32Pos = p;
-      *pu32CodeLen = 4;
-      return 1;
-    }
+    ++p;
   }
   return 0;
 }

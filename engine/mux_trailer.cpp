@@ -72,7 +72,12 @@ int32_t flushTable(SampleTable* pstTable) {
   if (pstTable == nullptr || pstTable->stBs.pvFile == nullptr) return 0;
   const int32_t s32Ret = mp4mux_bs_write_flush(&pstTable->stBs);
   if (s32Ret < 0) return s32Ret;
-  return mp4mux_bs_fseek_reset(&pstTable->stBs, 0) < 0 ? AV_ERR_FILE_SEEK : 0;
+  // The read side reports a failing seek only through its result.
+  if (mp4mux_bs_fseek_reset(&pstTable->stBs, 0) < 0) {
+    return mp4mux_set_last_error(AV_ERR_FILE_SEEK, 0, "can't seek to position mp4 wants in fseek64(bs_fseek)",
+                                 pstTable->stBs.pstLastError);
+  }
+  return 0;
 }
 
 // Appends the open run (count, value) of a run table, whole or not at all.
@@ -201,17 +206,17 @@ int32_t write_mdat_size(MuxInst* pstMuxInst) {
   // The caller's "<write_trailer" is the only mark of this step.
   IsomFields f{pstMuxInst, ""};
   if (u64Payload < kMdatSmallLimit) {
-    f.check(mp4mux_bs_write_fseek_reset(pstBs, s64Mdat));
+    f.check(seek_for_patch(pstBs, s64Mdat));
     f.be32(static_cast<uint32_t>(u64Payload + kBoxHeader));  // size
   } else {
-    f.check(mp4mux_bs_write_fseek_reset(pstBs, s64Mdat - kBoxHeader));
+    f.check(seek_for_patch(pstBs, s64Mdat - kBoxHeader));
     f.be32(kMdatLargeSizeMarker);            // size: large size follows
     f.id("mdat");                            // type
     f.be64(u64Payload + kLargeBoxHeader);    // largesize
-    if (f.ok()) f.check(mp4mux_bs_write_fseek_reset(pstBs, s64Mdat - kLargeBoxHeader));
+    if (f.ok()) f.check(seek_for_patch(pstBs, s64Mdat - kLargeBoxHeader));
     f.be32(kBoxHeader);                      // free: size, now only its header
   }
-  if (f.ok()) f.check(mp4mux_bs_write_fseek_reset(pstBs, s64End));
+  if (f.ok()) f.check(seek_for_patch(pstBs, s64End));
   return f.code();
 }
 
@@ -468,7 +473,7 @@ int32_t write_moov_box_track(MuxInst* pstMuxInst) {
 int32_t patchDeferredSize(MuxInst* pstMuxInst, int64_t s64Pos, uint32_t u32Size) {
   Bitstream* pstBs = pstMuxInst->pstBs;
   LastError* pstErr = &pstMuxInst->stLastError;
-  int32_t s32Ret = isom_step(mp4mux_bs_write_fseek_reset(pstBs, s64Pos), "<write_box_size1", pstErr);
+  int32_t s32Ret = isom_step(seek_for_patch(pstBs, s64Pos), "<write_box_size1", pstErr);
   if (s32Ret < 0) return s32Ret;
   s32Ret = isom_step(mp4mux_bs_write_be32(pstBs, u32Size), "<write_box_size2", pstErr);
   if (s32Ret < 0) return s32Ret;

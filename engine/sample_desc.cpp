@@ -106,10 +106,15 @@ int32_t writeConfigRecord(MuxInst* pstMuxInst, MuxTrack* pstTrack, const char* p
   f.id(pszType); // type
   if (!f.ok()) return f.code();
   const int64_t s64Body = mp4mux_bs_file_pos(pstMuxInst->pstBs);
-  if (pfnRecord(pstMuxInst, pstTrack->pbyCodecPrivate, pstTrack->u32CodecPrivateSize) < 0 &&
-      mp4mux_bs_file_pos(pstMuxInst->pstBs) != s64Body) {
+  const int32_t s32Record = pfnRecord(pstMuxInst, pstTrack->pbyCodecPrivate, pstTrack->u32CodecPrivateSize);
+  // A failed write has lost bytes of the file: that is no unusable record
+  // to leave out but a failure of the whole trailer.
+  if (s32Record < 0 && pstMuxInst->stLastError.s32Code < 0) {
+    return mp4mux_add_err_string(pszMark, &pstMuxInst->stLastError);
+  }
+  if (s32Record < 0 && mp4mux_bs_file_pos(pstMuxInst->pstBs) != s64Body) {
     // What the record wrote before it gave up is discarded: the box stays empty.
-    f.check(mp4mux_bs_write_fseek_reset(pstMuxInst->pstBs, s64Body));
+    f.check(seek_for_patch(pstMuxInst->pstBs, s64Body));
   }
   patchBox(f, s64Start);
   return f.code();

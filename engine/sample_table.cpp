@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 #include "bitstream/bs_write.h"
 #include "engine/mp4mux.h"
@@ -48,17 +50,32 @@ uint32_t slice(uint32_t u32Share, double dFraction) {
   return floor4(static_cast<uint32_t>(static_cast<double>(u32Share) * dFraction));
 }
 
-// "_" and the part of the output path after its last '/', or nothing.
-const char* fileSuffix(const MuxInst* pstMuxInst) {
-  if (pstMuxInst->pszFileName == nullptr) return nullptr;
-  const char* pszSlash = strrchr(pstMuxInst->pszFileName, '/');
-  return pszSlash == nullptr ? nullptr : pszSlash + 1;
+// The output file's name as spill names carry it: the part of the output
+// path after its last '/', or none. A protected recording's path
+// "d/f.mp4!s/" names the side directory after its first '!'; only the part
+// before it names the file, so "d/f.mp4!s/" gives what "d/f.mp4" gives and
+// recordings running at the same time keep their spill files apart.
+std::optional<std::string_view> fileSuffix(const MuxInst* pstMuxInst) {
+  if (pstMuxInst->pszFileName == nullptr) return std::nullopt;
+  const std::string_view path(pstMuxInst->pszFileName);
+  const size_t bang = path.find('!');
+  if (bang == std::string_view::npos) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    return path.substr(slash + 1);
+  }
+  const std::string_view file = path.substr(0, bang);
+  const size_t slash = file.rfind('/');
+  return slash == std::string_view::npos ? file : file.substr(slash + 1);
 }
 
-// Composes "<head><suffix>.tmp" into the name area; false when it does not fit.
-bool composeName(char (&szName)[SAMPLE_TABLE_NAME_SIZE], const char* pszHead, const char* pszSuffix) {
-  const int s32Len = pszSuffix != nullptr ? g_snprintf(szName, sizeof(szName), "%s_%s.tmp", pszHead, pszSuffix)
-                                          : g_snprintf(szName, sizeof(szName), "%s.tmp", pszHead);
+// Composes "<head>_<suffix>.tmp" or "<head>.tmp" into the name area; false
+// when it does not fit.
+bool composeName(char (&szName)[SAMPLE_TABLE_NAME_SIZE], const char* pszHead,
+                 std::optional<std::string_view> suffix) {
+  const int s32Len = suffix ? g_snprintf(szName, sizeof(szName), "%s_%.*s.tmp", pszHead,
+                                         static_cast<int>(suffix->size()), suffix->data())
+                            : g_snprintf(szName, sizeof(szName), "%s.tmp", pszHead);
   return s32Len >= 0 && static_cast<size_t>(s32Len) < sizeof(szName);
 }
 

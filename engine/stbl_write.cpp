@@ -310,7 +310,7 @@ int32_t update_duration(MuxInst* pstMuxInst, MuxTrack* pstTrack, uint32_t u32Old
   const uint64_t u64Scale[2] = {1000, pstTrack->u32TimeScale};
   const int64_t s64Pos[2] = {pstTrack->s64TkhdDurationPos, pstTrack->s64MdhdDurationPos};
   for (int i = 0; i < 2; ++i) {
-    if (mp4mux_bs_write_fseek_reset(pstBs, s64Pos[i]) < 0) return mp4mux_add_err_string("<update_duration", pstErr);
+    if (seek_for_patch(pstBs, s64Pos[i]) < 0) return mp4mux_add_err_string("<update_duration", pstErr);
     const uint64_t u64Duration = isom_scale_ms(u32New, u64Scale[i]);
     // A 32-bit field that the stretched duration outgrows keeps its largest value.
     const int32_t s32Ret = isom_duration_version(u32OldDuration, u64Scale[i]) != 0
@@ -318,7 +318,7 @@ int32_t update_duration(MuxInst* pstMuxInst, MuxTrack* pstTrack, uint32_t u32Old
                                : mp4mux_bs_write_be32(pstBs, clampU32(u64Duration));
     if (s32Ret < 0) return mp4mux_add_err_string("<write_duration", pstErr);
   }
-  if (mp4mux_bs_write_fseek_reset(pstBs, s64Back) < 0) return mp4mux_add_err_string("<update_duration", pstErr);
+  if (seek_for_patch(pstBs, s64Back) < 0) return mp4mux_add_err_string("<update_duration", pstErr);
   return 0;
 }
 

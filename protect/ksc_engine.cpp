@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "protect/hsm_device.h"
+#include "protect/ksc_stream.h"
 #include "protect/ksc_wrapper.h"
 #include "protect/ovu_cipher.h"
 
@@ -28,6 +29,16 @@ class MutexLock {
 
  private:
   pthread_mutex_t* m_pstMutex;
+};
+
+// The file I/O mutex, for the teardown: no open, write, seek or close of a
+// protected file runs while the slots go away under it.
+class FileIoLock {
+ public:
+  FileIoLock() { fileIO_Mutex_lock(); }
+  ~FileIoLock() { fileIO_Mutex_unlock(); }
+  FileIoLock(const FileIoLock&) = delete;
+  FileIoLock& operator=(const FileIoLock&) = delete;
 };
 
 constexpr uint32_t kU32Max = 0xffffffffu;
@@ -193,6 +204,7 @@ int32_t ovu_ksc_5078_init(const KscInitParams* pstParams, uint32_t u32KeySource,
 }
 
 int32_t ovu_ksc_5078_close(void) {
+  FileIoLock lock;
   if (g_pstState == nullptr) return KSC_FAIL;
   for (KscFileSlot& stSlot : g_pstState->astFiles) {
     release(&stSlot.pbyWork);
@@ -204,7 +216,8 @@ int32_t ovu_ksc_5078_close(void) {
   }
   release(&g_pstState->pbyWrappedKey);
   for (KscFileSlot& stSlot : g_pstState->astFiles) {
-    if (stSlot.pstData != nullptr) OVU_ksc_5078_wrapper_fclose(stSlot.pstData);
+    // The muxer that owns the data stream closes it later on its own.
+    if (stSlot.pstData != nullptr) ovu_ksc_5078_retire_stream(stSlot.pstData);
     // Nobody but the layer knows the side stream; leaving it open would leak it.
     if (stSlot.pstSide != nullptr) OVU_ksc_5078_wrapper_fclose(stSlot.pstSide);
     stSlot.pstData = nullptr;

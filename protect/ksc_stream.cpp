@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstring>
 
 #include "protect/ksc_engine.h"
@@ -40,6 +42,28 @@ class Scratch {
  private:
   uint8_t* m_pby;
 };
+
+// Data streams closed by the layer's teardown and not yet closed by their
+// owners. Written under the file I/O mutex; read without it by tell and
+// flush, which take no lock.
+std::array<std::atomic<FILE*>, KSC_MAX_FILES> g_apstRetired{};
+
+bool is_retired(const FILE* pstFile) {
+  return std::any_of(g_apstRetired.begin(), g_apstRetired.end(),
+                     [pstFile](const std::atomic<FILE*>& entry) { return entry.load() == pstFile; });
+}
+
+// The owner's close of a retired stream: the record is released, nothing is
+// written. False when the stream is not retired.
+bool release_retired(FILE* pstFile) {
+  for (std::atomic<FILE*>& entry : g_apstRetired) {
+    if (entry.load() != pstFile) continue;
+    entry.store(nullptr);
+    OVU_ksc_5078_wrapper_fclose(pstFile);
+    return true;
+  }
+  return false;
+}
 
 constexpr uint64_t kBlock = KSC_BLOCK_SIZE;
 constexpr int64_t kMaxPosition = 0x7fffffff;
@@ -221,6 +245,23 @@ void fileIO_Mutex_lock(void) { pthread_mutex_lock(&g_fileIoMutex); }
 
 void fileIO_Mutex_unlock(void) { pthread_mutex_unlock(&g_fileIoMutex); }
 
+int32_t ovu_ksc_5078_retire_stream(FILE* pstData) {
+  if (pstData == nullptr) return KSC_FAIL;
+  OVU_ksc_5078_wrapper_fflush(pstData);
+  auto free_entry = std::find_if(g_apstRetired.begin(), g_apstRetired.end(),
+                                 [](const std::atomic<FILE*>& entry) { return entry.load() == nullptr; });
+  const int32_t s32Null = free_entry != g_apstRetired.end() ? OVU_ksc_5078_wrapper_open("/dev/null", O_RDWR) : -1;
+  // dup2 closes the data file's descriptor and puts /dev/null in its place.
+  const bool bRetired = s32Null >= 0 && ::dup2(s32Null, ::fileno(pstData)) >= 0;
+  if (s32Null >= 0) OVU_ksc_5078_wrapper_close(s32Null);
+  if (!bRetired) {
+    OVU_ksc_5078_wrapper_fclose(pstData);
+    return KSC_FAIL;
+  }
+  free_entry->store(pstData);
+  return KSC_OK;
+}
+
 int32_t OVU_ksc_5078_Set_IVD_path(const char* pszSidePath, const char* pszDataPath) {
   if (pszSidePath == nullptr || pszDataPath == nullptr) return KSC_FAIL;
   // A path cut to fit its field would name some other file.
@@ -399,6 +440,7 @@ int32_t OVU_Ksc_5078_fwrite(const void* pvBuf, size_t size, size_t count, FILE* 
   if (u64Total == 0) return 0;
   if (pvBuf == nullptr || pstFile == nullptr || u64Total > static_cast<uint64_t>(kMaxPosition)) return -1;
   MutexLock lock(&g_fileIoMutex);
+  if (is_retired(pstFile)) return -1;
   const int32_t s32Slot = ovu_ksc_5078_get_index_by_fp(pstFile);
   const uint8_t* pbyData = static_cast<const uint8_t*>(pvBuf);
   // The block engine takes at most one block's worth of new bytes per step;
@@ -414,6 +456,7 @@ int32_t OVU_Ksc_5078_fwrite(const void* pvBuf, size_t size, size_t count, FILE* 
 int32_t OVU_Ksc_5078_fseek(FILE* pstFile, int32_t s32Offset, int32_t s32Whence) {
   if (pstFile == nullptr) return -1;
   MutexLock lock(&g_fileIoMutex);
+  if (is_retired(pstFile)) return -1;
   const off_t current = ::ftello(pstFile);
   if (current < 0 || ::fseeko(pstFile, 0, SEEK_END) != 0) return -1;
   const off_t end = ::ftello(pstFile);
@@ -428,13 +471,19 @@ int32_t OVU_Ksc_5078_fseek(FILE* pstFile, int32_t s32Offset, int32_t s32Whence) 
   return 0;
 }
 
-int32_t OVU_Ksc_5078_ftell(FILE* pstFile) { return pstFile ? OVU_ksc_5078_wrapper_ftell(pstFile) : -1; }
+int32_t OVU_Ksc_5078_ftell(FILE* pstFile) {
+  return pstFile && !is_retired(pstFile) ? OVU_ksc_5078_wrapper_ftell(pstFile) : -1;
+}
 
-int32_t OVU_Ksc_5078_fflush(FILE* pstFile) { return pstFile ? OVU_ksc_5078_wrapper_fflush(pstFile) : -1; }
+int32_t OVU_Ksc_5078_fflush(FILE* pstFile) {
+  return pstFile && !is_retired(pstFile) ? OVU_ksc_5078_wrapper_fflush(pstFile) : -1;
+}
 
 int32_t OVU_Ksc_5078_ffclose(FILE* pstFile) {
   if (pstFile == nullptr) return -1;
   MutexLock lock(&g_fileIoMutex);
+  // The teardown closed this file already; what it wrote stays as it was.
+  if (release_retired(pstFile)) return -1;
   const int32_t s32Slot = ovu_ksc_5078_get_index_by_fp(pstFile);
   KscFileSlot* pstSlot = used_slot(s32Slot);
   if (pstSlot != nullptr) {

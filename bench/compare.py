@@ -1,0 +1,319 @@
+#!/usr/bin/env python3
+"""Whole-process comparison: each input recorded with `mp4rec record`, muxed
+with `ffmpeg -c copy` and with GStreamer (mp4mux, and the parser alone as
+the floor of any GStreamer pipeline), and copied with dd, in turn
+(A B A B), several runs each. Prints per input and tool the median wall
+time, MB/s, frames/s and peak RSS (from /usr/bin/time -v), and the ratios of
+mp4rec to the others; then mp4rec's protected mode (software security
+module) against `dd bs=64K oflag=sync` of the same bytes.
+
+Outputs go to a scratch directory beside the inputs (the same filesystem),
+removed at the end. Exit status 0 when every command ran, 1 otherwise; the
+targets are reported, never enforced.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+FPS = 30
+
+
+class Input:
+    def __init__(self, name, video, codec, seconds, audio):
+        self.name = name
+        self.video = video
+        self.codec = codec  # "h264" or "h265"
+        self.seconds = seconds
+        self.audio = audio
+        self.frames = seconds * FPS
+
+
+INPUTS = [
+    Input("1080p30 H.264 10 min", "h264_1080p_10min.264", "h264", 600, "aac_10min.aac"),
+    Input("320x240 H.264 60 min", "h264_240p_60min.264", "h264", 3600, "aac_60min.aac"),
+    Input("720p30 H.265 1 min", "h265_720p_1min.265", "h265", 60, "aac_1min.aac"),
+    Input("320x240 H.264 30 s", "h264_240p_30s.264", "h264", 30, "aac_30s.aac"),
+]
+
+
+class Result:
+    def __init__(self):
+        self.walls = []
+        self.rss_kib = []
+        self.failures = []
+
+    def wall(self):
+        return statistics.median(self.walls) if self.walls else float("nan")
+
+    def rss_mib(self):
+        return max(self.rss_kib) / 1024.0 if self.rss_kib else float("nan")
+
+
+def timed(argv, result, env=None):
+    """Runs argv under /usr/bin/time -v; wall time from here, peak RSS from time."""
+    cmd = ["/usr/bin/time", "-v"] + argv
+    start = time.perf_counter()
+    proc = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                          env=env, text=True)
+    wall = time.perf_counter() - start
+    m = re.search(r"Maximum resident set size \(kbytes\): (\d+)", proc.stderr)
+    if proc.returncode != 0 or m is None:
+        tail = "\n".join(proc.stderr.strip().splitlines()[-25:])
+        result.failures.append(f"{' '.join(argv)}: exit {proc.returncode}\n{tail}")
+        return False
+    result.walls.append(wall)
+    result.rss_kib.append(int(m.group(1)))
+    return True
+
+
+def clear_dir(path):
+    for entry in os.listdir(path):
+        full = os.path.join(path, entry)
+        if os.path.isdir(full):
+            shutil.rmtree(full)
+        else:
+            os.remove(full)
+
+
+class Tools:
+    def __init__(self, mp4rec, data, scratch, with_audio):
+        self.mp4rec = mp4rec
+        self.data = data
+        self.scratch = scratch
+        self.with_audio = with_audio
+
+    def src(self, name):
+        return os.path.join(self.data, name)
+
+    def out(self, name):
+        return os.path.join(self.scratch, name)
+
+    def mp4rec_cmd(self, inp, extra=()):
+        argv = [self.mp4rec, "record", "--video", self.src(inp.video), "--fps", str(FPS)]
+        if self.with_audio:
+            argv += ["--audio", self.src(inp.audio)]
+        return argv + ["--out-dir", self.scratch, "--name", "mp4rec.mp4", "--quiet"] + list(extra)
+
+    def ffmpeg_cmd(self, inp):
+        argv = ["ffmpeg", "-nostdin", "-v", "error", "-y", "-framerate", str(FPS), "-i", self.src(inp.video)]
+        if self.with_audio:
+            argv += ["-i", self.src(inp.audio), "-map", "0:v", "-map", "1:a"]
+        return argv + ["-c", "copy", self.out("ffmpeg.mp4")]
+
+    # The parser takes the frame rate from the caps, but it stamps only
+    # decoding times on an elementary stream, and mp4mux refuses buffers
+    # without presentation times; an MPEG-TS round trip is the one way on
+    # the command line to get them. The parser alone, into fakesink, is the
+    # floor below any GStreamer pipeline that muxes these inputs.
+    def gst_cmd(self, inp):
+        caps = f"video/x-{inp.codec},stream-format=byte-stream,framerate={FPS}/1"
+        parse = f"{inp.codec}parse"
+        argv = ["gst-launch-1.0", "-q", "filesrc", f"location={self.src(inp.video)}", "!", caps, "!", parse, "!",
+                "mpegtsmux", "!", "tsdemux", "!", parse, "!", "mp4mux", "name=mux", "!", "filesink",
+                f"location={self.out('gst.mp4')}"]
+        if self.with_audio:
+            argv += ["filesrc", f"location={self.src(inp.audio)}", "!", "aacparse", "!", "mux."]
+        return argv
+
+    def gst_parse_cmd(self, inp):
+        caps = f"video/x-{inp.codec},stream-format=byte-stream,framerate={FPS}/1"
+        argv = ["gst-launch-1.0", "-q", "filesrc", f"location={self.src(inp.video)}", "!", caps, "!",
+                f"{inp.codec}parse", "!", "fakesink"]
+        if self.with_audio:
+            argv += ["filesrc", f"location={self.src(inp.audio)}", "!", "aacparse", "!", "fakesink"]
+        return argv
+
+    def dd_cmds(self, inp, block, sync):
+        names = [inp.video] + ([inp.audio] if self.with_audio else [])
+        cmds = []
+        for i, name in enumerate(names):
+            argv = ["dd", f"if={self.src(name)}", f"of={self.out(f'dd{i}.out')}", f"bs={block}", "status=none"]
+            if sync:
+                argv.append("oflag=sync")
+            cmds.append(argv)
+        return cmds
+
+
+def input_bytes(tools, inp):
+    n = os.path.getsize(tools.src(inp.video))
+    if tools.with_audio:
+        n += os.path.getsize(tools.src(inp.audio))
+    return n
+
+
+def run_dd(cmds, result):
+    """The copies of one run, one after the other, as one figure."""
+    probe = Result()
+    for argv in cmds:
+        if not timed(argv, probe):
+            result.failures += probe.failures
+            return False
+    result.walls.append(sum(probe.walls))
+    result.rss_kib.append(max(probe.rss_kib))
+    return True
+
+
+def probe_frames(path):
+    proc = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                           "stream=nb_read_packets", "-of", "csv=p=0", path], capture_output=True, text=True)
+    try:
+        return int(proc.stdout.strip().split(",")[0])
+    except ValueError:
+        return -1
+
+
+def fmt_ratio(a, b):
+    return f"{a / b:.2f}" if b > 0 and a == a and b == b else "n/a"
+
+
+def report_rows(inp, nbytes, results, order):
+    lines = []
+    for tool in order:
+        r = results[tool]
+        w = r.wall()
+        if not r.walls:
+            lines.append(f"  {tool:<14} failed")
+            continue
+        lines.append(f"  {tool:<14} {w:8.3f} s {nbytes / w / 1e6:9.1f} MB/s {inp.frames / w:11.0f} frames/s "
+                     f"{r.rss_mib():8.1f} MiB")
+    return lines
+
+
+def compare(tools, inputs, runs, log):
+    ok = True
+    summary = {}
+    for inp in inputs:
+        nbytes = input_bytes(tools, inp)
+        steps = [
+            ("mp4rec", lambda r: timed(tools.mp4rec_cmd(inp), r)),
+            ("ffmpeg", lambda r: timed(tools.ffmpeg_cmd(inp), r)),
+            ("gst mp4mux", lambda r: timed(tools.gst_cmd(inp), r)),
+            ("gst parse", lambda r: timed(tools.gst_parse_cmd(inp), r)),
+            ("dd bs=1M", lambda r: run_dd(tools.dd_cmds(inp, "1M", False), r)),
+        ]
+        results = {tool: Result() for tool, _ in steps}
+        # One untimed round warms the page cache and checks the outputs.
+        for tool, step in steps:
+            step(Result())
+        checks = {"mp4rec": tools.out("mp4rec.mp4"), "ffmpeg": tools.out("ffmpeg.mp4"),
+                  "gst mp4mux": tools.out("gst.mp4")}
+        frames = {tool: probe_frames(path) for tool, path in checks.items()}
+        clear_dir(tools.scratch)
+        for _ in range(runs):
+            for tool, step in steps:
+                step(results[tool])
+                clear_dir(tools.scratch)
+        audio = " + AAC" if tools.with_audio else ""
+        log(f"{inp.name}{audio}: {nbytes / 1e6:.1f} MB, {inp.frames} frames, median of {runs} runs")
+        for line in report_rows(inp, nbytes, results, [s[0] for s in steps]):
+            log(line)
+        m, f, g, p, d = (results[t].wall() for t in ("mp4rec", "ffmpeg", "gst mp4mux", "gst parse", "dd bs=1M"))
+        log(f"  ratios (time of the other / time of mp4rec): ffmpeg {fmt_ratio(f, m)}x, "
+            f"gst mp4mux {fmt_ratio(g, m)}x, gst parse {fmt_ratio(p, m)}x; "
+            f"mp4rec throughput {fmt_ratio(d, m)} of dd bs=1M")
+        log("  video frames written: " + ", ".join(f"{t} {n}" for t, n in frames.items()) +
+            f" (input {inp.frames})")
+        for r in results.values():
+            for failure in r.failures:
+                ok = False
+                log("  FAILED " + failure)
+        summary[inp.name] = results
+        log("")
+    return ok, summary
+
+
+def protected(tools, inputs, runs, log):
+    ok = True
+    keydir = tempfile.mkdtemp(prefix="keys_", dir=os.path.dirname(tools.scratch))
+    key = os.path.join(keydir, "bench.key")
+    subprocess.run([tools.mp4rec, "keygen", "--out", key], check=True, stdout=subprocess.DEVNULL)
+    side = tools.out("side")
+    try:
+        for inp in inputs:
+            nbytes = input_bytes(tools, inp)
+            results = {"mp4rec protected": Result(), "dd bs=64K sync": Result()}
+
+            def rec(r):
+                os.makedirs(side, exist_ok=True)
+                return timed(tools.mp4rec_cmd(inp, ["--encrypt", "--key", key, "--side-dir", side,
+                                                    "--otp", os.path.join(keydir, "otp.bin")]), r)
+
+            steps = [("mp4rec protected", rec),
+                     ("dd bs=64K sync", lambda r: run_dd(tools.dd_cmds(inp, "64K", True), r))]
+            for _ in range(runs):
+                for tool, step in steps:
+                    step(results[tool])
+                    clear_dir(tools.scratch)
+            audio = " + AAC" if tools.with_audio else ""
+            log(f"{inp.name}{audio}, protected: {nbytes / 1e6:.1f} MB, median of {runs} runs")
+            for line in report_rows(inp, nbytes, results, [s[0] for s in steps]):
+                log(line)
+            m, d = results["mp4rec protected"].wall(), results["dd bs=64K sync"].wall()
+            log(f"  ratio: mp4rec protected throughput {fmt_ratio(d, m)} of dd bs=64K oflag=sync")
+            for r in results.values():
+                for failure in r.failures:
+                    ok = False
+                    log("  FAILED " + failure)
+            log("")
+    finally:
+        shutil.rmtree(keydir, ignore_errors=True)
+    return ok
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--mp4rec", default=os.path.join(ROOT, "build", "bin", "mp4rec"))
+    ap.add_argument("--data", default=os.path.join(HERE, "data"))
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--protected-runs", type=int, default=3)
+    ap.add_argument("--only", help="run only inputs whose name contains this text")
+    ap.add_argument("--no-audio", action="store_true", help="video only")
+    ap.add_argument("--protected-1080p", action="store_true",
+                    help="also the protected run of the 1080p input (about 30 s per dd run)")
+    ap.add_argument("--skip-protected", action="store_true")
+    args = ap.parse_args()
+
+    for tool in ("ffmpeg", "ffprobe", "gst-launch-1.0", "dd", "/usr/bin/time"):
+        if shutil.which(tool) is None:
+            sys.exit(f"compare: {tool} is missing (scripts/bench installs it)")
+    if not os.access(args.mp4rec, os.X_OK):
+        sys.exit(f"compare: no mp4rec at {args.mp4rec}")
+    inputs = [i for i in INPUTS if args.only is None or args.only in i.name]
+    for inp in inputs:
+        for name in (inp.video, inp.audio):
+            if not os.path.exists(os.path.join(args.data, name)):
+                sys.exit(f"compare: {name} missing in {args.data} (run bench/make-data.sh)")
+
+    scratch = tempfile.mkdtemp(prefix="compare_", dir=args.data)
+
+    def log(line):
+        print(line, flush=True)
+
+    try:
+        tools = Tools(os.path.abspath(args.mp4rec), args.data, scratch, not args.no_audio)
+        ok, summary = compare(tools, inputs, args.runs, log)
+        rss = {name: r["mp4rec"].rss_mib() for name, r in summary.items()}
+        short, long_ = "320x240 H.264 30 s", "320x240 H.264 60 min"
+        if short in rss and long_ in rss:
+            log(f"mp4rec peak RSS: {rss[short]:.1f} MiB for 30 s, {rss[long_]:.1f} MiB for 60 min "
+                f"(difference {rss[long_] - rss[short]:+.1f} MiB)")
+            log("")
+        if not args.skip_protected:
+            prot = [i for i in inputs if args.protected_1080p or "1080p" not in i.name]
+            ok = protected(tools, prot, args.protected_runs, log) and ok
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
