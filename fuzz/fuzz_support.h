@@ -1,0 +1,56 @@
+// Shared pieces of the fuzz targets: a callback set over files kept in
+// memory with a counting allocator, an instance whose output stream writes
+// into memory (for the box writers), and a check that stops the run.
+#ifndef MP4MUX_FUZZ_FUZZ_SUPPORT_H
+#define MP4MUX_FUZZ_FUZZ_SUPPORT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/mp4mux.h"
+#include "engine/mux_inst.h"
+
+namespace fuzz {
+
+using Bytes = std::vector<uint8_t>;
+
+// Prints the reason and aborts, so that libFuzzer keeps the input.
+[[noreturn]] void fail(const char* pszWhat, const std::string& sDetail = {});
+inline void require(bool bCond, const char* pszWhat, const std::string& sDetail = {}) {
+  if (!bCond) fail(pszWhat, sDetail);
+}
+
+// Files live in memory under their names until removed; opening truncates.
+void mem_reset();
+const Bytes* mem_file(const std::string& sName);
+std::vector<std::string> mem_names();
+size_t mem_open_handles();
+size_t mem_live_blocks();
+
+MemCallbacks mem_callbacks();
+FileCallbacks mem_file_callbacks(bool bWith64 = true);
+MuxCreateParam mem_create_param(bool bWith64 = true);
+
+// An instance with only its output stream set up, over a memory file.
+class WriterInst {
+ public:
+  explicit WriterInst(uint32_t u32CacheSize = 4096);
+  ~WriterInst();
+  WriterInst(const WriterInst&) = delete;
+  WriterInst& operator=(const WriterInst&) = delete;
+  MuxInst* get() { return m_pInst.get(); }
+  // Flushes the stream and returns what the file holds.
+  Bytes written();
+
+ private:
+  std::unique_ptr<MuxInst> m_pInst;
+  void* m_pvFile = nullptr;
+};
+
+}  // namespace fuzz
+
+#endif

@@ -1,0 +1,231 @@
+// Fails every call of each kind that a complete recording of the committed
+// streams makes, one call per run, plain and protected. Every run must end
+// without a crash, a leaked block, an open file or a spill file left over;
+// the failing operation reports a negative code with a trail of where it
+// failed (a failure inside destroy has no one to report to); and the bytes
+// that reached the output file before the failure are still on disk.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+#include "hardening/fault_set.h"
+#include "hardening/recording.h"
+#include "platform/hsm/hsm_soft.h"
+#include "protect/ksc_callbacks.h"
+#include "protect/ksc_engine.h"
+#include "support/mp4_parse.h"
+#include "support/test_callbacks.h"
+
+namespace hardening {
+namespace {
+
+namespace fs = std::filesystem;
+using mp4mux_test::TempDir;
+
+// Small enough that the sample tables spill to their temporary files.
+constexpr uint32_t kSpillingCache = 512;
+constexpr uint32_t kProtectedCache = 65536;
+
+struct Mode {
+  const char* pszName;
+  bool bProtected;
+  Streams (*streams)();
+  uint32_t u32Cache;
+};
+
+std::vector<std::string> leftovers(const std::string& sDir, const std::string& sKeep) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(sDir)) {
+    const std::string name = e.path().filename().string();
+    if (name != sKeep && name != "otp.bin" && name != "side") out.push_back(name);
+  }
+  return out;
+}
+
+// Spill files of a protected recording go under /tmp, named after the
+// output's last path component.
+std::vector<std::string> tmpFilesWith(const std::string& sPart) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator("/tmp")) {
+    const std::string name = e.path().filename().string();
+    if (name.find(sPart) != std::string::npos && e.is_regular_file()) out.push_back(name);
+  }
+  return out;
+}
+
+// Sample count of each track's stsz; throws when the file does not parse.
+std::vector<size_t> sampleCounts(const std::vector<uint8_t>& file) {
+  std::vector<size_t> counts;
+  const std::vector<mp4::Box> boxes = mp4::parse_file(file);
+  for (const mp4::Box* stsz : mp4::find_all(boxes, "stsz")) counts.push_back(mp4::entries(file, *stsz).size());
+  return counts;
+}
+
+class FaultSweep : public ::testing::TestWithParam<Mode> {
+ protected:
+  void SetUp() override {
+    m_streams = GetParam().streams();
+    m_sData = m_dir.file("rec.mp4");
+    m_sName = m_sData;
+    if (GetParam().bProtected) {
+      ASSERT_EQ(hsm_soft_install(m_dir.file("otp.bin").c_str()), 0);
+      const KscInitParams params = {m_key.data(), 0, m_wrap.data(), 16, m_iv.data(), 16};
+      ASSERT_EQ(ovu_ksc_5078_init(&params, KSC_KEY_SOURCE_DATA_KEY, 0, 4), 0);
+      ASSERT_TRUE(fs::create_directory(m_dir.file("side")));
+      m_sPrefix = m_dir.path().substr(m_dir.path().rfind('/') + 1) + "_";
+      m_sName = m_sData + "!" + m_dir.file("side/" + m_sPrefix);
+    }
+  }
+  void TearDown() override {
+    if (GetParam().bProtected) {
+      EXPECT_EQ(ovu_ksc_5078_close(), 0);
+      hsm_soft_uninstall();
+    }
+  }
+
+  MuxCreateParam inner() {
+    if (!GetParam().bProtected) {
+      mp4mux_test::resetCallbacks();
+      mp4mux_test::setSpillDir(m_dir.path());
+      return mp4mux_test::createParam();
+    }
+    MuxCreateParam p{};
+    ovu_ksc_5078_fill_callbacks(&p.stMemCb, &p.stFileCb);
+    return p;
+  }
+
+  // Removes what a run left of the output so that the next run starts afresh.
+  void clean() {
+    std::error_code ec;
+    fs::remove(m_sData, ec);
+    if (GetParam().bProtected) {
+      fs::remove_all(m_dir.file("side"), ec);
+      fs::create_directory(m_dir.file("side"), ec);
+    }
+  }
+
+  Outcome run(std::array<uint64_t, 7>* pBeforeDestroy = nullptr) {
+    clean();
+    return record(m_streams, fault_param(), m_sName.c_str(), GetParam().u32Cache, [&] {
+      if (pBeforeDestroy != nullptr) {
+        for (Kind k : kAllKinds) (*pBeforeDestroy)[static_cast<size_t>(k)] = calls(k);
+      }
+    });
+  }
+
+  void expectClean(const std::string& sWhat) {
+    EXPECT_EQ(live_blocks(), 0u) << sWhat;
+    EXPECT_EQ(open_files(), 0u) << sWhat;
+    EXPECT_EQ(leftovers(m_dir.path(), "rec.mp4"), std::vector<std::string>{}) << sWhat;
+    if (GetParam().bProtected) {
+      EXPECT_EQ(tmpFilesWith(m_sPrefix), std::vector<std::string>{}) << sWhat;
+    }
+  }
+
+  void expectWrittenBytesKept(const std::string& sWhat) {
+    const std::vector<uint8_t>& want = shadow();
+    const std::vector<bool>& mask = shadow_mask();
+    if (want.empty()) return;
+    const std::vector<uint8_t> disk = mp4mux_test::readFile(m_sData);
+    ASSERT_GE(disk.size(), want.size()) << sWhat << ": the file lost bytes it had";
+    for (size_t i = 0; i < want.size(); ++i) {
+      if (mask[i] && disk[i] != want[i]) {
+        ADD_FAILURE() << sWhat << ": byte " << i << " changed after the failure";
+        return;
+      }
+    }
+  }
+
+  TempDir m_dir;
+  Streams m_streams;
+  std::string m_sData;
+  std::string m_sName;
+  std::string m_sPrefix;
+  std::array<uint8_t, 16> m_key{0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE, 1, 2, 3, 4, 5, 6, 7, 8};
+  std::array<uint8_t, 16> m_wrap{0xA5, 0x5A, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 9, 8, 7, 6, 5, 4, 3, 2};
+  std::array<uint8_t, 16> m_iv{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+};
+
+TEST_P(FaultSweep, EveryFailingCallIsReportedAndCleanedUp) {
+  // The run without failures: it counts the calls and must give a file that plays.
+  reset(inner());
+  std::array<uint64_t, 7> beforeDestroy{};
+  const Outcome ok = run(&beforeDestroy);
+  ASSERT_EQ(ok.eFailed, Step::None) << ok.sTrail;
+  expectClean("complete recording");
+  std::array<uint64_t, 7> total{};
+  for (Kind k : kAllKinds) total[static_cast<size_t>(k)] = calls(k);
+  // codec_name|codec_type|width|height|duration|nb_read_frames, then the audio stream's.
+  const std::string expected = m_streams.bPcm ? "hevc|video|320|240|2.000000|60\npcm_s16le|audio|16000|1|" :
+                                                "h264|video|320|240|2.000000|60\naac|audio|48000|2|";
+  const std::string probe = probe_summary(m_sData);
+  EXPECT_EQ(probe.substr(0, expected.size()), expected) << probe;
+  EXPECT_EQ(decode_errors(m_sData), "");
+  const std::vector<uint8_t> reference = mp4mux_test::readFile(m_sData);
+
+  size_t sitesAll = 0;
+  for (Kind k : kAllKinds) {
+    const size_t ik = static_cast<size_t>(k);
+    std::set<std::string> sites;
+    size_t reported = 0;
+    size_t inDestroy = 0;
+    size_t tolerated = 0;
+    size_t recordsLeftOut = 0;
+    for (uint64_t n = 1; n <= total[ik]; ++n) {
+      const std::string what = std::string(GetParam().pszName) + " " + kind_name(k) + " #" + std::to_string(n);
+      reset(inner());
+      fail_nth(k, n);
+      watch(m_sData);
+      const Outcome out = run();
+      ASSERT_TRUE(fired()) << what << " was not reached";
+      if (n > beforeDestroy[ik]) {
+        ++inDestroy;  // destroy reports nothing
+        EXPECT_EQ(out.eFailed, Step::None) << what;
+      } else if (out.eFailed == Step::None) {
+        // A failure the engine works around must leave no trace in the file,
+        // except that a configuration record it had no memory to build is
+        // left out (its box stays empty), as records it cannot parse are.
+        ++tolerated;
+        const std::vector<uint8_t> file = mp4mux_test::readFile(m_sData);
+        if (k == Kind::Alloc && file != reference) {
+          EXPECT_EQ(sampleCounts(file), sampleCounts(reference)) << what;
+          ++recordsLeftOut;
+        } else {
+          EXPECT_TRUE(file == reference) << what << ": reported as success, but the file differs";
+        }
+        expectClean(what);
+        continue;
+      } else if (out.eFailed == Step::Create) {
+        ++reported;  // no instance, so no trail
+        EXPECT_EQ(out.s32Code, AV_ERR_FAIL) << what;
+      } else {
+        ++reported;
+        EXPECT_LT(out.s32Code, 0) << what;
+        EXPECT_NE(out.sTrail.find('<'), std::string::npos) << what << ": trail \"" << out.sTrail << "\"";
+        sites.insert(std::string(step_name(out.eFailed)) + ": " + out.sTrail);
+      }
+      expectClean(what);
+      expectWrittenBytesKept(what);
+    }
+    sitesAll += sites.size();
+    printf("[ %s ] %-10s %5llu calls: %5zu failures reported from %3zu distinct call sites, %3zu worked around, "
+           "%3zu in destroy\n",
+           GetParam().pszName, kind_name(k), static_cast<unsigned long long>(total[ik]), reported, sites.size(),
+           tolerated, inDestroy);
+    if (recordsLeftOut != 0) printf("[ %s ] %zu runs left a configuration record out\n", GetParam().pszName, recordsLeftOut);
+  }
+  printf("[ %s ] %zu call sites reached in all\n", GetParam().pszName, sitesAll);
+  EXPECT_GT(sitesAll, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, FaultSweep,
+                         ::testing::Values(Mode{"plain_h264_aac", false, h264_aac, kSpillingCache},
+                                           Mode{"plain_h265_pcm", false, h265_pcm, kSpillingCache},
+                                           Mode{"protected_h264_aac", true, h264_aac, kProtectedCache}),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
+}  // namespace
+}  // namespace hardening

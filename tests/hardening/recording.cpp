@@ -1,0 +1,172 @@
+#include "hardening/recording.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace hardening {
+namespace {
+
+constexpr uint32_t kFps = 30;
+constexpr uint32_t kAacFrameSamples = 1024;
+constexpr uint32_t kPcmFrameSamples = 320;
+constexpr uint32_t kFormatAac = 0xAAC0;
+constexpr uint32_t kFormatPcm = 0x0001;
+constexpr uint32_t kVideoId = 1;
+constexpr uint32_t kAudioId = 2;
+constexpr uint32_t kEndTimeMs = 2000;
+
+struct Timed {
+  uint32_t u32Time;
+  bool bVideo;
+  size_t index;
+};
+
+std::vector<Timed> interleave(const Streams& s) {
+  std::vector<Timed> order;
+  for (size_t i = 0; i < s.video.units.size(); ++i) order.push_back({es::frame_time_ms(i, 1, kFps), true, i});
+  for (size_t i = 0; i < s.audio.frames.size(); ++i) {
+    order.push_back({es::frame_time_ms(i, s.audio.u32SamplesPerFrame, s.audio.u32SampleRate), false, i});
+  }
+  std::stable_sort(order.begin(), order.end(), [](const Timed& a, const Timed& b) { return a.u32Time < b.u32Time; });
+  return order;
+}
+
+Outcome failed(MP4MUX_HANDLE hMux, Step eStep, int32_t s32Code, size_t framesPut) {
+  Outcome out{eStep, s32Code, {}, framesPut};
+  MuxErrorInfo stErr{};
+  if (hMux != nullptr && MP4MUX(MP4MUXOP_GET_LAST_ERROR, hMux, nullptr, &stErr) == 0 && stErr.pszText != nullptr) {
+    out.sTrail = stErr.pszText;
+  }
+  return out;
+}
+
+}  // namespace
+
+const char* step_name(Step eStep) {
+  static const char* const names[] = {"none", "create", "open", "put", "finish"};
+  return names[static_cast<size_t>(eStep)];
+}
+
+std::string fixture(const char* pszName) { return std::string(MP4MUX_TEST_DATA) + "/" + pszName; }
+
+Streams h264_aac() {
+  Streams s;
+  s.eCodec = es::VideoCodec::H264;
+  s.video = es::split_video(es::read_file(fixture("h264_main.264")), s.eCodec);
+  s.audio = es::split_adts(es::read_file(fixture("aac_48k_stereo.aac")));
+  s.audio.u32SamplesPerFrame = kAacFrameSamples;
+  return s;
+}
+
+Streams h265_pcm() {
+  Streams s;
+  s.eCodec = es::VideoCodec::H265;
+  s.video = es::split_video(es::read_file(fixture("h265_main.265")), s.eCodec);
+  s.audio = es::split_wav(es::read_file(fixture("pcm_16k_mono.wav")), kPcmFrameSamples);
+  s.bPcm = true;
+  return s;
+}
+
+Outcome record(const Streams& s, const MuxCreateParam& stCreateIn, const char* pszName, uint32_t u32CacheSize,
+               const std::function<void()>& beforeDestroy) {
+  MuxCreateParam stCreate = stCreateIn;
+  MP4MUX_HANDLE hMux = nullptr;
+  if (MP4MUX(MP4MUXOP_CREATE_INSTANCE, nullptr, &stCreate, &hMux) != 0 || hMux == nullptr) {
+    return Outcome{Step::Create, AV_ERR_FAIL, {}, 0};
+  }
+  MuxStreamInfo stVideo{};
+  stVideo.u32TrackId = kVideoId;
+  stVideo.u32Width = 320;
+  stVideo.u32Height = 240;
+  stVideo.u32Fourcc = s.eCodec == es::VideoCodec::H264 ? MP4MUX_FOURCC('a', 'v', 'c', '1') : MP4MUX_FOURCC('h', 'v', 'c', '1');
+  stVideo.pbyCodecPrivate = const_cast<uint8_t*>(s.video.config.data());
+  stVideo.u32CodecPrivateSize = static_cast<uint32_t>(s.video.config.size());
+  MuxStreamInfo stAudio{};
+  stAudio.u32TrackId = kAudioId;
+  stAudio.u32SampleRate = s.audio.u32SampleRate;
+  stAudio.u32BitsPerSample = 16;
+  stAudio.u32Channels = s.audio.u32Channels;
+  stAudio.u32FormatTag = s.bPcm ? kFormatPcm : kFormatAac;
+  memcpy(stAudio.abyLanguage, "und", 3);
+
+  MuxOpenParam stOpen{};
+  stOpen.pszFileName = pszName;
+  stOpen.u32Flags = MUX_OPEN_HAS_VIDEO | MUX_OPEN_HAS_AUDIO;
+  stOpen.u32VideoNum = 1;
+  stOpen.pstVideo = &stVideo;
+  stOpen.u32AudioNum = 1;
+  stOpen.pstAudio = &stAudio;
+  stOpen.u32CacheSize = u32CacheSize;
+  stOpen.u32Reserved0 = u32CacheSize;
+  stOpen.u32Options = MUX_OPT_STCO32;
+  const uint32_t au32Time[7] = {2024, 2, 14, 4, 10, 30, 5};
+  memcpy(stOpen.au32Time, au32Time, sizeof(au32Time));
+
+  Outcome out;
+  if (const int32_t r = MP4MUX(MP4MUXOP_OPEN, hMux, &stOpen, nullptr); r < 0) {
+    out = failed(hMux, Step::Open, r, 0);
+  } else {
+    size_t put = 0;
+    for (const Timed& item : interleave(s)) {
+      MuxFrame stFrame{};
+      std::vector<uint8_t> data;
+      if (item.bVideo) {
+        const es::AccessUnit& unit = s.video.units[item.index];
+        data = es::annexb_slices(unit, s.eCodec);
+        stFrame.u32StreamType = MUX_STREAM_VIDEO;
+        stFrame.u32TrackId = kVideoId;
+        stFrame.u32CompositionTime = es::frame_time_ms(unit.u32DisplayIndex + s.video.u32ReorderDelay, 1, kFps);
+        stFrame.u32Flags = unit.bKey ? MUX_FRAME_SYNC : 0;
+      } else {
+        data = s.audio.frames[item.index];
+        stFrame.u32StreamType = MUX_STREAM_AUDIO;
+        stFrame.u32TrackId = kAudioId;
+      }
+      stFrame.u32Timestamp = item.u32Time;
+      stFrame.pbyData = data.data();
+      stFrame.u32Length = static_cast<uint32_t>(data.size());
+      uint64_t u64Estimate = 0;
+      if (const int32_t r = MP4MUX(MP4M_PUT_ONE_FRAME, hMux, &stFrame, &u64Estimate); r < 0) {
+        out = failed(hMux, Step::Put, r, put);
+        break;
+      }
+      ++put;
+    }
+    out.framesPut = put;
+    if (out.eFailed == Step::None) {
+      MuxFinishParam stFinish{};
+      stFinish.u32EndTime = kEndTimeMs;
+      if (const int32_t r = MP4MUX(MP4M_FINISH_SOURCE, hMux, &stFinish, nullptr); r < 0) {
+        out = failed(hMux, Step::Finish, r, put);
+      }
+    }
+  }
+  if (beforeDestroy) beforeDestroy();
+  MP4MUX(MP4MUXOP_DESTROY_INSTANCE, hMux, nullptr, nullptr);
+  return out;
+}
+
+std::string run_command(const std::string& sCommand) {
+  FILE* pipe = popen(sCommand.c_str(), "r");
+  if (pipe == nullptr) return "cannot run " + sCommand;
+  std::string out;
+  char buf[4096];
+  size_t n = 0;
+  while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
+  pclose(pipe);
+  return out;
+}
+
+std::string probe_summary(const std::string& sPath) {
+  return run_command(
+      "ffprobe -v error -count_frames -show_entries stream=codec_type,codec_name,sample_rate,channels,width,height,"
+      "nb_read_frames,duration -of compact=p=0:nk=1 '" +
+      sPath + "' 2>&1");
+}
+
+std::string decode_errors(const std::string& sPath) {
+  return run_command("ffmpeg -nostdin -v error -i '" + sPath + "' -f null - 2>&1");
+}
+
+}  // namespace hardening

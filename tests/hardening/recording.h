@@ -1,0 +1,54 @@
+// One recording of the committed streams through MP4MUX, step by step, that
+// stops at the first failing operation and then destroys the instance, as
+// a recorder does when a write fails.
+#ifndef MP4MUX_TESTS_HARDENING_RECORDING_H
+#define MP4MUX_TESTS_HARDENING_RECORDING_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/mp4mux.h"
+#include "support/es_split.h"
+
+namespace hardening {
+
+enum class Step { None, Create, Open, Put, Finish };
+const char* step_name(Step eStep);
+
+struct Streams {
+  es::VideoCodec eCodec = es::VideoCodec::H264;
+  es::VideoStream video;
+  es::AudioStream audio;
+  bool bPcm = false;
+  size_t videoFrames() const { return video.units.size(); }
+  size_t audioFrames() const { return audio.frames.size(); }
+};
+
+// H.264 with AAC, or H.265 with the WAV's PCM.
+Streams h264_aac();
+Streams h265_pcm();
+
+struct Outcome {
+  Step eFailed = Step::None;  // the operation that failed
+  int32_t s32Code = 0;
+  std::string sTrail;         // LastError text after the failure
+  size_t framesPut = 0;
+};
+
+// Records the streams into pszName with the given callback set and cache size.
+// beforeDestroy runs right before the instance is destroyed.
+Outcome record(const Streams& streams, const MuxCreateParam& stCreate, const char* pszName, uint32_t u32CacheSize,
+               const std::function<void()>& beforeDestroy = {});
+
+std::string fixture(const char* pszName);
+std::string run_command(const std::string& sCommand);
+// ffprobe's codec_type, codec_name, nb_read_frames of each stream, one line each.
+std::string probe_summary(const std::string& sPath);
+// What ffmpeg prints at -v error while decoding the whole file.
+std::string decode_errors(const std::string& sPath);
+
+}  // namespace hardening
+
+#endif
