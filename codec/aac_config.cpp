@@ -6,9 +6,6 @@
 
 namespace {
 
-// MPEG-4 audio sampling frequency table, indexes 0 to 12.
-constexpr std::array<uint32_t, 13> kAacRates = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                               22050, 16000, 12000, 11025, 8000,  7350};
 // The configuration builder treats indexes 0 to 9 as lower bounds, then 10 and 11.
 constexpr uint32_t kThresholdRates = 10;
 constexpr uint32_t kIndex11025 = 10;
@@ -34,8 +31,8 @@ constexpr const char* kProfileSbr = "sbr";
 constexpr const char* kProfileLcSbr = "LC/sbr";
 
 int32_t rateIndex(uint64_t u64Rate) {
-  for (uint32_t i = 0; i < kAacRates.size(); ++i) {
-    if (kAacRates[i] == u64Rate) {
+  for (uint32_t i = 0; i < kAacSampleRates.size(); ++i) {
+    if (kAacSampleRates[i] == u64Rate) {
       return static_cast<int32_t>(i);
     }
   }
@@ -50,11 +47,11 @@ void writeLcConfig(uint32_t u32Index, uint8_t u8Channels, uint8_t* pbyOut) {
 
 uint32_t thresholdIndex(uint32_t u32Rate) {
   for (uint32_t i = 0; i < kThresholdRates; ++i) {
-    if (u32Rate >= kAacRates[i]) {
+    if (u32Rate >= kAacSampleRates[i]) {
       return i;
     }
   }
-  return u32Rate >= kAacRates[kIndex11025] ? kIndex11025 : kIndex8000;
+  return u32Rate >= kAacSampleRates[kIndex11025] ? kIndex11025 : kIndex8000;
 }
 
 bool profileIs(const AacProfileRec* pstProfile, const char* pszName) {

@@ -41,6 +41,12 @@ int32_t mp4mux_aac_build_config(MemCallbacks* pstMem, LastError* pstErr, const A
 
 #ifdef __cplusplus
 }
+
+#include <array>
+
+/* MPEG-4 audio sampling frequency table, by sampling frequency index 0 to 12. */
+inline constexpr std::array<uint32_t, 13> kAacSampleRates = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                                             22050, 16000, 12000, 11025, 8000,  7350};
 #endif
 
 #endif

@@ -405,32 +405,40 @@ void SF_CloseStream(MuxFwPrivate* pstPrivate, MuxComponentState* pstState, MuxFw
     }
   }
   const int64_t s64End = SF_StreamEndTime(pstStream);
-  SF_CloseMux(pstPrivate, pstStream->pstOutput, static_cast<uint32_t>(s64End));
+  const OMX_ERRORTYPE eFinish = SF_CloseMux(pstPrivate, pstStream->pstOutput, static_cast<uint32_t>(s64End));
   pstStream->pstOutput = nullptr;
+  // The frames were accepted into the muxer's cache; a file that could not
+  // take them at the end must not be announced as a plain close.
+  if (eFinish != OMX_ErrorNone) SF_PostFrameError(pstPrivate, pstStream->s64LastVideoTs, eFinish);
   SF_NotifyCloseFile(pstPrivate, pstStream, s64End);
   mux_fw_list_remove(pstList, pstItem);
 }
 
-void SF_CloseMux(MuxFwPrivate* pstPrivate, MuxOutput* pstOutput, uint32_t u32EndTime) {
+OMX_ERRORTYPE SF_CloseMux(MuxFwPrivate* pstPrivate, MuxOutput* pstOutput, uint32_t u32EndTime) {
   if (pstPrivate == nullptr || pstOutput == nullptr) {
     g_printf("[%s:%d] Invalid parameters \n", kTagCloseMux, kLineCloseMuxArgs);
-    return;
+    return OMX_ErrorNone;
   }
   if (mux_state_of(pstPrivate) == nullptr) {
     g_printf("[%s:%d] Invalid parameters \n", kTagCloseMux, kLineCloseMuxState);
-    return;
+    return OMX_ErrorNone;
   }
+  OMX_ERRORTYPE eResult = OMX_ErrorNone;
   if (pstOutput->hInst != nullptr) {
     pstOutput->stFinish = MuxFinishParam{};
     pstOutput->stFinish.u32EndTime = u32EndTime;
     int32_t s32Ret = pstOutput->pfnMux(MP4M_FINISH_SOURCE, pstOutput->hInst, &pstOutput->stFinish, nullptr);
-    if (s32Ret < 0) print_last_error(pstOutput, kTagCloseMux, kLineCloseMuxFinish, s32Ret);
+    if (s32Ret < 0) {
+      print_last_error(pstOutput, kTagCloseMux, kLineCloseMuxFinish, s32Ret);
+      eResult = OMX_ErrorHardware;
+    }
     s32Ret = pstOutput->pfnMux(MP4MUXOP_DESTROY_INSTANCE, pstOutput->hInst, nullptr, nullptr);
     if (s32Ret < 0) print_last_error(pstOutput, kTagCloseMux, kLineCloseMuxDestroy, s32Ret);
     pstOutput->hInst = nullptr;
   }
   free_sources(pstOutput);
   mux_fw_free(pstOutput);
+  return eResult;
 }
 
 void SF_NotifyCloseFile(MuxFwPrivate* pstPrivate, const StreamRecord* pstStream, int64_t s64EndTime) {

@@ -33,8 +33,10 @@ void SF_CloseStream(MuxFwPrivate* pstPrivate, MuxComponentState* pstState, MuxFw
 /* End time handed to the finish step: the planned length, or 0 when the
  * recording came out more than 200 ms longer or shorter. */
 int64_t SF_StreamEndTime(const StreamRecord* pstStream);
-/* Finishes and destroys the muxer instance and frees the output. */
-void SF_CloseMux(MuxFwPrivate* pstPrivate, MuxOutput* pstOutput, uint32_t u32EndTime);
+/* Finishes and destroys the muxer instance and frees the output.
+ * OMX_ErrorHardware when the finish step failed: what the muxer still held
+ * (its cache, the sample tables) may not have reached the file. */
+OMX_ERRORTYPE SF_CloseMux(MuxFwPrivate* pstPrivate, MuxOutput* pstOutput, uint32_t u32EndTime);
 /* Posts the file-closed event of the stream's current file. */
 void SF_NotifyCloseFile(MuxFwPrivate* pstPrivate, const StreamRecord* pstStream, int64_t s64EndTime);
 

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "bitstream/bs_write.h"
+#include "codec/aac_config.h"
 #include "engine/box_write.h"
 #include "engine/mp4mux.h"
 #include "engine/sample_table.h"
@@ -16,11 +17,7 @@ namespace {
 
 constexpr uint32_t fourcc(const char (&sz)[5]) { return MP4MUX_FOURCC(sz[0], sz[1], sz[2], sz[3]); }
 
-// MPEG-4 audio sampling frequency table (ISO/IEC 14496-3).
-constexpr std::array<uint32_t, 13> kAacSampleRates = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                                      22050, 16000, 12000, 11025, 8000,  7350};
 constexpr uint32_t kObjectTypeAac = 0x40;
-constexpr uint8_t kAacObjectLowComplexity = 2;
 
 // A start-code frame shorter than this cannot hold a start code and a NAL
 // unit; an empty frame is a valid empty sample.
@@ -367,14 +364,8 @@ int32_t mux_find_start_code(const uint8_t* pbyData, uint32_t u32Length, uint32_t
 }
 
 int32_t mux_aac_lc_config(uint32_t u32SampleRate, uint32_t u32Channels, uint8_t abyConfig[2]) {
-  for (uint32_t i = 0; i < kAacSampleRates.size(); ++i) {
-    if (kAacSampleRates[i] == u32SampleRate) {
-      abyConfig[0] = static_cast<uint8_t>((kAacObjectLowComplexity << 3) | (i >> 1));
-      abyConfig[1] = static_cast<uint8_t>(((i & 1) << 7) | ((u32Channels & 15) << 3));
-      return 1;
-    }
-  }
-  return 0;
+  uint32_t u32Size = 0;
+  return AVCodec_AAC_OVU_EncDSI(u32SampleRate, static_cast<uint8_t>(u32Channels), abyConfig, &u32Size) == 0 ? 1 : 0;
 }
 
 int32_t MuxPutOneFrame(MuxInst* pstMuxInst, MuxFrame* pstFrame) {

@@ -137,12 +137,20 @@ int32_t write_priv_boxes(MuxInst* pstMuxInst) {
   pstMuxInst->stMemCb.pfnFill(pu32Codes, 0, u32Num * sizeof(uint32_t));
   const std::span<uint32_t> au32Codes(pu32Codes, u32Num);
   collectCodes(pstMuxInst, au32Codes);
+  int32_t s32Ret = 0;
   for (uint32_t u32Code : au32Codes) {
-    // A failed group box ends the private boxes; the finish goes on without the rest.
-    if (u32Code == 0 || writeGroupBox(pstMuxInst, u32Code) < 0) break;
+    if (u32Code == 0) break;
+    // A group box that failed without a recorded code wrote nothing: the
+    // finish goes on without the rest. A recorded failure may have left
+    // part of the box in moov, so the finish must fail rather than close a
+    // file that no longer parses.
+    if (writeGroupBox(pstMuxInst, u32Code) < 0) {
+      s32Ret = pstMuxInst->stLastError.s32Code < 0 ? pstMuxInst->stLastError.s32Code : 0;
+      break;
+    }
   }
   pstMuxInst->stMemCb.pfnFree(pu32Codes);
-  return 0;
+  return s32Ret;
 }
 
 }  // extern "C"

@@ -49,11 +49,9 @@ void put_le32(uint8_t* pbyDst, uint32_t u32Value) {
   for (int i = 0; i < 4; ++i) pbyDst[i] = static_cast<uint8_t>(u32Value >> (8 * i));
 }
 
-void* alloc_zeroed(size_t size) {
-  void* pv = OVU_ksc_5078_wrapper_malloc(size);
-  if (pv != nullptr) std::memset(pv, 0, size);
-  return pv;
-}
+// Fresh pages come zeroed from the system and calloc leaves them untouched:
+// the slots' buffers, 25 MiB for 40 slots, cost nothing until used.
+void* alloc_zeroed(size_t size) { return OVU_ksc_5078_wrapper_calloc(1, size); }
 
 void release(uint8_t** ppby) {
   OVU_ksc_5078_wrapper_free(*ppby);

@@ -65,9 +65,57 @@ bool release_retired(FILE* pstFile) {
   return false;
 }
 
+// The stdio buffers of the streams this layer opened, a block each: stdio's
+// own (4 KiB) splits every 64 KiB block into two writes of the synchronous
+// file, and makes two of each 8 KiB spill write. A buffer lives until its
+// stream is closed, also when the teardown retired the stream first. Under
+// the file I/O mutex.
+struct StreamBuffer {
+  FILE* pstFile;
+  uint8_t* pbyBuffer;
+};
+std::array<StreamBuffer, 2 * KSC_MAX_FILES> g_astBuffers{};
+
+void free_buffer(StreamBuffer* pstEntry) {
+  OVU_ksc_5078_wrapper_free(pstEntry->pbyBuffer);
+  *pstEntry = StreamBuffer{};
+}
+
+// Before any I/O on the stream, as setvbuf requires; with no room in the
+// table or no memory the stream keeps stdio's buffer.
+void attach_buffer(FILE* pstFile) {
+  StreamBuffer* pstFree = nullptr;
+  for (StreamBuffer& stEntry : g_astBuffers) {
+    // An entry under this address was left by a stream closed some other way.
+    if (stEntry.pstFile == pstFile) free_buffer(&stEntry);
+    if (stEntry.pstFile == nullptr && pstFree == nullptr) pstFree = &stEntry;
+  }
+  if (pstFree == nullptr) return;
+  uint8_t* pbyBuffer = static_cast<uint8_t*>(OVU_ksc_5078_wrapper_malloc(KSC_BLOCK_SIZE));
+  if (pbyBuffer == nullptr) return;
+  if (::setvbuf(pstFile, reinterpret_cast<char*>(pbyBuffer), _IOFBF, KSC_BLOCK_SIZE) != 0) {
+    OVU_ksc_5078_wrapper_free(pbyBuffer);
+    return;
+  }
+  *pstFree = StreamBuffer{pstFile, pbyBuffer};
+}
+
+// After the stream's close.
+void release_buffer(const FILE* pstFile) {
+  for (StreamBuffer& stEntry : g_astBuffers) {
+    if (stEntry.pstFile == pstFile) free_buffer(&stEntry);
+  }
+}
+
 constexpr uint64_t kBlock = KSC_BLOCK_SIZE;
 constexpr int64_t kMaxPosition = 0x7fffffff;
 constexpr int32_t kOpenFlags = O_RDWR | O_CREAT | O_TRUNC | O_SYNC;
+// Every side-file write is a synchronous one and costs about as much as the
+// 64 KiB data write of a block, so the values of appended blocks wait in
+// pbyIvd until this many bytes of them are there (16 blocks, 1 MiB of
+// data), or until a flush, a rewrite or the close needs the side file
+// complete.
+constexpr uint32_t kIvdBatch = 16 * KSC_ENTRY_SIZE;
 
 KscFileSlot* used_slot(int32_t s32Index) {
   KscFileSlot* pstSlot = ovu_ksc_5078_get_slot(s32Index);
@@ -121,16 +169,27 @@ void clear_ivd(KscFileSlot* pstSlot) {
 }
 
 // Integrity data goes to the entry of the first block it covers, so a run of
-// rewrites lands on the right entries whatever the side stream's position.
+// rewrites lands on the right entries whatever the side stream's position;
+// it leaves the stdio buffer at once, in one write.
 void flush_ivd(KscFileSlot* pstSlot, uint32_t u32FirstEntry) {
   if (pstSlot->u32IvdSize > 0 && pstSlot->pstSide != nullptr) {
     const off_t pos = KSC_HEADER_SIZE + static_cast<off_t>(u32FirstEntry) * KSC_ENTRY_SIZE;
     if (::fseeko(pstSlot->pstSide, pos, SEEK_SET) == 0) {
       OVU_ksc_5078_wrapper_fwrite(pstSlot->pbyIvd, 1, pstSlot->u32IvdSize, pstSlot->pstSide);
+      OVU_ksc_5078_wrapper_fflush(pstSlot->pstSide);
     }
   }
   clear_ivd(pstSlot);
 }
+
+// Between calls pbyIvd holds only values of appended blocks, the last of
+// them the block before u32BlockIndex; rewrites and the close write theirs
+// at once.
+uint32_t first_waiting_entry(const KscFileSlot* pstSlot) {
+  return pstSlot->u32BlockIndex - pstSlot->u32IvdSize / KSC_ENTRY_SIZE;
+}
+
+void write_waiting(KscFileSlot* pstSlot) { flush_ivd(pstSlot, first_waiting_entry(pstSlot)); }
 
 // Reads file bytes [u64Start, u64Start + u32Length) past the stream's buffer;
 // bytes beyond the end of the file read as zero.
@@ -152,6 +211,9 @@ bool read_blocks(FILE* pstFile, uint64_t u64Start, uint32_t u32Length, uint8_t* 
 // bytes laid over them.
 void update_finished(int32_t s32Slot, KscFileSlot* pstSlot, FILE* pstFile, uint64_t u64Pos, const uint8_t* pbyData,
                      uint32_t u32Total, uint64_t u64End) {
+  // The recomputed values follow whatever waits in pbyIvd; the waiting
+  // ones go out first so that both land on their own entries.
+  write_waiting(pstSlot);
   const uint64_t u64Start = u64Pos / kBlock * kBlock;
   const uint32_t u32Length = static_cast<uint32_t>(u64End - u64Start);
   Scratch blocks(u32Length);
@@ -163,8 +225,9 @@ void update_finished(int32_t s32Slot, KscFileSlot* pstSlot, FILE* pstFile, uint6
 }
 
 void append(int32_t s32Slot, KscFileSlot* pstSlot, const uint8_t* pbyData, uint32_t u32Length) {
-  const uint32_t u32Entry = pstSlot->u32BlockIndex;
-  if (ovu_ksc_5078_encryption_process(pbyData, u32Length, s32Slot) > 0) flush_ivd(pstSlot, u32Entry);
+  if (ovu_ksc_5078_encryption_process(pbyData, u32Length, s32Slot) > 0 && pstSlot->u32IvdSize >= kIvdBatch) {
+    write_waiting(pstSlot);
+  }
 }
 
 void restart_remain(KscFileSlot* pstSlot) {
@@ -247,6 +310,8 @@ void fileIO_Mutex_unlock(void) { pthread_mutex_unlock(&g_fileIoMutex); }
 
 int32_t ovu_ksc_5078_retire_stream(FILE* pstData) {
   if (pstData == nullptr) return KSC_FAIL;
+  KscFileSlot* pstSlot = used_slot(ovu_ksc_5078_get_index_by_fp(pstData));
+  if (pstSlot != nullptr) write_waiting(pstSlot);
   OVU_ksc_5078_wrapper_fflush(pstData);
   auto free_entry = std::find_if(g_apstRetired.begin(), g_apstRetired.end(),
                                  [](const std::atomic<FILE*>& entry) { return entry.load() == nullptr; });
@@ -409,6 +474,7 @@ FILE* OVU_Ksc_5078_fopen(const char* pszPath, const char* pszMode) {
   if (pszPath == nullptr || pszMode == nullptr) return nullptr;
   MutexLock lock(&g_fileIoMutex);
   FILE* pstData = open_stream(pszPath, pszMode);
+  if (pstData != nullptr) attach_buffer(pstData);
   const int32_t s32Entry = find_waiting_entry(pszPath);
   // Every way out that does not hand the registration to a slot withdraws
   // it, so failed opens leave no entries behind.
@@ -475,30 +541,43 @@ int32_t OVU_Ksc_5078_ftell(FILE* pstFile) {
   return pstFile && !is_retired(pstFile) ? OVU_ksc_5078_wrapper_ftell(pstFile) : -1;
 }
 
+// Takes the file I/O mutex, unlike tell: the integrity values still waiting
+// for their batch go to the side file too, so that after a flush both files
+// hold everything written so far.
 int32_t OVU_Ksc_5078_fflush(FILE* pstFile) {
-  return pstFile && !is_retired(pstFile) ? OVU_ksc_5078_wrapper_fflush(pstFile) : -1;
+  if (pstFile == nullptr) return -1;
+  MutexLock lock(&g_fileIoMutex);
+  if (is_retired(pstFile)) return -1;
+  KscFileSlot* pstSlot = used_slot(ovu_ksc_5078_get_index_by_fp(pstFile));
+  if (pstSlot != nullptr) write_waiting(pstSlot);
+  return OVU_ksc_5078_wrapper_fflush(pstFile);
 }
 
 int32_t OVU_Ksc_5078_ffclose(FILE* pstFile) {
   if (pstFile == nullptr) return -1;
   MutexLock lock(&g_fileIoMutex);
   // The teardown closed this file already; what it wrote stays as it was.
-  if (release_retired(pstFile)) return -1;
+  if (release_retired(pstFile)) {
+    release_buffer(pstFile);
+    return -1;
+  }
   const int32_t s32Slot = ovu_ksc_5078_get_index_by_fp(pstFile);
   KscFileSlot* pstSlot = used_slot(s32Slot);
   if (pstSlot != nullptr) {
-    const uint32_t u32Entry = pstSlot->u32BlockIndex;
+    // The last block and the tail follow the values still waiting.
+    const uint32_t u32Entry = first_waiting_entry(pstSlot);
     ovu_ksc_5078_encryption_close_process(s32Slot);
     if (pstSlot->pstSide != nullptr) {
       flush_ivd(pstSlot, u32Entry);
-      OVU_ksc_5078_wrapper_fflush(pstSlot->pstSide);
       OVU_ksc_5078_wrapper_fclose(pstSlot->pstSide);
     }
     clear_ivd(pstSlot);
-    ovu_ksc_5078_clear_fp(s32Slot);
   }
   OVU_ksc_5078_wrapper_fflush(pstFile);
-  return OVU_ksc_5078_wrapper_fclose(pstFile) == 0 ? 0 : -1;
+  const int32_t s32Res = OVU_ksc_5078_wrapper_fclose(pstFile) == 0 ? 0 : -1;
+  release_buffer(pstFile);
+  if (pstSlot != nullptr) ovu_ksc_5078_clear_fp(s32Slot);
+  return s32Res;
 }
 
 }  // extern "C"

@@ -41,9 +41,10 @@ int32_t ovu_ksc_5078_get_ivd_size_clear(int32_t s32Index);
 int32_t ovu_ksc_5078_clear_fp(int32_t s32Index);
 
 /* For the layer's teardown, with the file I/O mutex held: a data stream still
- * open is flushed and its file closed, while the FILE record stays valid (on
- * /dev/null) until the owner's own close, which then only releases it; in
- * between, writes and seeks on it fail. The owner's handle thus can neither
+ * open is flushed, with the integrity values of its finished blocks, and its
+ * file closed, while the FILE record and its buffer stay valid (on /dev/null)
+ * until the owner's own close, which then only releases them; in between,
+ * writes and seeks on it fail. The owner's handle thus can neither
  * touch freed memory nor meet a later stream that reused the address. 0, or
  * -1 when the stream had to be closed outright. */
 int32_t ovu_ksc_5078_retire_stream(FILE* pstData);

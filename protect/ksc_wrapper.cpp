@@ -10,6 +10,8 @@ extern "C" {
 
 void* OVU_ksc_5078_wrapper_malloc(size_t size) { return std::malloc(size); }
 
+void* OVU_ksc_5078_wrapper_calloc(size_t count, size_t size) { return std::calloc(count, size); }
+
 void OVU_ksc_5078_wrapper_free(void* pvBlock) { std::free(pvBlock); }
 
 // The mode argument matters only with O_CREAT; passing it always keeps a

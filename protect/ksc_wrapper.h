@@ -16,6 +16,7 @@ extern "C" {
 #define KSC_FILE_MODE 0644
 
 void* OVU_ksc_5078_wrapper_malloc(size_t size);
+void* OVU_ksc_5078_wrapper_calloc(size_t count, size_t size);
 void OVU_ksc_5078_wrapper_free(void* pvBlock);
 int32_t OVU_ksc_5078_wrapper_open(const char* pszPath, int32_t s32Flags);
 int32_t OVU_ksc_5078_wrapper_close(int32_t s32Fd);

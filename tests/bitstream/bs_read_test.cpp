@@ -355,7 +355,7 @@ class RoundTripTest : public ::testing::TestWithParam<RoundTrip> {
  protected:
   void SetUp() override {
     if (GetParam().realFile) {
-      name = dir.path("v_stsz_1.tmp");
+      name = dir.file("v_stsz_1.tmp");
       callbacks = BsCallbacks{bstest::heapMemCallbacks(), bstest::stdioFileCallbacks()};
     } else {
       name = kSpill;

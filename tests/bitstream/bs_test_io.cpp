@@ -211,32 +211,6 @@ FileCallbacks stdioFileCallbacks() {
           stdioFlush, stdioWrite, stdioRemove, stdioSeek64, stdioTell64};
 }
 
-TempDir::TempDir() {
-  char szTemplate[] = "/tmp/bs_test_XXXXXX";
-  if (mkdtemp(szTemplate) == nullptr) throw std::runtime_error("mkdtemp failed");
-  dir_ = szTemplate;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
-}
-
-std::vector<uint8_t> readFile(const std::string& path) {
-  std::vector<uint8_t> data;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return data;
-  uint8_t buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) data.insert(data.end(), buf, buf + n);
-  fclose(f);
-  return data;
-}
-
-bool fileExists(const std::string& path) {
-  return std::filesystem::exists(path);
-}
-
 std::vector<uint8_t> pattern(size_t n) {
   std::vector<uint8_t> data(n);
   for (size_t i = 0; i < n; ++i) data[i] = static_cast<uint8_t>((i * 7 + i / 251) & 0xff);

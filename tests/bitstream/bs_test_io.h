@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "bitstream/bs_types.h"
+#include "support/temp_dir.h"
+#include "support/test_callbacks.h"
 
 namespace bstest {
 
@@ -86,21 +88,10 @@ MemCallbacks heapMemCallbacks();
 // stdio file callbacks with the 64-bit slots.
 FileCallbacks stdioFileCallbacks();
 
-// A directory under /tmp removed with its content at the end of the scope.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+using TempDir = mp4mux_test::TempDir;
 
- private:
-  std::string dir_;
-};
-
-std::vector<uint8_t> readFile(const std::string& path);
-bool fileExists(const std::string& path);
+using mp4mux_test::fileExists;
+using mp4mux_test::readFile;
 std::vector<uint8_t> pattern(size_t n);
 std::string errorText(const LastError& err);
 

@@ -617,7 +617,7 @@ TEST(WriteFileTest, SpillFileAppearsAtOverflowHoldsEveryByteAndGoesAwayOnClose) 
   BsCallbacks callbacks{bstest::heapMemCallbacks(), bstest::stdioFileCallbacks()};
   LastError error{};
   Bitstream bs{};
-  const std::string name = dir.path("v_stco_1.tmp");
+  const std::string name = dir.file("v_stco_1.tmp");
   ASSERT_EQ(mp4mux_open_bitstream_set(&bs, 64, nullptr, name.c_str(), &callbacks, &error, 0), 0);
   std::vector<uint8_t> data = bstest::pattern(64);
   ASSERT_EQ(mp4mux_bs_write_bytes(&bs, data.data(), 64), 64);
@@ -637,7 +637,7 @@ TEST(WriteFileTest, SizePatchesAcrossWrittenWindowsLandInTheFile) {
   BsCallbacks callbacks{bstest::heapMemCallbacks(), bstest::stdioFileCallbacks()};
   LastError error{};
   Bitstream bs{};
-  const std::string name = dir.path("out.mp4");
+  const std::string name = dir.file("out.mp4");
   FILE* f = fopen(name.c_str(), "wb+");
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(mp4mux_open_bitstream_set(&bs, 16, f, nullptr, &callbacks, &error, 0), 0);

@@ -14,6 +14,7 @@
 #include "codec/avcc.h"
 #include "codec/hvcc.h"
 #include "codec_test_util.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -97,18 +98,7 @@ std::map<std::string, std::string> probe(const std::string& path) {
   return fields;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/codec_fixture_XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using mp4mux_test::TempDir;
 
 // The body of the first box of the given type in an MP4 file made by ffmpeg
 // from the raw stream.

@@ -53,7 +53,8 @@ TEST_P(LastErrorCutTest, TextNeverCrossesTheBuffer) {
   const std::string message(c.messageLen, 'm');
   mp4mux_set_last_error(AV_ERR_FAIL, 0, message.c_str(), &err);
   if (c.markLen > 0) {
-    const std::string mark = "<" + std::string(c.markLen - 1, 'k');
+    std::string mark(c.markLen, 'k');
+    mark[0] = '<';
     mp4mux_add_err_string(mark.c_str(), &err);
   }
   EXPECT_EQ(std::string(err.szText).size(), c.expectTextChars);

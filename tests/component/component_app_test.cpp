@@ -40,26 +40,6 @@ class ComponentApp : public ::testing::Test {
 
   std::string named(int64_t s64Capture) const { return "rec_" + mux_app::timeText(s64Capture) + ".mp4"; }
 
-  // Checks a recording of the fixtures (u32Loops times) with ffprobe and ffmpeg.
-  void expectPlayable(const std::string& sPath, const mux_app::Fixtures& stFix) {
-    ASSERT_TRUE(std::filesystem::exists(sPath)) << sPath;
-    const std::string sProbe = mux_app::probeStreams(sPath);
-    EXPECT_EQ(mux_app::streamField(sProbe, "video", "codec_name"), "h264") << sProbe;
-    EXPECT_EQ(mux_app::streamField(sProbe, "video", "width"), "320");
-    EXPECT_EQ(mux_app::streamField(sProbe, "video", "height"), "240");
-    EXPECT_EQ(mux_app::streamField(sProbe, "video", "nb_frames"), std::to_string(stFix.u32VideoFrames));
-    EXPECT_EQ(mux_app::streamField(sProbe, "video", "nb_read_packets"), std::to_string(stFix.u32VideoFrames));
-    EXPECT_EQ(mux_app::streamField(sProbe, "audio", "codec_name"), "aac");
-    EXPECT_EQ(mux_app::streamField(sProbe, "audio", "sample_rate"), "48000");
-    EXPECT_EQ(mux_app::streamField(sProbe, "audio", "channels"), "2");
-    EXPECT_EQ(mux_app::streamField(sProbe, "audio", "nb_read_packets"), std::to_string(stFix.u32AudioFrames));
-    const double dVideoSeconds = std::stod(mux_app::streamField(sProbe, "video", "duration"));
-    EXPECT_NEAR(dVideoSeconds, stFix.u32VideoFrames / 30.0, 0.05);
-    const mux_app::CommandResult stDecode = mux_app::decodeErrors(sPath);
-    EXPECT_EQ(stDecode.s32Status, 0);
-    EXPECT_EQ(stDecode.sOutput, "");
-  }
-
   std::vector<uint8_t> metaPayload(const std::string& sPath) {
     const std::vector<uint8_t> file = es::read_file(sPath);
     const std::vector<mp4::Box> boxes = mp4::parse_file(file);
@@ -103,7 +83,7 @@ TEST_F(ComponentApp, RecordsTheFixturesAndReportsStartFirstFrameAndClose) {
   EXPECT_EQ(pComponent->buffersDone(), stFix.frames.size() + 2);
 
   const std::string sPath = m_dir.path() + "/" + named(kCapture);
-  expectPlayable(sPath, stFix);
+  mux_app::expectPlayable(sPath, stFix);
   // A file that got no metadata carries one neutral 4-byte record.
   EXPECT_EQ(metaPayload(sPath), (std::vector<uint8_t>{0, 0, 0, 0}));
 }
@@ -131,7 +111,7 @@ TEST_F(ComponentApp, TimedFlushWritesTheSameSamplesAsDirectMode) {
     EXPECT_EQ(kinds(pComponent->vendorEvents()),
               (std::vector<OMX_EVENTTYPE>{OMX_EventMuxRecordStart, OMX_EventMuxFirstVideoFrame, OMX_EventMuxFileClosed}));
     asPath[mode] = m_dir.path() + "/" + named(s64Capture);
-    expectPlayable(asPath[mode], stFix);
+    mux_app::expectPlayable(asPath[mode], stFix);
   }
   const std::string sDirect = mux_app::probePackets(asPath[0]);
   EXPECT_FALSE(sDirect.empty());
@@ -164,8 +144,8 @@ TEST_F(ComponentApp, RecordsTwoFilesInARowAndUsesTheNextNameOnce) {
   EXPECT_EQ(events[3].sDir, m_dir.path() + "/");
   EXPECT_EQ(events[3].sFileName, named(s64Second));
   EXPECT_EQ(events[5].u64VideoFrames, stFix.u32VideoFrames);
-  expectPlayable(sFirst, stFix);
-  expectPlayable(m_dir.path() + "/" + named(s64Second), stFix);
+  mux_app::expectPlayable(sFirst, stFix);
+  mux_app::expectPlayable(m_dir.path() + "/" + named(s64Second), stFix);
 }
 
 TEST_F(ComponentApp, FirstFrameEventWaitsForACountingFrame) {
@@ -213,7 +193,7 @@ TEST_F(ComponentApp, AttachedMetadataGoesIntoTheMetaBox) {
   pComponent->endOfStream(kStream, mux_app::kAudioPort);
   ASSERT_TRUE(pComponent->waitFor(OMX_EventMuxFileClosed));
   const std::string sPath = m_dir.path() + "/" + named(kCapture);
-  expectPlayable(sPath, stFix);
+  mux_app::expectPlayable(sPath, stFix);
   EXPECT_EQ(metaPayload(sPath), expected);
 }
 
@@ -249,7 +229,7 @@ TEST_F(ComponentApp, AnOutputThatCannotBeCreatedSendsNoEvents) {
   ASSERT_TRUE(pComponent->waitFor(OMX_EventMuxFileClosed));
   EXPECT_EQ(kinds(pComponent->vendorEvents()),
             (std::vector<OMX_EVENTTYPE>{OMX_EventMuxRecordStart, OMX_EventMuxFirstVideoFrame, OMX_EventMuxFileClosed}));
-  expectPlayable(m_dir.path() + "/" + named(kCapture), stFix);
+  mux_app::expectPlayable(m_dir.path() + "/" + named(kCapture), stFix);
 }
 
 TEST_F(ComponentApp, ATornDownComponentLeavesAFinishedFile) {

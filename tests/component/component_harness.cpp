@@ -1,17 +1,15 @@
 #include "component_harness.h"
 
 #include <dlfcn.h>
-#include <sys/wait.h>
+#include <gtest/gtest.h>
 #include <time.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <sstream>
 
 #include "platform/omx/omx_vendor.h"
 #include "support/es_split.h"
@@ -71,17 +69,6 @@ void put_text(char (&aszDst)[N], const std::string& sText) {
 }
 
 }  // namespace
-
-TempDir::TempDir() {
-  char aszTemplate[] = "/tmp/mux_component_XXXXXX";
-  const char* pszDir = mkdtemp(aszTemplate);
-  m_sPath = pszDir != nullptr ? pszDir : "";
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (!m_sPath.empty()) std::filesystem::remove_all(m_sPath, ec);
-}
 
 SharedLibrary::SharedLibrary() {
   const std::string sPath = std::string(MP4MUX_LIB_DIR) + "/libomx_mp4mux.so";
@@ -289,54 +276,44 @@ OMX_ERRORTYPE Component::onEmptyDone(OMX_HANDLETYPE, OMX_PTR pAppData, OMX_BUFFE
   return OMX_ErrorNone;
 }
 
-CommandResult run(const std::string& sCommand) {
-  CommandResult stResult{-1, {}};
-  FILE* pstPipe = popen((sCommand + " 2>&1").c_str(), "r");
-  if (pstPipe == nullptr) return stResult;
-  std::array<char, 4096> buf{};
-  size_t n = 0;
-  while ((n = fread(buf.data(), 1, buf.size(), pstPipe)) > 0) stResult.sOutput.append(buf.data(), n);
-  const int s32Status = pclose(pstPipe);
-  stResult.s32Status = WIFEXITED(s32Status) ? WEXITSTATUS(s32Status) : -1;
-  return stResult;
-}
-
-std::string shellQuote(const std::string& sText) {
-  std::string out = "'";
-  for (char c : sText) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 std::string probeStreams(const std::string& sPath) {
-  return run("ffprobe -v error -count_packets -show_entries "
-             "stream=codec_type,codec_name,width,height,sample_rate,channels,nb_frames,nb_read_packets,duration "
-             "-of default " +
-             shellQuote(sPath))
-      .sOutput;
+  return mp4mux_test::probeStreamsText(
+      sPath, "codec_type,codec_name,width,height,sample_rate,channels,nb_frames,nb_read_packets,duration",
+      mp4mux_test::ProbeCount::Packets);
 }
 
 std::string probePackets(const std::string& sPath) {
-  return run("ffprobe -v error -show_packets -of compact " + shellQuote(sPath)).sOutput;
-}
-
-CommandResult decodeErrors(const std::string& sPath) {
-  return run("ffmpeg -nostdin -v error -i " + shellQuote(sPath) + " -f null -");
+  return mp4mux_test::runCommand("ffprobe -v error -show_packets -of compact " + mp4mux_test::shellQuote(sPath) +
+                                 " 2>&1")
+      .sOutput;
 }
 
 std::string streamField(const std::string& sProbe, const std::string& sType, const std::string& sKey) {
-  std::istringstream in(sProbe);
-  std::string sLine;
-  std::map<std::string, std::string> fields;
-  while (std::getline(in, sLine)) {
-    if (sLine == "[STREAM]") {
-      fields.clear();
-    } else if (sLine == "[/STREAM]") {
-      if (fields["codec_type"] == sType) return fields[sKey];
-    } else if (const size_t eq = sLine.find('='); eq != std::string::npos) {
-      fields[sLine.substr(0, eq)] = sLine.substr(eq + 1);
+  for (const mp4mux_test::StreamFields& stream : mp4mux_test::parseStreams(sProbe).streams) {
+    if (const auto type = stream.find("codec_type"); type != stream.end() && type->second == sType) {
+      const auto it = stream.find(sKey);
+      return it != stream.end() ? it->second : "";
     }
   }
   return "";
+}
+
+void expectPlayable(const std::string& sPath, const Fixtures& stFix) {
+  ASSERT_TRUE(std::filesystem::exists(sPath)) << sPath;
+  const std::string sProbe = probeStreams(sPath);
+  EXPECT_EQ(streamField(sProbe, "video", "codec_name"), "h264") << sProbe;
+  EXPECT_EQ(streamField(sProbe, "video", "width"), "320");
+  EXPECT_EQ(streamField(sProbe, "video", "height"), "240");
+  EXPECT_EQ(streamField(sProbe, "video", "nb_frames"), std::to_string(stFix.u32VideoFrames));
+  EXPECT_EQ(streamField(sProbe, "video", "nb_read_packets"), std::to_string(stFix.u32VideoFrames));
+  EXPECT_EQ(streamField(sProbe, "audio", "codec_name"), "aac");
+  EXPECT_EQ(streamField(sProbe, "audio", "sample_rate"), "48000");
+  EXPECT_EQ(streamField(sProbe, "audio", "channels"), "2");
+  EXPECT_EQ(streamField(sProbe, "audio", "nb_read_packets"), std::to_string(stFix.u32AudioFrames));
+  EXPECT_NEAR(std::stod(streamField(sProbe, "video", "duration")), stFix.u32VideoFrames / 30.0, 0.05);
+  const CommandResult stDecode = decodeErrors(sPath);
+  EXPECT_EQ(stDecode.s32Status, 0);
+  EXPECT_EQ(stDecode.sOutput, "");
 }
 
 std::string timeText(int64_t s64CaptureMs) {

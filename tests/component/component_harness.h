@@ -14,21 +14,12 @@
 #include <vector>
 
 #include "platform/omx/OMX_Component.h"
+#include "support/media_check.h"
+#include "support/temp_dir.h"
 
 namespace mux_app {
 
-// A directory made with mkdtemp under /tmp, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return m_sPath; }
-
- private:
-  std::string m_sPath;
-};
+using TempDir = mp4mux_test::TempDir;
 
 // The shared library opened with dlopen; its entry.
 class SharedLibrary {
@@ -142,22 +133,17 @@ class Component {
   uint64_t m_u64BuffersDone = 0;
 };
 
-// Output of a command (stdout and stderr together) and its exit status.
-struct CommandResult {
-  int s32Status;
-  std::string sOutput;
-};
-CommandResult run(const std::string& sCommand);
-std::string shellQuote(const std::string& sText);
-
 // ffprobe's stream entries of a file, "key=value" lines.
 std::string probeStreams(const std::string& sPath);
 // ffprobe's packet list.
 std::string probePackets(const std::string& sPath);
-// What `ffmpeg -v error -i F -f null -` prints (empty for a clean decode).
-CommandResult decodeErrors(const std::string& sPath);
+using mp4mux_test::CommandResult;
+using mp4mux_test::decodeErrors;
 // Value of "key=" in the section of the stream with codec_type=sType.
 std::string streamField(const std::string& sProbe, const std::string& sType, const std::string& sKey);
+// Checks a recording of the fixtures (loaded u32Loops times) with ffprobe and
+// an ffmpeg decode.
+void expectPlayable(const std::string& sPath, const Fixtures& stFix);
 
 // The local-time text a capture time (ms since the epoch) names a file with.
 std::string timeText(int64_t s64CaptureMs);

@@ -45,7 +45,7 @@ int64_t innerTell(void* f) {
 
 void keepShadow(void* f, int64_t s64Pos, const void* pv, size_t n) {
   State& s = st();
-  if (s.bFired || s64Pos < 0 || s.sWatch.empty()) return;
+  if (s.bFired || s64Pos < 0 || n == 0 || s.sWatch.empty()) return;
   auto it = s.files.find(f);
   if (it == s.files.end() || it->second != s.sWatch) return;
   const size_t end = static_cast<size_t>(s64Pos) + n;
@@ -130,7 +130,9 @@ size_t wWrite(const void* buf, size_t size, size_t count, void* f) {
     const uint64_t room = s64Pos >= 0 && static_cast<uint64_t>(s64Pos) < s.u64DiskLimit ? s.u64DiskLimit - s64Pos : 0;
     allowed = std::min<uint64_t>(count, room / size);
   }
-  const size_t written = allowed != 0 ? s.stInner.stFileCb.pfnWrite(buf, size, allowed, f) : 0;
+  size_t written = allowed != 0 ? s.stInner.stFileCb.pfnWrite(buf, size, allowed, f) : 0;
+  // The protected stream reports a failed write as all ones.
+  if (written > allowed) written = 0;
   keepShadow(f, s64Pos, buf, written * size);
   if (written < count) {
     s.bFired = true;

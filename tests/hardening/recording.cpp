@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "support/media_check.h"
+
 namespace hardening {
 namespace {
 
@@ -147,26 +149,15 @@ Outcome record(const Streams& s, const MuxCreateParam& stCreateIn, const char* p
   return out;
 }
 
-std::string run_command(const std::string& sCommand) {
-  FILE* pipe = popen(sCommand.c_str(), "r");
-  if (pipe == nullptr) return "cannot run " + sCommand;
-  std::string out;
-  char buf[4096];
-  size_t n = 0;
-  while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
-  pclose(pipe);
-  return out;
-}
+std::string run_command(const std::string& sCommand) { return mp4mux_test::runCommand(sCommand).sOutput; }
 
 std::string probe_summary(const std::string& sPath) {
   return run_command(
       "ffprobe -v error -count_frames -show_entries stream=codec_type,codec_name,sample_rate,channels,width,height,"
-      "nb_read_frames,duration -of compact=p=0:nk=1 '" +
-      sPath + "' 2>&1");
+      "nb_read_frames,duration -of compact=p=0:nk=1 " +
+      mp4mux_test::shellQuote(sPath) + " 2>&1");
 }
 
-std::string decode_errors(const std::string& sPath) {
-  return run_command("ffmpeg -nostdin -v error -i '" + sPath + "' -f null - 2>&1");
-}
+std::string decode_errors(const std::string& sPath) { return mp4mux_test::decodeErrors(sPath).sOutput; }
 
 }  // namespace hardening

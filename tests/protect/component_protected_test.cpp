@@ -88,23 +88,6 @@ class ProtectedComponent : public ::testing::TestWithParam<uint32_t> {
   std::string dataPath(const std::string& sPrefix) const { return dir.file(fileName(sPrefix)); }
   std::string sidePath(const std::string& sPrefix) const { return dir.file("side/" + fileName(sPrefix) + ".has"); }
 
-  void expectPlayable(const std::string& sPath, const mux_app::Fixtures& stFix) {
-    const std::string sProbe = mux_app::probeStreams(sPath);
-    EXPECT_EQ(mux_app::streamField(sProbe, "video", "codec_name"), "h264") << sProbe;
-    EXPECT_EQ(mux_app::streamField(sProbe, "video", "width"), "320");
-    EXPECT_EQ(mux_app::streamField(sProbe, "video", "height"), "240");
-    EXPECT_EQ(mux_app::streamField(sProbe, "video", "nb_frames"), std::to_string(stFix.u32VideoFrames));
-    EXPECT_EQ(mux_app::streamField(sProbe, "video", "nb_read_packets"), std::to_string(stFix.u32VideoFrames));
-    EXPECT_EQ(mux_app::streamField(sProbe, "audio", "codec_name"), "aac");
-    EXPECT_EQ(mux_app::streamField(sProbe, "audio", "sample_rate"), "48000");
-    EXPECT_EQ(mux_app::streamField(sProbe, "audio", "channels"), "2");
-    EXPECT_EQ(mux_app::streamField(sProbe, "audio", "nb_read_packets"), std::to_string(stFix.u32AudioFrames));
-    EXPECT_NEAR(std::stod(mux_app::streamField(sProbe, "video", "duration")), stFix.u32VideoFrames / 30.0, 0.05);
-    const mux_app::CommandResult stDecode = mux_app::decodeErrors(sPath);
-    EXPECT_EQ(stDecode.s32Status, 0);
-    EXPECT_EQ(stDecode.sOutput, "");
-  }
-
   // The side file against the data file as it ends up, size patches and all.
   void expectSideFileMatches(const std::string& sData, const std::string& sSide) {
     const Bytes content = read_file(sData);
@@ -140,7 +123,7 @@ class ProtectedComponent : public ::testing::TestWithParam<uint32_t> {
     ASSERT_TRUE(file_exists(sData)) << sData;
     ASSERT_TRUE(file_exists(sidePath(sPrefix))) << sidePath(sPrefix);
     EXPECT_FALSE(file_exists(sData + ".has")) << "side file beside the data";
-    expectPlayable(sData, stFix);
+    mux_app::expectPlayable(sData, stFix);
     expectSideFileMatches(sData, sidePath(sPrefix));
     // The spill files went through the same set, unprotected, under /tmp,
     // and are gone once the file is closed.

@@ -6,8 +6,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cmath>
-#include <map>
 
 #include "engine/mp4mux.h"
 #include "ksc_test_support.h"
@@ -16,6 +14,7 @@
 #include "protect/ksc_callbacks.h"
 #include "protect/ksc_engine.h"
 #include "support/es_split.h"
+#include "support/media_check.h"
 #include "support/mp4_parse.h"
 
 namespace {
@@ -31,47 +30,7 @@ constexpr uint32_t kStco32 = 1;
 
 std::string fixture(const char* name) { return std::string(MP4MUX_TEST_DATA) + "/" + name; }
 
-std::string run_command(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return "cannot run " + command;
-  std::string out;
-  char buf[4096];
-  size_t n = 0;
-  while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
-  pclose(pipe);
-  return out;
-}
-
-using Stream = std::map<std::string, std::string>;
-
-std::vector<Stream> probe_streams(const std::string& path) {
-  const std::string out = run_command(
-      "ffprobe -v error -count_frames -show_entries "
-      "stream=codec_type,codec_name,profile,width,height,sample_rate,channels,nb_frames,nb_read_frames,duration "
-      "-of default=noprint_wrappers=0 '" +
-      path + "' 2>&1");
-  std::vector<Stream> streams;
-  size_t pos = 0;
-  while (pos < out.size()) {
-    size_t eol = out.find('\n', pos);
-    if (eol == std::string::npos) eol = out.size();
-    const std::string line = out.substr(pos, eol - pos);
-    pos = eol + 1;
-    if (line == "[STREAM]") {
-      streams.emplace_back();
-    } else if (const size_t eq = line.find('='); eq != std::string::npos && !streams.empty()) {
-      streams.back()[line.substr(0, eq)] = line.substr(eq + 1);
-    } else if (line != "[/STREAM]" && !line.empty()) {
-      ADD_FAILURE() << "ffprobe: " << line;
-    }
-  }
-  return streams;
-}
-
-double number(const Stream& s, const char* key) {
-  const auto it = s.find(key);
-  return it == s.end() ? NAN : std::stod(it->second);
-}
+using mp4mux_test::fieldNumber;
 
 struct Recorded {
   size_t videoFrames = 0;
@@ -192,21 +151,23 @@ TEST_P(ProtectedRecording, PlaysAndItsSideFileMatchesEveryBlock) {
   ASSERT_TRUE(file_exists(data));
   ASSERT_TRUE(file_exists(side));
   EXPECT_FALSE(file_exists(data + ".has"));
-  EXPECT_EQ(run_command("ffmpeg -nostdin -v error -i '" + data + "' -f null - 2>&1"), "");
-  const std::vector<Stream> streams = probe_streams(data);
+  EXPECT_EQ(mp4mux_test::decodeErrors(data).sOutput, "");
+  const mp4mux_test::StreamProbe probe = mp4mux_test::probeStreams(data);
+  EXPECT_EQ(probe.sOther, "") << "ffprobe";
+  const std::vector<mp4mux_test::StreamFields>& streams = probe.streams;
   ASSERT_EQ(streams.size(), 2u);
   EXPECT_EQ(streams[0].at("codec_type"), "video");
   EXPECT_EQ(streams[0].at("codec_name"), "h264");
   EXPECT_EQ(streams[0].at("width"), "320");
   EXPECT_EQ(streams[0].at("height"), "240");
-  EXPECT_EQ(number(streams[0], "nb_frames"), rec.videoFrames);
-  EXPECT_EQ(number(streams[0], "nb_read_frames"), rec.videoFrames);
-  EXPECT_NEAR(number(streams[0], "duration"), kEndTimeMs / 1000.0, 0.001);
+  EXPECT_EQ(fieldNumber(streams[0], "nb_frames"), rec.videoFrames);
+  EXPECT_EQ(fieldNumber(streams[0], "nb_read_frames"), rec.videoFrames);
+  EXPECT_NEAR(fieldNumber(streams[0], "duration"), kEndTimeMs / 1000.0, 0.001);
   EXPECT_EQ(streams[1].at("codec_type"), "audio");
   EXPECT_EQ(streams[1].at("codec_name"), "aac");
-  EXPECT_EQ(number(streams[1], "sample_rate"), 48000);
-  EXPECT_EQ(number(streams[1], "channels"), 2);
-  EXPECT_EQ(number(streams[1], "nb_frames"), rec.audioFrames);
+  EXPECT_EQ(fieldNumber(streams[1], "sample_rate"), 48000);
+  EXPECT_EQ(fieldNumber(streams[1], "channels"), 2);
+  EXPECT_EQ(fieldNumber(streams[1], "nb_frames"), rec.audioFrames);
 
   const Bytes content = read_file(data);
   ASSERT_GT(content.size(), 65536u) << "the recording spans more than one block";

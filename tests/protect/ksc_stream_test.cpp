@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "ksc_test_support.h"
@@ -135,6 +136,13 @@ const StreamCase kStreamCases[] = {
     {"BufferPastTheEnd", 100000, 30000, {{99990, 100}}},
     {"BufferCompletingABlock", 130000, 30000, {{66000, 65536}, {kAtEnd, 5000}}},
     {"PatchesBetweenAppends", 150000, 30000, {{40, 4}, {kAtEnd, 50000}, {140000, 4}, {kAtEnd, 3}, {8, 8}}},
+    // Long enough for the values of finished blocks to go out in batches:
+    // patches of blocks whose values are already in the side file and of
+    // blocks whose values still wait, then appends again.
+    {"ManyBlocksPatchedAtStartAndMiddle", 40 * 65536 + 1234, 65536,
+     {{24, 8}, {kAtEnd, 70000}, {17 * 65536 + 5, 16}, {kAtEnd, 10}}},
+    {"PatchOfABlockWhoseValueWaits", 20 * 65536, 30000, {{18 * 65536 + 100, 8}, {kAtEnd, 5}}},
+    {"ManyBlocksRewrittenAcrossTheEnd", 33 * 65536 - 7, 30000, {{31 * 65536 + 3, 70000}, {4, 4}}},
 };
 
 std::string case_name(const ::testing::TestParamInfo<std::tuple<uint32_t, StreamCase>>& info) {
@@ -194,6 +202,66 @@ TEST_F(ProtectedStreamTest, PatchRewritesOnlyTheTouchedEntry) {
   ASSERT_EQ(OVU_Ksc_5078_fseek(fp, 0, SEEK_END), 0);
   ASSERT_EQ(OVU_Ksc_5078_ffclose(fp), 0);
   layer.expect_side_matches(path);
+}
+
+// Write system calls of this thread so far, -1 where the kernel keeps no
+// per-thread I/O counters.
+int64_t write_calls() {
+  std::ifstream in("/proc/thread-self/io");
+  std::string key;
+  int64_t value = 0;
+  while (in >> key >> value) {
+    if (key == "syscw:") return value;
+  }
+  return -1;
+}
+
+// The data file is synchronous, so every write costs a trip to the storage:
+// each 64 KiB block must reach it in one write, wherever the block starts in
+// the caller's pieces, and the side file must not take one write per block.
+TEST_F(ProtectedStreamTest, EachBlockReachesTheStorageInOneWrite) {
+  if (write_calls() < 0) GTEST_SKIP() << "no per-thread write counter";
+  const std::string path = layer.dir.file("w.mp4");
+  FILE* fp = layer.open(path);
+  ASSERT_GE(ovu_ksc_5078_get_index_by_fp(fp), 0);
+  constexpr uint32_t kBlocks = 48;
+  const Bytes data = pattern(kBlocks * kBlock, 5);
+  const int64_t s64Before = write_calls();
+  // A short header first, as the muxer writes, so that the 64 KiB pieces
+  // that follow straddle the block boundaries.
+  write_all(fp, data.data(), 40, 40);
+  write_all(fp, data.data() + 40, data.size() - 40, 65536);
+  const int64_t s64Writes = write_calls() - s64Before;
+  // Two writes a block (a 4 KiB stdio buffer) or one side write a block
+  // would each give at least 2 x kBlocks.
+  EXPECT_LE(s64Writes, kBlocks + kBlocks / 16 + 1) << "data and side writes for " << kBlocks << " blocks";
+  EXPECT_GE(s64Writes, kBlocks - 1) << "the blocks reached the file";
+  ASSERT_EQ(OVU_Ksc_5078_ffclose(fp), 0);
+  EXPECT_EQ(read_file(path), data);
+  layer.expect_side_matches(path);
+}
+
+// Values waiting for their batch are in the side file after a flush and
+// after the layer's teardown.
+TEST_F(ProtectedStreamTest, FlushAndTeardownWriteTheWaitingValues) {
+  const std::string path = layer.dir.file("t.mp4");
+  FILE* fp = layer.open(path);
+  ASSERT_GE(ovu_ksc_5078_get_index_by_fp(fp), 0);
+  const Bytes data = pattern(20 * kBlock + 100, 6);
+  write_all(fp, data.data(), 18 * kBlock, 65536);
+  ASSERT_EQ(OVU_Ksc_5078_fflush(fp), 0);
+  const Bytes expected = expected_side_file(layer.side, data);
+  const Bytes flushed = read_file(path + ".has");
+  ASSERT_EQ(flushed.size(), 24u + 18 * 16);
+  EXPECT_TRUE(std::equal(flushed.begin(), flushed.end(), expected.begin())) << "header and 18 values";
+
+  write_all(fp, data.data() + 18 * kBlock, data.size() - 18 * kBlock, 65536);
+  ASSERT_EQ(ovu_ksc_5078_close(), 0);
+  const Bytes retired = read_file(path + ".has");
+  ASSERT_EQ(retired.size(), 24u + 20 * 16) << "every finished block, no tail";
+  EXPECT_TRUE(std::equal(retired.begin(), retired.end(), expected.begin()));
+  EXPECT_EQ(read_file(path), data) << "the teardown flushed the data file";
+  EXPECT_EQ(OVU_Ksc_5078_ffclose(fp), -1);
 }
 
 TEST_F(ProtectedStreamTest, SeekRefusesTargetsOutsideTheFile) {

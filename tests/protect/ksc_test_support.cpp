@@ -14,17 +14,6 @@
 
 namespace ksctest {
 
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/ksc_test_XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-  m_path = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(m_path, ec);
-}
-
 CwdGuard::CwdGuard(const std::string& dir) : m_previous(std::filesystem::current_path().string()) {
   std::filesystem::current_path(dir);
 }

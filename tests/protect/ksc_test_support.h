@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace ksctest {
 
 using Bytes = std::vector<uint8_t>;
@@ -17,20 +19,7 @@ using Key = std::array<uint8_t, 16>;
 constexpr uint32_t kBlock = 65536;
 constexpr uint32_t kTag = 0x4B530000u;
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return m_path; }
-  std::string file(const std::string& name) const { return m_path + "/" + name; }
-  // The dir's name below /tmp, without the leading "/tmp/".
-  std::string name() const { return m_path.substr(5); }
-
- private:
-  std::string m_path;
-};
+using TempDir = mp4mux_test::TempDir;
 
 // Works from another directory until it goes out of scope.
 class CwdGuard {

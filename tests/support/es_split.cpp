@@ -6,11 +6,10 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "codec/aac_config.h"
+
 namespace es {
 namespace {
-
-constexpr std::array<uint32_t, 13> kAacRates = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                               22050, 16000, 12000, 11025, 8000,  7350};
 
 // H.264 nal_unit_type values.
 constexpr uint32_t kAvcSliceFirst = 1;
@@ -311,11 +310,11 @@ AudioStream split_adts(const std::vector<uint8_t>& bytes) {
     const uint32_t channels = ((bytes[pos + 2] & 1) << 2) | (bytes[pos + 3] >> 6);
     const size_t length = ((bytes[pos + 3] & 3u) << 11) | (bytes[pos + 4] << 3) | (bytes[pos + 5] >> 5);
     const size_t header = bNoCrc ? 7 : 9;
-    if (length < header || pos + length > bytes.size() || rateIndex >= kAacRates.size()) {
+    if (length < header || pos + length > bytes.size() || rateIndex >= kAacSampleRates.size()) {
       throw std::runtime_error("bad ADTS frame");
     }
     if (stream.frames.empty()) {
-      stream.u32SampleRate = kAacRates[rateIndex];
+      stream.u32SampleRate = kAacSampleRates[rateIndex];
       stream.u32Channels = channels;
     }
     stream.frames.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(pos + header),

@@ -258,24 +258,6 @@ BsCallbacks bsCallbacks(bool bWith64) { return BsCallbacks{memCallbacks(), fileC
 
 MuxCreateParam createParam(bool bWith64) { return MuxCreateParam{memCallbacks(), fileCallbacks(bWith64)}; }
 
-TempDir::TempDir() {
-  char szTemplate[] = "/tmp/mp4mux_test_XXXXXX";
-  if (mkdtemp(szTemplate) == nullptr) throw std::runtime_error("mkdtemp failed");
-  m_sPath = szTemplate;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(m_sPath, ec);
-}
-
-std::vector<std::string> TempDir::entries() const {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(m_sPath)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::vector<uint8_t> readFile(const std::string& sPath) {
   std::vector<uint8_t> data;
   FILE* f = fopen(sPath.c_str(), "rb");

@@ -13,6 +13,7 @@
 
 #include "bitstream/bs_types.h"
 #include "engine/mp4mux.h"
+#include "support/temp_dir.h"
 
 namespace mp4mux_test {
 
@@ -56,22 +57,6 @@ MemCallbacks memCallbacks();
 FileCallbacks fileCallbacks(bool bWith64 = true);
 BsCallbacks bsCallbacks(bool bWith64 = true);
 MuxCreateParam createParam(bool bWith64 = true);
-
-// A directory made with mkdtemp under /tmp, removed with its content.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return m_sPath; }
-  std::string file(const std::string& sName) const { return m_sPath + "/" + sName; }
-  // Names of the entries in the directory, sorted.
-  std::vector<std::string> entries() const;
-
- private:
-  std::string m_sPath;
-};
 
 std::vector<uint8_t> readFile(const std::string& sPath);
 bool fileExists(const std::string& sPath);

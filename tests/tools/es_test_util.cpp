@@ -40,21 +40,6 @@ std::string runCommand(const std::string& command)
     return out;
 }
 
-TempDir::TempDir()
-{
-    char templ[] = "/tmp/mp4rec_es_XXXXXX";
-    if (mkdtemp(templ) != nullptr)
-        path_ = templ;
-}
-
-TempDir::~TempDir()
-{
-    if (!path_.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-}
-
 Outcome readAll(EsKind kind, Bytes bytes)
 {
     Outcome out;

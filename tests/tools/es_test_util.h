@@ -9,6 +9,7 @@
 #include "es/annexb_splitter.h"
 #include "es/es_detect.h"
 #include "es/es_types.h"
+#include "support/temp_dir.h"
 
 namespace mp4rec::test {
 
@@ -18,18 +19,7 @@ void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 // Standard output of a shell command; empty if it could not run.
 std::string runCommand(const std::string& command);
 
-// A directory under /tmp removed with everything in it at scope exit.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using TempDir = mp4mux_test::TempDir;
 
 // What one reader delivered from a whole input.
 struct Unit {

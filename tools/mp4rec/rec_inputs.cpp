@@ -1,8 +1,5 @@
 #include "mp4rec/rec_inputs.h"
 
-#include "es/adts_reader.h"
-#include "es/wav_reader.h"
-
 namespace mp4rec {
 
 namespace {
@@ -34,7 +31,18 @@ std::string describe(const std::string& path, const EsError& error)
     return path + ": byte " + std::to_string(error.offset) + ": " + error.message;
 }
 
-std::string loadVideo(const std::string& path, double fps, VideoInput& video)
+bool VideoInput::advance()
+{
+    if (unit)
+        ++index;
+    unit = splitter->next();
+    if (!unit)
+        return false;
+    releaser.advance(file, unit->offset);
+    return true;
+}
+
+std::string openVideo(const std::string& path, VideoInput& video)
 {
     video.path = path;
     if (std::string error = openInput(path, video.file); !error.empty())
@@ -46,42 +54,81 @@ std::string loadVideo(const std::string& path, double fps, VideoInput& video)
     if (kind != EsKind::h264 && kind != EsKind::h265)
         return path + ": not an H.264 or H.265 Annex B stream";
     video.codec = kind == EsKind::h264 ? VideoCodec::h264 : VideoCodec::h265;
-
-    AnnexBSplitter splitter(video.codec, video.file.data());
-    uint64_t n = 0;
-    while (auto unit = splitter.next()) {
-        if (video.units.empty() && !unit->sync) {
-            ++video.skipped;
-            ++n;
-            continue;
-        }
-        if (video.units.empty()) {
-            const ParameterSets& ps = splitter.parameterSets();
-            append(video.config, ps.vps);
-            append(video.config, ps.sps);
-            append(video.config, ps.pps);
-            video.width = splitter.width();
-            video.height = splitter.height();
-        }
-        video.timing.push_back({videoFrameMs(n, fps), unit->sync});
-        video.units.push_back(*unit);
-        ++n;
+    video.splitter.emplace(video.codec, video.file.data());
+    while (video.advance() && !video.unit->sync)
+        ++video.skipped;
+    if (!video.unit) {
+        if (video.error())
+            return describe(path, *video.error());
+        return path + (video.skipped ? ": no sync picture (IDR or IRAP) to start a file at" : ": no picture found");
     }
-    video.endMs = videoFrameMs(n, fps);
-    video.reordered = splitter.sawBFrames();
-    video.error = splitter.error();
-    if (video.units.empty()) {
-        if (video.error)
-            return describe(path, *video.error);
-        return path + (video.skipped ? ": no sync picture (IDR or IRAP) to start a file at"
-                                     : ": no picture found");
-    }
+    const ParameterSets& ps = video.splitter->parameterSets();
+    append(video.config, ps.vps);
+    append(video.config, ps.sps);
+    append(video.config, ps.pps);
+    video.width = video.splitter->width();
+    video.height = video.splitter->height();
     if (video.width == 0 || video.height == 0 || video.config.empty())
         return path + ": no parameter sets before the first sync picture";
     return {};
 }
 
-std::string loadAudio(const std::string& path, AudioInput& audio)
+std::string openScout(const VideoInput& video, double fps, int64_t segmentMs, VideoScout& scout)
+{
+    if (std::string error = openInput(video.path, scout.file); !error.empty())
+        return error;
+    scout.scout.emplace(video.codec, scout.file.data());
+    auto next = [&scout](bool& sync) {
+        if (!scout.scout->next())
+            return false;
+        const uint64_t offset = scout.scout->offset();
+        if (scout.any)
+            scout.largestPicture = std::max(scout.largestPicture, offset - scout.lastOffset);
+        scout.any = true;
+        scout.lastOffset = offset;
+        scout.releaser.advance(scout.file, offset);
+        sync = scout.scout->sync();
+        return true;
+    };
+    scout.planner.emplace(next, fps, segmentMs);
+    scout.planner->firstSync();
+    return {};
+}
+
+bool AudioInput::advance()
+{
+    if (adts) {
+        auto frame = adts->next();
+        if (!frame) {
+            buffer.reset();
+            return false;
+        }
+        buffer = frame->data;
+        ms = sampleMs(count * AdtsReader::kSamplesPerFrame, sampleRate);
+    } else {
+        auto pcm = wav->next();
+        if (!pcm) {
+            buffer.reset();
+            return false;
+        }
+        buffer = pcm->data;
+        ms = sampleMs(pcm->firstSample, sampleRate);
+    }
+    ++count;
+    releaser.advance(file, offsetOf(*buffer));
+    return true;
+}
+
+std::optional<EsError> AudioInput::error() const
+{
+    if (adts)
+        return adts->error();
+    if (wav)
+        return wav->error();
+    return std::nullopt;
+}
+
+std::string openAudio(const std::string& path, AudioInput& audio)
 {
     audio.path = path;
     if (std::string error = openInput(path, audio.file); !error.empty())
@@ -90,36 +137,24 @@ std::string loadAudio(const std::string& path, AudioInput& audio)
     if (audio.kind == EsKind::h264 || audio.kind == EsKind::h265)
         return path + ": this is " + kindName(audio.kind) + " video, not audio";
     if (audio.kind == EsKind::aac) {
-        AdtsReader reader(audio.file.data());
-        uint64_t n = 0;
-        while (auto frame = reader.next()) {
-            audio.buffers.push_back(frame->data);
-            audio.ms.push_back(sampleMs(n * AdtsReader::kSamplesPerFrame, reader.config().sampleRate));
-            ++n;
-        }
-        audio.error = reader.error();
-        if (audio.buffers.empty())
-            return audio.error ? describe(path, *audio.error) : path + ": no AAC frame found";
-        audio.sampleRate = reader.config().sampleRate;
-        audio.channels = reader.config().channels;
-        audio.decoderConfig = audioSpecificConfig(reader.config());
+        audio.adts.emplace(audio.file.data());
+        audio.sampleRate = audio.adts->config().sampleRate;
+        if (!audio.advance())
+            return audio.error() ? describe(path, *audio.error()) : path + ": no AAC frame found";
+        audio.channels = audio.adts->config().channels;
+        audio.decoderConfig = audioSpecificConfig(audio.adts->config());
         return {};
     }
     if (audio.kind == EsKind::wav) {
-        WavReader reader(audio.file.data());
-        if (reader.error())
-            return describe(path, *reader.error());
-        while (auto buffer = reader.next()) {
-            audio.buffers.push_back(buffer->data);
-            audio.ms.push_back(sampleMs(buffer->firstSample, reader.format().sampleRate));
-        }
-        audio.warning = reader.warning();
-        audio.error = reader.error();
-        if (audio.buffers.empty())
-            return audio.error ? describe(path, *audio.error) : path + ": the WAV file holds no samples";
-        audio.sampleRate = reader.format().sampleRate;
-        audio.channels = reader.format().channels;
-        audio.bitsPerSample = reader.format().bitsPerSample;
+        audio.wav.emplace(audio.file.data());
+        if (audio.wav->error())
+            return describe(path, *audio.wav->error());
+        audio.sampleRate = audio.wav->format().sampleRate;
+        audio.warning = audio.wav->warning();
+        if (!audio.advance())
+            return audio.error() ? describe(path, *audio.error()) : path + ": the WAV file holds no samples";
+        audio.channels = audio.wav->format().channels;
+        audio.bitsPerSample = audio.wav->format().bitsPerSample;
         return {};
     }
     return path + ": not an AAC (ADTS) or WAV stream";

@@ -1,6 +1,7 @@
-// The inputs of a recording, read whole before the first buffer goes out:
-// the video split into access units, the audio into buffers, each with its
-// media time.
+// The inputs of a recording, read as the recording goes: the video split
+// into access units, the audio into buffers, each with its media time, one
+// unit of each ahead. Pages of the mapped inputs are given back behind the
+// read position, so memory does not grow with the length of the inputs.
 #pragma once
 
 #include <cstdint>
@@ -8,48 +9,101 @@
 #include <string>
 #include <vector>
 
+#include "es/adts_reader.h"
 #include "es/annexb_splitter.h"
 #include "es/es_detect.h"
 #include "es/mapped_file.h"
+#include "es/picture_scout.h"
+#include "es/wav_reader.h"
 #include "mp4rec/rec_plan.h"
 
 namespace mp4rec {
+
+// Drops the pages of a mapped input behind the read position once a whole
+// step of them lies there: one madvise per step instead of one per buffer.
+// The step bounds what stays resident per mapping (three of them: video,
+// its scout, audio), so it is kept small against the 1 MiB the recording
+// itself holds; at 256 KiB the calls still cost nothing measurable.
+class PageReleaser {
+public:
+    static constexpr uint64_t kStep = 256 * 1024;
+
+    void advance(MappedFile& file, uint64_t offset)
+    {
+        if (offset - released_ < kStep)
+            return;
+        file.releaseBefore(offset);
+        released_ = offset;
+    }
+
+private:
+    uint64_t released_ = 0;
+};
 
 struct VideoInput {
     std::string path;
     MappedFile file;
     VideoCodec codec = VideoCodec::h264;
-    std::vector<AccessUnit> units;  // from the first sync picture on
-    std::vector<VideoTiming> timing;
-    int64_t endMs = 0;              // time after the last picture
-    std::vector<uint8_t> config;    // parameter sets in force at the first unit, with start codes
+    std::optional<AnnexBSplitter> splitter;
+    PageReleaser releaser;
+    std::optional<AccessUnit> unit;  // the next one to feed
+    uint64_t index = 0;              // of unit in the stream, from its first picture
+    std::vector<uint8_t> config;     // parameter sets in force at the first sync unit, with start codes
     uint32_t width = 0;
     uint32_t height = 0;
-    bool reordered = false;         // B-frames seen
-    size_t skipped = 0;             // pictures before the first sync picture
-    std::optional<EsError> error;   // where the stream stopped being readable
+    size_t skipped = 0;              // pictures before the first sync picture
+
+    // Moves to the next unit; false at the end of the stream or where it
+    // stops being readable (then error() says where).
+    bool advance();
+    const std::optional<EsError>& error() const { return splitter->error(); }
+};
+
+// The second, cheap walk over the video that tells where each file ends.
+struct VideoScout {
+    MappedFile file;
+    std::optional<PictureScout> scout;
+    PageReleaser releaser;
+    std::optional<SegmentPlanner> planner;
+    uint64_t largestPicture = 0;  // bytes between picture starts, the largest seen
+    uint64_t lastOffset = 0;
+    bool any = false;
 };
 
 struct AudioInput {
     std::string path;
     MappedFile file;
     EsKind kind = EsKind::unknown;  // aac or wav
-    std::vector<Bytes> buffers;
-    std::vector<int64_t> ms;
+    std::optional<AdtsReader> adts;
+    std::optional<WavReader> wav;
+    PageReleaser releaser;
+    std::optional<Bytes> buffer;  // the next one to feed
+    int64_t ms = 0;               // its media time
+    uint64_t count = 0;           // buffers read so far, the current one included
     uint32_t sampleRate = 0;
     uint32_t channels = 0;
     uint32_t bitsPerSample = 16;
     std::vector<uint8_t> decoderConfig;  // AAC AudioSpecificConfig
-    std::optional<EsError> error;
     std::optional<EsError> warning;
+
+    // Moves to the next buffer; false at the end or where the stream stops
+    // being readable (then error() says where).
+    bool advance();
+    std::optional<EsError> error() const;
+    // Where buffer's bytes start in the file.
+    uint64_t offsetOf(Bytes data) const { return static_cast<uint64_t>(data.data() - file.data().data()); }
 };
 
-// Both return the empty text when the input can be recorded (a partly
-// broken stream still records what came before the break; error then says
-// where), else the message naming the file and, where parsing failed, the
-// byte offset.
-std::string loadVideo(const std::string& path, double fps, VideoInput& video);
-std::string loadAudio(const std::string& path, AudioInput& audio);
+// Both return the empty text when the input can be recorded (a stream that
+// breaks off later still records what comes before the break; error() then
+// says where), else the message naming the file and, where parsing failed,
+// the byte offset. openVideo leaves the first sync unit in unit; openAudio
+// the first buffer in buffer.
+std::string openVideo(const std::string& path, VideoInput& video);
+std::string openAudio(const std::string& path, AudioInput& audio);
+// Starts the scout over the same file; planner stands at its first sync
+// picture afterwards (when the stream has one).
+std::string openScout(const VideoInput& video, double fps, int64_t segmentMs, VideoScout& scout);
 
 // "PATH: byte N: MESSAGE"
 std::string describe(const std::string& path, const EsError& error);

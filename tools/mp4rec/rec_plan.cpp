@@ -20,74 +20,51 @@ int64_t sampleMs(uint64_t n, uint32_t rate)
     return static_cast<int64_t>((static_cast<unsigned __int128>(n) * 1000 + rate / 2) / rate);
 }
 
-std::vector<Segment> planSegments(std::span<const VideoTiming> video, std::span<const int64_t> audioMs,
-                                  int64_t segmentMs, int64_t endMs)
+SegmentPlanner::SegmentPlanner(NextPicture next, double fps, int64_t segmentMs)
+    : next_(std::move(next)), fps_(fps), segmentMs_(segmentMs)
 {
-    std::vector<Segment> segments;
-    if (video.empty())
-        return segments;
-    Segment current;
-    current.startMs = video[0].ms;
-    for (size_t i = 1; i < video.size(); ++i) {
-        if (segmentMs > 0 && video[i].sync && video[i].ms - current.startMs >= segmentMs) {
-            current.endVideo = i;
-            current.durationMs = video[i].ms - current.startMs;
-            segments.push_back(current);
-            current = Segment{};
-            current.firstVideo = i;
-            current.startMs = video[i].ms;
-        }
-    }
-    current.endVideo = video.size();
-    current.durationMs = std::max<int64_t>(endMs - current.startMs, 0);
-    segments.push_back(current);
-
-    // Audio by start time; the first segment drops what came before it.
-    size_t a = std::lower_bound(audioMs.begin(), audioMs.end(), segments[0].startMs) - audioMs.begin();
-    for (size_t s = 0; s < segments.size(); ++s) {
-        segments[s].firstAudio = a;
-        if (s + 1 < segments.size()) {
-            while (a < audioMs.size() && audioMs[a] < segments[s + 1].startMs)
-                ++a;
-        } else {
-            a = audioMs.size();
-        }
-        segments[s].endAudio = a;
-    }
-    return segments;
 }
 
-std::vector<FeedStep> interleave(const Segment& segment, std::span<const VideoTiming> video,
-                                 std::span<const int64_t> audioMs)
+std::optional<uint64_t> SegmentPlanner::firstSync()
 {
-    std::vector<FeedStep> steps;
-    steps.reserve(segment.endVideo - segment.firstVideo + segment.endAudio - segment.firstAudio);
-    size_t v = segment.firstVideo;
-    size_t a = segment.firstAudio;
-    while (v < segment.endVideo || a < segment.endAudio) {
-        const bool takeVideo = a >= segment.endAudio || (v < segment.endVideo && video[v].ms <= audioMs[a]);
-        steps.push_back(takeVideo ? FeedStep{true, v++} : FeedStep{false, a++});
+    bool sync = false;
+    while (next_(sync)) {
+        if (started_)
+            ++index_;
+        started_ = true;
+        if (sync)
+            return index_;
     }
-    return steps;
+    atEnd_ = true;
+    if (started_)
+        ++index_;
+    return std::nullopt;
 }
 
-std::vector<std::string> attachMeta(std::span<const MetaLine> lines, std::span<const VideoTiming> video,
-                                    size_t& dropped)
+uint64_t SegmentPlanner::segmentEnd()
 {
-    std::vector<std::string> attached(video.size());
-    dropped = 0;
-    size_t v = 0;
-    for (const MetaLine& line : lines) {
-        while (v < video.size() && video[v].ms < line.ms)
-            ++v;
-        if (v == video.size()) {
-            ++dropped;
-            continue;
-        }
-        attached[v] += line.text;
-        attached[v] += '\n';
+    const int64_t startMs = videoFrameMs(index_, fps_);
+    bool sync = false;
+    while (!atEnd_ && next_(sync)) {
+        ++index_;
+        if (segmentMs_ > 0 && sync && videoFrameMs(index_, fps_) - startMs >= segmentMs_)
+            return index_;
     }
-    return attached;
+    if (!atEnd_) {
+        atEnd_ = true;
+        ++index_;
+    }
+    return index_;
+}
+
+const std::string& MetaAttacher::take(int64_t pictureMs)
+{
+    record_.clear();
+    for (; next_ < lines_.size() && lines_[next_].ms <= pictureMs; ++next_) {
+        record_ += lines_[next_].text;
+        record_ += '\n';
+    }
+    return record_;
 }
 
 std::string segmentFileName(const std::string& name, size_t index, bool segmented)

@@ -1,10 +1,11 @@
-// What a recording feeds the component, decided before the first buffer:
-// media times, the cut into segments, the arrival order of video and audio
-// buffers, where metadata lines attach, and the names of the files.
+// What a recording feeds the component, decided as it goes: media times,
+// the cut into segments, where metadata lines attach, and the names of the
+// files.
 #pragma once
 
 #include <cstdint>
-#include <span>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,49 +13,63 @@
 
 namespace mp4rec {
 
-struct VideoTiming {
-    int64_t ms = 0;
-    bool sync = false;
-};
-
 // Time of picture n of a stream at fps frames a second, in milliseconds.
 int64_t videoFrameMs(uint64_t n, double fps);
 // Time of sample index n at rate samples a second, in milliseconds.
 int64_t sampleMs(uint64_t n, uint32_t rate);
 
-// One output file: video pictures [firstVideo, endVideo) and audio buffers
-// [firstAudio, endAudio). Times are those of the whole input.
-struct Segment {
-    size_t firstVideo = 0;
-    size_t endVideo = 0;
-    size_t firstAudio = 0;
-    size_t endAudio = 0;
-    int64_t startMs = 0;     // time of its first picture
-    int64_t durationMs = 0;  // up to the time the picture after its last one would have
-};
+// Where the files of a recording end, decided one file ahead of the
+// recording by walking the pictures of the stream (a cheap walk, see
+// PictureScout): the component needs a file's planned end when the file's
+// stream is added, before its first picture.
+class SegmentPlanner {
+public:
+    // Moves to the next picture of the stream and tells whether it is a sync
+    // picture; false at the end of the stream.
+    using NextPicture = std::function<bool(bool& sync)>;
 
-// video[0] must be a sync picture. With segmentMs > 0 a new segment starts
-// at the first sync picture at least segmentMs after the start of the
-// current one. Audio before the first picture is dropped; audio belongs to
-// the segment during which it starts, and the last one takes the rest.
-// endMs is the time after the last picture.
-std::vector<Segment> planSegments(std::span<const VideoTiming> video, std::span<const int64_t> audioMs,
-                                  int64_t segmentMs, int64_t endMs);
+    // With segmentMs > 0 a new segment starts at the first sync picture at
+    // least segmentMs after the start of the current one.
+    SegmentPlanner(NextPicture next, double fps, int64_t segmentMs);
 
-// Arrival order of one segment's buffers: by time, video first at equal
-// times (the file opens at the picture, so audio must not come before it).
-struct FeedStep {
-    bool video = false;
-    size_t index = 0;
+    // Walks to the first sync picture: its index, or nothing when the stream
+    // has none.
+    std::optional<uint64_t> firstSync();
+    // The segment starting at the picture where the walk stands (the first
+    // sync picture, then each segment's end in turn): the index of the
+    // picture that starts the next one, or the number of pictures when it is
+    // the last. Walks on to that picture.
+    uint64_t segmentEnd();
+    bool atEnd() const { return atEnd_; }
+    // Pictures walked so far.
+    uint64_t pictures() const { return index_ + (atEnd_ ? 0 : 1); }
+
+private:
+    NextPicture next_;
+    double fps_;
+    int64_t segmentMs_;
+    uint64_t index_ = 0;  // of the picture the walk stands at
+    bool started_ = false;
+    bool atEnd_ = false;
 };
-std::vector<FeedStep> interleave(const Segment& segment, std::span<const VideoTiming> video,
-                                 std::span<const int64_t> audioMs);
 
 // The metadata record each picture carries: the lines whose time falls at or
 // before it and after the previous picture, each followed by a newline.
-// Lines after the last picture count in dropped.
-std::vector<std::string> attachMeta(std::span<const MetaLine> lines, std::span<const VideoTiming> video,
-                                    size_t& dropped);
+// Pictures are taken in order; lines left over after the last one are
+// remaining().
+class MetaAttacher {
+public:
+    explicit MetaAttacher(std::vector<MetaLine> lines) : lines_(std::move(lines)) {}
+
+    // Valid until the next call.
+    const std::string& take(int64_t pictureMs);
+    size_t remaining() const { return lines_.size() - next_; }
+
+private:
+    std::vector<MetaLine> lines_;
+    size_t next_ = 0;
+    std::string record_;
+};
 
 // File name of segment index (0-based) for an explicit name: NAME.mp4, or
 // NAME_001.mp4 and on when the recording is segmented.

@@ -84,6 +84,7 @@ struct Shared {
     size_t writeErrors = 0;
     uint64_t videoFrames = 0;
     uint64_t fileBytes = 0;
+    size_t planned = 0;                // segments begun
     std::vector<int64_t> durationsMs;  // of the segments, in order
     bool quiet = false;
     bool progressShown = false;
@@ -196,19 +197,20 @@ void waitForCloses(Shared& shared, size_t segments)
 
 OMX_ERRORTYPE onEmptyDone(OMX_HANDLETYPE, OMX_PTR, OMX_BUFFERHEADERTYPE*) { return OMX_ErrorNone; }
 
-// Everything one run needs: options, inputs, plan.
+// Everything one run needs: options, inputs, the plan so far.
 struct Job {
     explicit Job(const RecordOptions& o) : options(o) {}
     const RecordOptions& options;
     VideoInput video;
+    VideoScout scout;
     AudioInput audio;
     bool hasAudio = false;
-    std::vector<std::string> meta;  // per picture
-    std::vector<Segment> segments;
+    std::optional<MetaAttacher> meta;
     std::string name;  // explicit name without ".mp4", or empty for capture-time names
     std::string dir;   // with '/'
     std::string side;  // with '/', or empty
     KeyMaterial key;
+    uint64_t firstEnd = 0;  // where the first segment ends, see SegmentPlanner
     int inputStatus = kExitOk;
 };
 
@@ -258,36 +260,32 @@ private:
     OMX_ERRORTYPE init_ = OMX_ErrorUndefined;
 };
 
+std::string checkNameLength(const Job& job, size_t segment)
+{
+    const std::string path = job.dir + segmentFileName(job.name, segment, job.options.segmentSeconds > 0);
+    if (path.size() > kMaxFileName)
+        return path + ": the path is longer than " + std::to_string(kMaxFileName) + " characters";
+    return {};
+}
+
 std::string prepare(Job& job)
 {
     const RecordOptions& o = job.options;
-    if (std::string e = loadVideo(o.video, o.fps, job.video); !e.empty())
+    if (std::string e = openVideo(o.video, job.video); !e.empty())
         return e;
-    if (job.video.error) {
-        warn(describe(o.video, *job.video.error) + "; recording the " + std::to_string(job.video.units.size()) +
-             " pictures before it");
-        job.inputStatus = kExitBadInput;
-    }
     if (job.video.skipped != 0)
         warn(o.video + ": skipped " + std::to_string(job.video.skipped) + " pictures before the first sync picture");
-    if (job.video.reordered)
-        warn(o.video + ": the stream has B-frames (reordered pictures); the recording keeps decoding order "
-                       "without composition offsets, so players will show them in decoding order");
+    if (std::string e = openScout(job.video, o.fps, std::llround(o.segmentSeconds * 1000), job.scout); !e.empty())
+        return e;
+    job.firstEnd = job.scout.planner->segmentEnd();
     if (!o.audio.empty()) {
-        if (std::string e = loadAudio(o.audio, job.audio); !e.empty())
+        if (std::string e = openAudio(o.audio, job.audio); !e.empty())
             return e;
         job.hasAudio = true;
         if (job.audio.warning)
             warn(describe(o.audio, *job.audio.warning));
-        if (job.audio.error) {
-            warn(describe(o.audio, *job.audio.error) + "; recording the " + std::to_string(job.audio.buffers.size()) +
-                 " buffers before it");
-            job.inputStatus = kExitBadInput;
-        }
     }
-    job.segments = planSegments(job.video.timing, job.audio.ms, std::llround(o.segmentSeconds * 1000),
-                                job.video.endMs);
-    job.meta.assign(job.video.units.size(), {});
+    std::vector<MetaLine> lines;
     if (!o.meta.empty()) {
         std::ifstream in(o.meta, std::ios::binary);
         if (!in)
@@ -296,27 +294,25 @@ std::string prepare(Job& job)
         text << in.rdbuf();
         if (text.str().size() > kMaxMetaFileSize)
             return o.meta + ": too large for a metadata file";
-        std::vector<MetaLine> lines;
         if (std::string e = parseMetaFile(text.str(), lines); !e.empty())
             return o.meta + ": " + e;
         // Metadata times are media times of the recording, whose first
         // picture is at time 0.
+        const int64_t originMs = videoFrameMs(job.video.index, o.fps);
         for (MetaLine& line : lines)
-            line.ms += job.video.timing.front().ms;
-        size_t dropped = 0;
-        job.meta = attachMeta(lines, job.video.timing, dropped);
-        if (dropped != 0)
-            warn(o.meta + ": " + std::to_string(dropped) + " lines come after the last picture and are not recorded");
+            line.ms += originMs;
     }
+    job.meta.emplace(std::move(lines));
 
     job.dir = dirPrefix(o.outDir);
     if (o.prefix.empty()) {
         job.name = o.name.empty() ? defaultName(o.video) : o.name;
         if (endsWithMp4(job.name))
             job.name.resize(job.name.size() - 4);
-        const std::string longest = job.dir + segmentFileName(job.name, job.segments.size() - 1, o.segmentSeconds > 0);
-        if (longest.size() > kMaxFileName)
-            return longest + ": the path is longer than " + std::to_string(kMaxFileName) + " characters";
+        // Later segments are checked as they start: their count is not
+        // known yet.
+        if (std::string e = checkNameLength(job, 0); !e.empty())
+            return e;
     } else if (job.dir.size() + o.prefix.size() + o.suffix.size() + 22 > kMaxFileName) {
         return job.dir + o.prefix + ": the path is longer than " + std::to_string(kMaxFileName) + " characters";
     }
@@ -340,9 +336,8 @@ std::string configure(Component& c, Job& job)
     std::vector<Step> steps;
     MuxPortCountsConfig counts{job.hasAudio ? 1u : 0u, 1};
     steps.push_back({"add ports", c.set(OMX_IndexMuxAddPorts, &counts)});
-    uint64_t bufferSize = kMinBufferSize;
-    for (const AccessUnit& unit : job.video.units)
-        bufferSize = std::max(bufferSize, unit.size);
+    // The largest picture of the first file, as far as the scout has seen.
+    const uint64_t bufferSize = std::max({kMinBufferSize, job.scout.largestPicture, job.video.unit->size});
     for (uint64_t port : {kVideoPort, kAudioPort}) {
         if (port == kAudioPort && !job.hasAudio)
             continue;
@@ -402,28 +397,72 @@ std::string configure(Component& c, Job& job)
     return {};
 }
 
+// Feeds the inputs as they are read: video and audio interleaved by time
+// (video first at equal times, since a file opens at its picture), one
+// segment after the other.
 class Feeder {
 public:
-    Feeder(Component& c, Job& job, Progress& progress) : c_(c), job_(job), progress_(progress)
+    Feeder(Component& c, Job& job, Shared& shared, Progress& progress)
+        : c_(c), job_(job), shared_(shared), progress_(progress), fps_(job.options.fps)
     {
         wallStartMs_ = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
-        originMs_ = job.video.timing.front().ms;
+        originMs_ = videoFrameMs(job.video.index, fps_);
+        // Audio before the first picture has nothing to go with.
+        while (job_.hasAudio && job_.audio.buffer && job_.audio.ms < originMs_)
+            job_.audio.advance();
     }
 
-    std::string segment(size_t index)
+    std::string run()
     {
-        const Segment& seg = job_.segments[index];
+        uint64_t end = job_.firstEnd;
+        for (size_t index = 0; job_.video.unit; ++index) {
+            const bool last = job_.scout.planner->atEnd();
+            if (std::string e = segment(index, end, last); !e.empty())
+                return e;
+            if (!last)
+                end = job_.scout.planner->segmentEnd();
+        }
+        return {};
+    }
+
+    uint64_t frames() const { return frames_; }
+    uint64_t audioBuffers() const { return audioBuffers_; }
+    uint64_t bytes() const { return bytes_; }
+    int64_t mediaMs() const { return mediaMs_; }
+    int64_t totalMs() const { return totalMs_; }
+    size_t refused() const { return refused_; }
+
+private:
+    // Pictures [video.index, end) with the audio that starts before the
+    // next segment; the last segment takes all the audio that is left. A
+    // stream that turns out different from what the scout saw still has
+    // every picture recorded: a segment only ends at a sync picture.
+    std::string segment(size_t index, uint64_t end, bool last)
+    {
+        VideoInput& video = job_.video;
+        AudioInput& audio = job_.audio;
         const uint64_t streamId = index + 1;
+        const int64_t startMs = videoFrameMs(video.index, fps_);
+        const int64_t endMs = videoFrameMs(end, fps_);
+        const int64_t durationMs = std::max<int64_t>(endMs - startMs, 0);
+        {
+            std::lock_guard<std::mutex> lock(shared_.mutex);
+            shared_.durationsMs.push_back(durationMs);
+            ++shared_.planned;
+        }
+        totalMs_ += durationMs;
         for (uint64_t port : {kVideoPort, kAudioPort}) {
             if (port == kAudioPort && !job_.hasAudio)
                 continue;
-            MuxAddStreamConfig stream{streamId, port, 0, seg.durationMs, index, 0};
+            MuxAddStreamConfig stream{streamId, port, 0, durationMs, index, 0};
             if (OMX_ERRORTYPE r = c_.set(OMX_IndexMuxAddStream, &stream); r != OMX_ErrorNone)
                 return "the component refused a new recording stream (error " + hexCode(r) + ")";
         }
         if (!job_.name.empty()) {
+            if (std::string e = checkNameLength(job_, index); !e.empty())
+                return e;
             MuxFileNamingConfig naming{};
             naming.bExplicit = 1;
             putText(naming.szNextName, job_.dir + segmentFileName(job_.name, index, job_.options.segmentSeconds > 0));
@@ -433,40 +472,53 @@ public:
         }
         bool firstVideo = true;
         bool firstAudio = true;
-        for (const FeedStep& step : interleave(seg, job_.video.timing, job_.audio.ms)) {
-            if (step.video) {
-                const AccessUnit& unit = job_.video.units[step.index];
+        auto videoInSegment = [&] { return video.unit && (firstVideo || video.index < end || !video.unit->sync); };
+        auto audioInSegment = [&] {
+            return audio.buffer && (last || !video.unit || audio.ms < endMs);
+        };
+        for (;;) {
+            const bool haveVideo = videoInSegment();
+            const bool haveAudio = job_.hasAudio && audioInSegment();
+            if (!haveVideo && !haveAudio)
+                break;
+            const int64_t videoMs = haveVideo ? videoFrameMs(video.index, fps_) : 0;
+            if (haveVideo && (!haveAudio || videoMs <= audio.ms)) {
+                const AccessUnit& unit = *video.unit;
                 uint32_t flags = unit.sync ? OMX_BUFFERFLAG_SYNCFRAME : 0;
                 if (firstVideo)
                     flags |= OMX_BUFFERFLAG_STARTTIME;
                 firstVideo = false;
-                feed(streamId, kVideoPort, unit.data, job_.video.timing[step.index].ms, flags,
-                     job_.meta[step.index]);
+                if (unit.bFrame && !warnedBFrames_)
+                    warnBFrames();
+                feed(streamId, kVideoPort, unit.data, videoMs, flags, job_.meta->take(videoMs));
                 ++frames_;
-                mediaMs_ = job_.video.timing[step.index].ms - originMs_;
-                job_.video.file.releaseBefore(unit.offset);
+                mediaMs_ = videoMs - originMs_;
+                video.advance();
             } else {
-                const Bytes data = job_.audio.buffers[step.index];
-                feed(streamId, kAudioPort, data, job_.audio.ms[step.index], firstAudio ? OMX_BUFFERFLAG_STARTTIME : 0,
-                     {});
+                feed(streamId, kAudioPort, *audio.buffer, audio.ms, firstAudio ? OMX_BUFFERFLAG_STARTTIME : 0, kNoMeta);
                 firstAudio = false;
-                job_.audio.file.releaseBefore(static_cast<uint64_t>(data.data() - job_.audio.file.data().data()));
+                ++audioBuffers_;
+                audio.advance();
             }
             progress_.update(mediaMs_, frames_, bytes_);
         }
-        feed(streamId, kVideoPort, {}, 0, OMX_BUFFERFLAG_EOS, {});
+        feed(streamId, kVideoPort, {}, 0, OMX_BUFFERFLAG_EOS, kNoMeta);
         if (job_.hasAudio)
-            feed(streamId, kAudioPort, {}, 0, OMX_BUFFERFLAG_EOS, {});
+            feed(streamId, kAudioPort, {}, 0, OMX_BUFFERFLAG_EOS, kNoMeta);
         return {};
     }
 
-    uint64_t frames() const { return frames_; }
-    uint64_t audioBuffers() const { return audioBuffers_; }
-    uint64_t bytes() const { return bytes_; }
-    int64_t mediaMs() const { return mediaMs_; }
-    size_t refused() const { return refused_; }
+    void warnBFrames()
+    {
+        warnedBFrames_ = true;
+        std::lock_guard<std::mutex> lock(shared_.mutex);
+        if (shared_.progressShown)
+            std::fputs("\r\033[K", stderr);
+        shared_.progressShown = false;
+        warn(job_.video.path + ": the stream has B-frames (reordered pictures); the recording keeps decoding order "
+                               "without composition offsets, so players will show them in decoding order");
+    }
 
-private:
     void feed(uint64_t streamId, uint64_t port, Bytes data, int64_t ms, uint32_t flags, const std::string& meta)
     {
         OMX_BUFFERHEADERTYPE header{};
@@ -481,6 +533,8 @@ private:
         header.nStreamId = streamId;
         header.nCaptureTime = wallStartMs_ + (ms - originMs_);
         if (!meta.empty()) {
+            // The component may keep and release the record itself, so it
+            // is allocated on its own; only pictures with metadata get one.
             auto* extra = static_cast<MuxBufferExtra*>(std::calloc(1, sizeof(MuxBufferExtra)));
             auto* bytes = static_cast<uint8_t*>(std::malloc(meta.size()));
             if (extra != nullptr && bytes != nullptr) {
@@ -502,24 +556,48 @@ private:
             std::free(header.pExtraData->pbyData);
             std::free(header.pExtraData);
         }
-        if ((flags & OMX_BUFFERFLAG_EOS) == 0) {
-            bytes_ += data.size();
-            if (port == kAudioPort)
-                ++audioBuffers_;
-        }
+        bytes_ += data.size();
     }
+
+    inline static const std::string kNoMeta;
 
     Component& c_;
     Job& job_;
+    Shared& shared_;
     Progress& progress_;
+    double fps_;
     int64_t wallStartMs_ = 0;
     int64_t originMs_ = 0;
     uint64_t frames_ = 0;
     uint64_t audioBuffers_ = 0;
     uint64_t bytes_ = 0;
     int64_t mediaMs_ = 0;
+    int64_t totalMs_ = 0;
     size_t refused_ = 0;
+    bool warnedBFrames_ = false;
 };
+
+// A stream that broke off was recorded up to the break; say where it broke.
+void reportInputErrors(Job& job, Shared& shared, uint64_t frames, uint64_t audioBuffers)
+{
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    if (shared.progressShown)
+        std::fputs("\r\033[K", stderr);
+    shared.progressShown = false;
+    if (job.video.error()) {
+        warn(describe(job.video.path, *job.video.error()) + "; recording the " + std::to_string(frames) +
+             " pictures before it");
+        job.inputStatus = kExitBadInput;
+    }
+    if (job.hasAudio && job.audio.error()) {
+        warn(describe(job.audio.path, *job.audio.error()) + "; recording the " + std::to_string(audioBuffers) +
+             " buffers before it");
+        job.inputStatus = kExitBadInput;
+    }
+    if (job.meta->remaining() != 0)
+        warn(job.options.meta + ": " + std::to_string(job.meta->remaining()) +
+             " lines come after the last picture and are not recorded");
+}
 
 int record(Job& job)
 {
@@ -551,13 +629,12 @@ int record(Job& job)
 
     Shared shared;
     shared.quiet = o.quiet;
-    for (const Segment& seg : job.segments)
-        shared.durationsMs.push_back(seg.durationMs);
     const bool showProgress =
         o.progress == ProgressMode::on || (o.progress == ProgressMode::automatic && ::isatty(STDERR_FILENO));
     Progress progress(shared, showProgress);
     int status = kExitOk;
     uint64_t frames = 0, audioBuffers = 0, bytes = 0;
+    int64_t totalMs = 0;
     {
         Component component(lib, shared);
         if (component.initResult() != OMX_ErrorNone) {
@@ -576,16 +653,19 @@ int record(Job& job)
         }
         MuxRecordControlConfig on{1, 0};
         component.set(OMX_IndexMuxRecordControl, &on);
-        Feeder feeder(component, job, progress);
-        for (size_t s = 0; s < job.segments.size(); ++s) {
-            if (std::string e = feeder.segment(s); !e.empty()) {
-                error(e);
-                status = kExitWriteFailed;
-                break;
-            }
+        Feeder feeder(component, job, shared, progress);
+        if (std::string e = feeder.run(); !e.empty()) {
+            error(e);
+            status = kExitWriteFailed;
         }
         progress.update(feeder.mediaMs(), feeder.frames(), feeder.bytes(), true);
-        waitForCloses(shared, job.segments.size());
+        reportInputErrors(job, shared, feeder.frames(), feeder.audioBuffers());
+        size_t planned = 0;
+        {
+            std::lock_guard<std::mutex> lock(shared.mutex);
+            planned = shared.planned;
+        }
+        waitForCloses(shared, planned);
         MuxRecordControlConfig off{0, 0};
         component.set(OMX_IndexMuxRecordControl, &off);
         if (feeder.refused() != 0) {
@@ -593,14 +673,15 @@ int record(Job& job)
             status = kExitWriteFailed;
         }
         frames = feeder.frames();
+        totalMs = feeder.totalMs();
         audioBuffers = feeder.audioBuffers();
         bytes = feeder.bytes();
     }
     progress.finish();
 
     std::lock_guard<std::mutex> lock(shared.mutex);
-    if (shared.opened < job.segments.size()) {
-        error(std::to_string(job.segments.size() - shared.opened) + " of " + std::to_string(job.segments.size()) +
+    if (shared.opened < shared.planned) {
+        error(std::to_string(shared.planned - shared.opened) + " of " + std::to_string(shared.planned) +
               " files could not be opened (see the component's messages above)");
         status = kExitWriteFailed;
     }
@@ -619,9 +700,6 @@ int record(Job& job)
     }
     if (!o.quiet) {
         const double seconds = progress.elapsed();
-        int64_t totalMs = 0;
-        for (const Segment& seg : job.segments)
-            totalMs += seg.durationMs;
         char line[256];
         std::snprintf(line, sizeof(line),
                       "recorded %zu files: %llu video frames, %llu audio buffers, %.3f s, %llu bytes in %.2f s "

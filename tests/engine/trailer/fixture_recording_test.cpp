@@ -8,10 +8,13 @@
 
 #include "engine/trailer/trailer_support.h"
 #include "support/es_split.h"
+#include "support/media_check.h"
 #include "support/mp4_parse.h"
 
 namespace trailer_test {
 namespace {
+
+using mp4mux_test::fieldNumber;
 
 constexpr uint32_t kVideoFps = 30;
 constexpr uint32_t kEndTimeMs = 2000;
@@ -118,7 +121,7 @@ Expected record(const std::string& dir, const std::string& path, VideoFixture eV
     EXPECT_EQ(recorder.put(frame), 0) << recorder.last_error().pszText;
   }
   EXPECT_EQ(recorder.finish(kEndTimeMs), 0) << recorder.last_error().pszText;
-  if (pSpillNames != nullptr) *pSpillNames = TempDir::list_of(dir);
+  if (pSpillNames != nullptr) *pSpillNames = TempDir::entriesOf(dir);
   recorder.destroy();
   expected.u32VideoFrames = static_cast<uint32_t>(video.units.size());
   expected.u32AudioFrames = static_cast<uint32_t>(audio.frames.size());
@@ -141,19 +144,16 @@ void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.pszName; }
 
 class FixtureRecording : public ::testing::TestWithParam<FixtureCase> {};
 
-double number(const std::map<std::string, std::string>& stream, const char* key) {
-  const auto it = stream.find(key);
-  return it == stream.end() ? NAN : std::stod(it->second);
-}
-
 TEST_P(FixtureRecording, PlaysBackWithTheInputsProperties) {
   const FixtureCase& c = GetParam();
   TempDir dir;
   const std::string path = dir.file("rec.mp4");
   const Expected expected = record(dir.path(), path, c.eVideo, c.eAudio, c.u32Options, kLargeCache);
 
-  EXPECT_EQ(decode_errors(path), "");
-  const auto streams = probe_streams(path);
+  EXPECT_EQ(mp4mux_test::decodeErrors(path).sOutput, "");
+  const mp4mux_test::StreamProbe probe = mp4mux_test::probeStreams(path);
+  ASSERT_EQ(probe.sOther, "") << "ffprobe";
+  const auto& streams = probe.streams;
   const size_t wanted = (c.eVideo != VideoFixture::None ? 1u : 0u) + (c.eAudio != AudioFixture::None ? 1u : 0u);
   ASSERT_EQ(streams.size(), wanted);
   size_t next = 0;
@@ -164,22 +164,22 @@ TEST_P(FixtureRecording, PlaysBackWithTheInputsProperties) {
     EXPECT_EQ(v.at("profile"), c.pszProfile);
     EXPECT_EQ(v.at("width"), "320");
     EXPECT_EQ(v.at("height"), "240");
-    EXPECT_EQ(number(v, "nb_frames"), expected.u32VideoFrames);
-    EXPECT_EQ(number(v, "nb_read_frames"), expected.u32VideoFrames);
-    EXPECT_NEAR(number(v, "duration"), kEndTimeMs / 1000.0, 0.001);
+    EXPECT_EQ(fieldNumber(v, "nb_frames"), expected.u32VideoFrames);
+    EXPECT_EQ(fieldNumber(v, "nb_read_frames"), expected.u32VideoFrames);
+    EXPECT_NEAR(fieldNumber(v, "duration"), kEndTimeMs / 1000.0, 0.001);
   }
   if (c.eAudio != AudioFixture::None) {
     const auto& a = streams[next++];
     EXPECT_EQ(a.at("codec_type"), "audio");
     EXPECT_EQ(a.at("codec_name"), c.pszAudioCodec);
-    EXPECT_EQ(number(a, "sample_rate"), expected.u32SampleRate);
-    EXPECT_EQ(number(a, "channels"), expected.u32Channels);
+    EXPECT_EQ(fieldNumber(a, "sample_rate"), expected.u32SampleRate);
+    EXPECT_EQ(fieldNumber(a, "channels"), expected.u32Channels);
     if (c.eAudio == AudioFixture::Aac) {
-      EXPECT_EQ(number(a, "nb_frames"), expected.u32AudioFrames);
+      EXPECT_EQ(fieldNumber(a, "nb_frames"), expected.u32AudioFrames);
     }
     const double input = (c.eAudio == AudioFixture::Aac ? expected.u32AudioFrames * 1024.0 : 32000.0) /
                          expected.u32SampleRate;
-    EXPECT_NEAR(number(a, "duration"), input, 0.1);
+    EXPECT_NEAR(fieldNumber(a, "duration"), input, 0.1);
   }
 
   // The tables cover exactly the samples that went in.
@@ -215,8 +215,9 @@ TEST(FixtureRecordingOrder, BFramePresentationTimesFollowTheStream) {
   TempDir dir;
   const std::string path = dir.file("rec.mp4");
   record(dir.path(), path, VideoFixture::H264BFrames, AudioFixture::None, MUX_OPT_CTTS, kLargeCache);
-  const std::string pts = run_command("ffprobe -v error -select_streams v -show_entries packet=pts -of csv=p=0 '" +
-                                      path + "' 2>&1");
+  const std::string pts = mp4mux_test::runCommand("ffprobe -v error -select_streams v -show_entries packet=pts "
+                                                  "-of csv=p=0 " + mp4mux_test::shellQuote(path) + " 2>&1")
+                              .sOutput;
   std::vector<long> times;
   size_t pos = 0;
   while (pos < pts.size()) {
@@ -237,7 +238,7 @@ TEST(FixtureRecordingSpill, SpilledTablesGiveTheSameBytes) {
   TempDir dir;
   const std::string whole = dir.file("whole.mp4");
   record(dir.path(), whole, VideoFixture::H264, AudioFixture::Aac, MUX_OPT_CTTS, kLargeCache);
-  EXPECT_EQ(dir.list().size(), 1u);  // no spill file was ever made
+  EXPECT_EQ(dir.entries().size(), 1u);  // no spill file was ever made
   const std::vector<uint8_t> reference = es::read_file(whole);
   for (uint32_t u32Cache : {1024u, 0u}) {
     const std::string spilled = dir.file("spilled_" + std::to_string(u32Cache) + ".mp4");
@@ -249,7 +250,7 @@ TEST(FixtureRecordingSpill, SpilledTablesGiveTheSameBytes) {
         << "cache " << u32Cache;
     EXPECT_TRUE(es::read_file(spilled) == reference) << "cache " << u32Cache;
   }
-  for (const std::string& name : dir.list()) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+  for (const std::string& name : dir.entries()) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 }
 
 }  // namespace

@@ -115,27 +115,6 @@ int32_t fileRemove(const char* pszPath) {
 
 }  // namespace
 
-TempDir::TempDir() {
-  char szTemplate[] = "/tmp/mp4mux_trailer_XXXXXX";
-  if (mkdtemp(szTemplate) == nullptr) throw std::runtime_error("mkdtemp failed");
-  m_path = szTemplate;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(m_path, ec);
-}
-
-std::vector<std::string> TempDir::list() const {
-  return list_of(m_path);
-}
-
-std::vector<std::string> TempDir::list_of(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
-  return names;
-}
-
 uint64_t SparseFile::byteAt(uint64_t u64Pos) const {
   if (u64Pos < head.size()) return head[u64Pos];
   if (u64Pos >= u64TailFrom && u64Pos - u64TailFrom < tail.size()) return tail[u64Pos - u64TailFrom];
@@ -214,44 +193,6 @@ MuxOpenParam open_param(const std::string& path, uint32_t u32Options, uint32_t u
   const uint32_t au32Time[7] = {2024, 2, 14, 4, 10, 30, 5};
   std::copy(std::begin(au32Time), std::end(au32Time), std::begin(open.au32Time));
   return open;
-}
-
-std::string run_command(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
-  std::string out;
-  char buf[4096];
-  size_t n = 0;
-  while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
-  pclose(pipe);
-  return out;
-}
-
-std::vector<std::map<std::string, std::string>> probe_streams(const std::string& path) {
-  const std::string out = run_command(
-      "ffprobe -v error -count_frames -show_entries "
-      "stream=codec_type,codec_name,profile,width,height,sample_rate,channels,nb_frames,nb_read_frames,duration "
-      "-of default=noprint_wrappers=0 '" + path + "' 2>&1");
-  std::vector<std::map<std::string, std::string>> streams;
-  size_t pos = 0;
-  while (pos < out.size()) {
-    size_t eol = out.find('\n', pos);
-    if (eol == std::string::npos) eol = out.size();
-    const std::string line = out.substr(pos, eol - pos);
-    pos = eol + 1;
-    if (line == "[STREAM]") {
-      streams.emplace_back();
-    } else if (const size_t eq = line.find('='); eq != std::string::npos && !streams.empty()) {
-      streams.back()[line.substr(0, eq)] = line.substr(eq + 1);
-    } else if (line != "[/STREAM]" && !line.empty()) {
-      throw std::runtime_error("ffprobe: " + line);
-    }
-  }
-  return streams;
-}
-
-std::string decode_errors(const std::string& path) {
-  return run_command("ffmpeg -nostdin -v error -i '" + path + "' -f null - 2>&1");
 }
 
 }  // namespace trailer_test

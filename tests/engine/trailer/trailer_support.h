@@ -1,6 +1,6 @@
 // Helpers of the trailer tests: a temporary directory, callback sets for
 // real files and for a sparse file that keeps only its first and last
-// bytes, a thin recorder around MP4MUX, and ffprobe/ffmpeg checks.
+// bytes, and a thin recorder around MP4MUX.
 #ifndef MP4MUX_TESTS_ENGINE_TRAILER_SUPPORT_H
 #define MP4MUX_TESTS_ENGINE_TRAILER_SUPPORT_H
 
@@ -11,24 +11,11 @@
 
 #include "engine/mp4mux.h"
 #include "engine/mux_inst.h"
+#include "support/temp_dir.h"
 
 namespace trailer_test {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return m_path; }
-  std::string file(const std::string& name) const { return m_path + "/" + name; }
-  // Names of the files the directory holds.
-  std::vector<std::string> list() const;
-  static std::vector<std::string> list_of(const std::string& dir);
-
- private:
-  std::string m_path;
-};
+using TempDir = mp4mux_test::TempDir;
 
 // File callbacks on real files; names that are not inside dir (the spill
 // files' "/v_stco_1_x.mp4.tmp" and the like) are placed inside it.
@@ -75,12 +62,6 @@ class Recorder {
 
 // An open record with the fixed creation time used by every test.
 MuxOpenParam open_param(const std::string& path, uint32_t u32Options, uint32_t u32CacheSize);
-
-std::string run_command(const std::string& command);
-// ffprobe's stream properties, one map per stream, in stream order.
-std::vector<std::map<std::string, std::string>> probe_streams(const std::string& path);
-// Whatever ffmpeg prints at -v error while decoding the whole file.
-std::string decode_errors(const std::string& path);
 
 }  // namespace trailer_test
 

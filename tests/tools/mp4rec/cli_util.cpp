@@ -4,12 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "support/media_check.h"
 
 namespace clitest {
 
@@ -27,13 +28,7 @@ TempDir::~TempDir()
         std::filesystem::remove_all(path_, ec);
 }
 
-std::string quote(const std::string& text)
-{
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+std::string quote(const std::string& text) { return mp4mux_test::shellQuote(text); }
 
 namespace {
 
@@ -67,57 +62,22 @@ std::string recBin() { return std::string(MP4MUX_BIN_DIR) + "/mp4rec"; }
 std::string recAsanBin() { return std::string(MP4MUX_BIN_DIR) + "/mp4rec_asan"; }
 std::string fixture(const std::string& name) { return std::string(MP4MUX_TEST_DATA) + "/" + name; }
 
-namespace {
-
-std::string capture(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return "cannot run " + command;
-    std::array<char, 4096> buf{};
-    size_t n = 0;
-    while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0)
-        out.append(buf.data(), n);
-    pclose(pipe);
-    return out;
-}
-
-}  // namespace
-
 std::vector<Fields> probeStreams(const std::string& path)
 {
-    std::istringstream in(capture("ffprobe -v error -count_frames -show_entries "
-                                  "stream=codec_type,codec_name,width,height,sample_rate,channels,nb_frames,"
-                                  "nb_read_frames,duration -of default " +
-                                  quote(path)));
-    std::vector<Fields> streams;
-    Fields errors;
-    std::string line;
-    bool inStream = false;
-    while (std::getline(in, line)) {
-        if (line == "[STREAM]") {
-            streams.emplace_back();
-            inStream = true;
-        } else if (line == "[/STREAM]") {
-            inStream = false;
-        } else if (const size_t eq = line.find('='); inStream && eq != std::string::npos) {
-            streams.back()[line.substr(0, eq)] = line.substr(eq + 1);
-        } else {
-            errors["error"] += line + "\n";
-        }
-    }
+    mp4mux_test::StreamProbe probe = mp4mux_test::probeStreams(
+        path, "codec_type,codec_name,width,height,sample_rate,channels,nb_frames,nb_read_frames,duration");
     // Anything ffprobe complained about comes last, as a stream of its own,
     // so that a count of streams notices it.
-    if (!errors.empty())
-        streams.push_back(errors);
-    return streams;
+    if (!probe.sOther.empty())
+        probe.streams.push_back({{"error", probe.sOther}});
+    return probe.streams;
 }
 
 std::vector<std::string> packetFlags(const std::string& path, int stream)
 {
-    std::istringstream in(capture("ffprobe -v error -select_streams " + std::to_string(stream) +
-                                  " -show_entries packet=flags -of csv=p=0 " + quote(path)));
+    std::istringstream in(mp4mux_test::runCommand("ffprobe -v error -select_streams " + std::to_string(stream) +
+                                                  " -show_entries packet=flags -of csv=p=0 " + quote(path) + " 2>&1")
+                              .sOutput);
     std::vector<std::string> flags;
     std::string line;
     while (std::getline(in, line))
@@ -125,10 +85,7 @@ std::vector<std::string> packetFlags(const std::string& path, int stream)
     return flags;
 }
 
-std::string decodeErrors(const std::string& path)
-{
-    return capture("ffmpeg -nostdin -v error -i " + quote(path) + " -f null -");
-}
+std::string decodeErrors(const std::string& path) { return mp4mux_test::decodeErrors(path).sOutput; }
 
 std::vector<uint8_t> readFile(const std::string& path)
 {

@@ -6,12 +6,23 @@ namespace {
 
 using namespace mp4rec;
 
-// Pictures at 10 fps with a sync picture every gop.
-std::vector<VideoTiming> pictures(size_t count, size_t gop)
+// A walk over pictures given by their sync flags, as the scout makes it.
+SegmentPlanner::NextPicture walk(std::vector<bool> sync)
 {
-    std::vector<VideoTiming> v;
-    for (size_t i = 0; i < count; ++i)
-        v.push_back({videoFrameMs(i, 10), i % gop == 0});
+    return [sync = std::move(sync), i = size_t{0}](bool& isSync) mutable {
+        if (i == sync.size())
+            return false;
+        isSync = sync[i++];
+        return true;
+    };
+}
+
+// count pictures with a sync picture every gop, from picture `first` on.
+std::vector<bool> gops(size_t count, size_t gop, size_t first = 0)
+{
+    std::vector<bool> v(count, false);
+    for (size_t i = first; i < count; i += gop)
+        v[i] = true;
     return v;
 }
 
@@ -29,88 +40,59 @@ TEST(Plan, MediaTimes)
     EXPECT_EQ(sampleMs(5, 0), 0);
 }
 
-TEST(Plan, OneSegmentTakesEverythingFromTheFirstPicture)
+TEST(Plan, OneSegmentRunsToTheEndOfTheStream)
 {
-    const auto video = pictures(20, 10);
-    const std::vector<int64_t> audio = {-40, -20, 0, 20, 40, 1990, 2500};
-    const auto segs = planSegments(video, audio, 0, 2000);
-    ASSERT_EQ(segs.size(), 1u);
-    EXPECT_EQ(segs[0].firstVideo, 0u);
-    EXPECT_EQ(segs[0].endVideo, 20u);
-    EXPECT_EQ(segs[0].firstAudio, 2u);  // audio before the first picture is dropped
-    EXPECT_EQ(segs[0].endAudio, audio.size());
-    EXPECT_EQ(segs[0].durationMs, 2000);
+    SegmentPlanner planner(walk(gops(20, 10)), 10, 0);
+    EXPECT_EQ(planner.firstSync(), 0u);
+    EXPECT_EQ(planner.segmentEnd(), 20u);
+    EXPECT_TRUE(planner.atEnd());
+    EXPECT_EQ(planner.pictures(), 20u);
 }
 
 TEST(Plan, SegmentsCutAtTheFirstSyncPictureAfterTheirLength)
 {
-    // Sync pictures at 0, 0.7, 1.4, 2.1 and 2.8 s; cuts after every second.
-    const auto video = pictures(35, 7);
-    std::vector<int64_t> audio;
-    for (int64_t t = 0; t < 3500; t += 50)
-        audio.push_back(t);
-    const auto segs = planSegments(video, audio, 1000, 3500);
-    ASSERT_EQ(segs.size(), 3u);
-    EXPECT_EQ(segs[0].firstVideo, 0u);
-    EXPECT_EQ(segs[0].endVideo, 14u);  // 1.4 s is the first sync picture 1 s after 0
-    EXPECT_EQ(segs[1].firstVideo, 14u);
-    EXPECT_EQ(segs[1].endVideo, 28u);  // 2.8 s
-    EXPECT_EQ(segs[2].firstVideo, 28u);
-    EXPECT_EQ(segs[2].endVideo, 35u);
-    size_t pictureCount = 0;
-    for (const Segment& s : segs) {
-        EXPECT_TRUE(video[s.firstVideo].sync);
-        pictureCount += s.endVideo - s.firstVideo;
-    }
-    EXPECT_EQ(pictureCount, video.size());
-    EXPECT_EQ(segs[0].durationMs, 1400);
-    EXPECT_EQ(segs[1].durationMs, 1400);
-    EXPECT_EQ(segs[2].durationMs, 700);
-    // Audio splits at the same times, nothing lost or doubled.
-    EXPECT_EQ(segs[0].firstAudio, 0u);
-    EXPECT_EQ(segs[0].endAudio, 28u);
-    EXPECT_EQ(segs[1].firstAudio, 28u);
-    EXPECT_EQ(segs[1].endAudio, 56u);
-    EXPECT_EQ(segs[2].firstAudio, 56u);
-    EXPECT_EQ(segs[2].endAudio, audio.size());
+    // 10 fps, sync pictures at 0.3, 1.0, 1.7, 2.4 and 3.1 s (the first three
+    // pictures come before any sync picture); cuts after every second.
+    SegmentPlanner planner(walk(gops(35, 7, 3)), 10, 1000);
+    EXPECT_EQ(planner.firstSync(), 3u);
+    EXPECT_EQ(planner.segmentEnd(), 17u);  // 1.7 s is the first sync picture 1 s after 0.3 s
+    EXPECT_FALSE(planner.atEnd());
+    EXPECT_EQ(planner.segmentEnd(), 31u);  // 3.1 s
+    EXPECT_FALSE(planner.atEnd());
+    EXPECT_EQ(planner.segmentEnd(), 35u);
+    EXPECT_TRUE(planner.atEnd());
 }
 
-TEST(Plan, WithoutLaterSyncPicturesThereIsOneSegment)
+TEST(Plan, StreamsWithoutSyncPicturesOrWithoutLaterOnes)
 {
-    const auto video = pictures(50, 1000);
-    EXPECT_EQ(planSegments(video, {}, 1000, 5000).size(), 1u);
-    EXPECT_TRUE(planSegments({}, {}, 1000, 0).empty());
-}
-
-TEST(Plan, InterleavesByTimeWithVideoFirstAtEqualTimes)
-{
-    const std::vector<VideoTiming> video = {{0, true}, {40, false}, {80, false}};
-    const std::vector<int64_t> audio = {0, 21, 40, 64, 85, 106};
-    Segment seg{0, 3, 0, 6, 0, 120};
-    const auto steps = interleave(seg, video, audio);
-    std::string order;
-    for (const FeedStep& s : steps)
-        order += (s.video ? "v" : "a") + std::to_string(s.index) + " ";
-    EXPECT_EQ(order, "v0 a0 a1 v1 a2 a3 v2 a4 a5 ");
-    // A segment's part only.
-    Segment second{1, 3, 2, 4, 40, 80};
-    order.clear();
-    for (const FeedStep& s : interleave(second, video, audio))
-        order += (s.video ? "v" : "a") + std::to_string(s.index) + " ";
-    EXPECT_EQ(order, "v1 a2 a3 v2 ");
+    SegmentPlanner none(walk(gops(5, 100, 100)), 30, 1000);
+    EXPECT_FALSE(none.firstSync());
+    EXPECT_TRUE(none.atEnd());
+    SegmentPlanner empty(walk({}), 30, 1000);
+    EXPECT_FALSE(empty.firstSync());
+    SegmentPlanner one(walk(gops(50, 1000)), 10, 1000);
+    EXPECT_EQ(one.firstSync(), 0u);
+    EXPECT_EQ(one.segmentEnd(), 50u);
+    EXPECT_TRUE(one.atEnd());
+    // A last segment of a single picture.
+    SegmentPlanner tail(walk({true, false, true}), 1, 1000);
+    EXPECT_EQ(tail.firstSync(), 0u);
+    EXPECT_EQ(tail.segmentEnd(), 2u);
+    EXPECT_EQ(tail.segmentEnd(), 3u);
+    EXPECT_TRUE(tail.atEnd());
 }
 
 TEST(Plan, MetadataAttachesToTheFirstPictureAtOrAfterItsTime)
 {
-    const std::vector<VideoTiming> video = {{0, true}, {100, false}, {200, false}};
-    const std::vector<MetaLine> lines = {{0, "a"}, {1, "b"}, {100, "c"}, {150, "d"}, {199, "e"}, {201, "late"}};
-    size_t dropped = 0;
-    const auto meta = attachMeta(lines, video, dropped);
-    ASSERT_EQ(meta.size(), 3u);
-    EXPECT_EQ(meta[0], "a\n");
-    EXPECT_EQ(meta[1], "b\nc\n");
-    EXPECT_EQ(meta[2], "d\ne\n");
-    EXPECT_EQ(dropped, 1u);
+    MetaAttacher meta({{0, "a"}, {1, "b"}, {100, "c"}, {150, "d"}, {199, "e"}, {201, "late"}});
+    EXPECT_EQ(meta.take(0), "a\n");
+    EXPECT_EQ(meta.take(100), "b\nc\n");
+    EXPECT_EQ(meta.take(200), "d\ne\n");
+    EXPECT_EQ(meta.take(200), "");
+    EXPECT_EQ(meta.remaining(), 1u);
+    MetaAttacher none({});
+    EXPECT_EQ(none.take(0), "");
+    EXPECT_EQ(none.remaining(), 0u);
 }
 
 TEST(Plan, Naming)

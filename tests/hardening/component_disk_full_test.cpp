@@ -1,0 +1,157 @@
+// Recording through the component, and with mp4rec, onto a small tmpfs of
+// the test's own that runs full. The component reports the failure with a
+// hardware-error event and still closes the file, does not hang, releases
+// its memory and spill files and leaves what reached the disk as it was;
+// mp4rec exits with status 1. Skipped where mounting is not allowed.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "hardening/component_run.h"
+#include "hardening/fault_set.h"
+#include "platform/hsm/hsm_soft.h"
+#include "protect/ksc_engine.h"
+#include "support/media_check.h"
+#include "support/test_callbacks.h"
+
+namespace hardening {
+namespace {
+
+namespace fs = std::filesystem;
+using mp4mux_test::TempDir;
+using mux_app::Event;
+
+// A tmpfs mounted on a directory of its own, unmounted at the end.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& sDir, const char* pszSize) : m_sDir(sDir) {
+    const std::string sOptions = std::string("size=") + pszSize;
+    m_bMounted = ::mount("tmpfs", m_sDir.c_str(), "tmpfs", 0, sOptions.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (m_bMounted) ::umount2(m_sDir.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return m_bMounted; }
+
+ private:
+  std::string m_sDir;
+  bool m_bMounted = false;
+};
+
+std::vector<std::string> tmpEntriesWith(const std::string& sPart) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator("/tmp")) {
+    const std::string name = e.path().filename().string();
+    if (name.find(sPart) != std::string::npos) out.push_back(name);
+  }
+  return out;
+}
+
+struct DiskCase {
+  const char* pszName;
+  bool bProtected;
+  bool bTimedFlush;
+  uint32_t u32Loops;
+  const char* pszSize;
+};
+
+class ComponentDiskFull : public ::testing::TestWithParam<DiskCase> {};
+
+TEST_P(ComponentDiskFull, TheFailureIsReportedAndTheFileStillCloses) {
+  const DiskCase& c = GetParam();
+  TempDir dir;
+  const std::string sMount = dir.file("disk");
+  ASSERT_TRUE(fs::create_directory(sMount));
+  SmallDisk disk(sMount, c.pszSize);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting is not allowed here";
+  const std::string sFile = "hd_" + dir.name() + ".mp4";
+  ComponentSetup stSetup;
+  stSetup.sOutPath = sMount + "/" + sFile;
+  stSetup.bTimedFlush = c.bTimedFlush;
+  stSetup.u32Loops = c.u32Loops;
+  std::string sOpened = stSetup.sOutPath;
+  if (c.bProtected) {
+    ASSERT_EQ(hsm_soft_install(dir.file("otp.bin").c_str()), 0);
+    const uint8_t abyKey[16] = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE, 1, 2, 3, 4, 5, 6, 7, 8};
+    const uint8_t abyWrap[16] = {0xA5, 0x5A, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 9, 8, 7, 6, 5, 4, 3, 2};
+    const uint8_t abyIv[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    const KscInitParams params = {abyKey, 0, abyWrap, 16, abyIv, 16};
+    ASSERT_EQ(ovu_ksc_5078_init(&params, KSC_KEY_SOURCE_DATA_KEY, 0, 4), 0);
+    ASSERT_TRUE(fs::create_directory(sMount + "/side"));
+    stSetup.sSidePath = sMount + "/side/";
+    sOpened += "!" + stSetup.sSidePath;
+  }
+  reset(component_set(c.bProtected));
+  watch(sOpened);
+  const ComponentOutcome out = record_through_component(stSetup);
+  if (c.bProtected) {
+    EXPECT_EQ(ovu_ksc_5078_close(), 0);
+    hsm_soft_uninstall();
+  }
+
+  EXPECT_TRUE(fired()) << "the disk never filled";
+  ASSERT_TRUE(out.mux.bOpened);
+  ASSERT_TRUE(out.bClosedInTime) << "no file-closed event";
+  const std::vector<Event>& ev = out.events;
+  ASSERT_FALSE(ev.empty());
+  EXPECT_EQ(ev.front().eEvent, OMX_EventMuxRecordStart);
+  EXPECT_EQ(ev.back().eEvent, OMX_EventMuxFileClosed);
+  EXPECT_GE(count_events(ev, OMX_EventMuxHardwareError), 1u) << "a recording onto a full disk closed as if complete";
+  EXPECT_EQ(count_events(ev, OMX_EventMuxHardwareError), out.mux.putFailures + (out.mux.bFinishFailed ? 1 : 0));
+  EXPECT_EQ(live_blocks(), 0u) << "memory not released";
+  EXPECT_EQ(open_files(), 0u);
+  EXPECT_EQ(tmpEntriesWith(sFile), std::vector<std::string>{}) << "spill files left behind";
+  for (const std::string& name : TempDir::entriesOf(sMount)) {
+    EXPECT_TRUE(name == sFile || name == "side") << "left " << name;
+  }
+  // The fault set sees what the muxer handed to the stream; the stream's
+  // buffer may have taken more than the disk then could. What did reach the
+  // disk must be those bytes.
+  const std::vector<uint8_t> file = mp4mux_test::readFile(stSetup.sOutPath);
+  EXPECT_FALSE(file.empty());
+  const size_t kept = std::min(file.size(), shadow().size());
+  for (size_t i = 0; i < kept; ++i) {
+    if (shadow_mask()[i] && file[i] != shadow()[i]) {
+      ADD_FAILURE() << "byte " << i << " changed after the disk filled";
+      break;
+    }
+  }
+}
+
+// Once the output cache holds the whole recording, the disk fills only
+// when the file is finished; with more data it fills while frames come.
+INSTANTIATE_TEST_SUITE_P(
+    Recordings, ComponentDiskFull,
+    ::testing::Values(DiskCase{"plain_fills_at_finish", false, false, 1, "48k"},
+                      DiskCase{"plain_fills_while_recording", false, false, 8, "256k"},
+                      DiskCase{"timed_flush", false, true, 1, "48k"},
+                      DiskCase{"protected", true, false, 1, "48k"}),
+    [](const auto& info) { return std::string(info.param.pszName); });
+
+TEST(Mp4recDiskFull, RecordOntoASmallTmpfsExitsWithStatusOne) {
+  TempDir dir;
+  const std::string sMount = dir.file("disk");
+  ASSERT_TRUE(fs::create_directory(sMount));
+  SmallDisk disk(sMount, "48k");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting is not allowed here";
+  const std::string sBin = std::string(MP4MUX_BIN_DIR) + "/mp4rec";
+  ASSERT_TRUE(fs::exists(sBin)) << sBin << " is not built";
+  const std::string sName = "hm_" + dir.name();
+  const std::string sData = MP4MUX_TEST_DATA;
+  // timeout turns a hang into a failure (status 124) instead of a stuck suite.
+  using mp4mux_test::shellQuote;
+  const mp4mux_test::CommandResult r = mp4mux_test::runCommand(
+      "timeout 120 " + shellQuote(sBin) + " record --video " +
+      shellQuote(sData + "/h264_main.264") + " --audio " + shellQuote(sData + "/aac_48k_stereo.aac") + " --out-dir " +
+      shellQuote(sMount) + " --name " + sName + " --quiet 2>&1");
+  EXPECT_EQ(r.s32Status, 1) << r.sOutput;
+  EXPECT_NE(r.sOutput, "") << "no message about the failure";
+  EXPECT_EQ(tmpEntriesWith(sName), std::vector<std::string>{}) << "spill files left behind";
+}
+
+}  // namespace
+}  // namespace hardening

@@ -1,0 +1,259 @@
+// Fails every call of each kind that a recording through the mux component
+// makes, one call per run: plain direct, plain timed-flush and protected.
+// Every run must end without a crash, a leaked block, an open file or a
+// spill file left over. A failure the muxer reports to the component
+// arrives as a hardware-error event, followed by the file-closed event; a
+// failure that stops the file from opening leaves both the start and the
+// closed event out. What reached the output before the failure stays on
+// disk.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+#include "hardening/component_run.h"
+#include "hardening/fault_set.h"
+#include "platform/hsm/hsm_soft.h"
+#include "protect/ksc_engine.h"
+#include "hardening/recording.h"
+#include "support/mp4_parse.h"
+#include "support/test_callbacks.h"
+
+namespace hardening {
+namespace {
+
+namespace fs = std::filesystem;
+using mp4mux_test::TempDir;
+using mux_app::Event;
+
+struct Mode {
+  const char* pszName;
+  bool bProtected;
+  bool bTimedFlush;
+};
+
+// Sample count of each track's stsz; empty when the file does not parse.
+std::vector<size_t> sampleCounts(const std::vector<uint8_t>& file) {
+  std::vector<size_t> counts;
+  try {
+    const std::vector<mp4::Box> boxes = mp4::parse_file(file);
+    for (const mp4::Box* stsz : mp4::find_all(boxes, "stsz")) counts.push_back(mp4::entries(file, *stsz).size());
+  } catch (const std::exception&) {
+    counts.clear();
+  }
+  return counts;
+}
+
+std::string eventList(const std::vector<Event>& events) {
+  std::string out;
+  for (const Event& e : events) {
+    char aszCode[16];
+    std::snprintf(aszCode, sizeof(aszCode), "%x ", static_cast<unsigned>(e.eEvent));
+    out += aszCode;
+  }
+  return out;
+}
+
+// Without an output cache (timed-flush mode) the muxer hands the stream
+// every few bytes on their own, over a hundred thousand writes for the
+// fixtures; such a kind is failed at its first and last calls and at calls
+// spread evenly between them. Every other kind is failed at every call.
+constexpr uint64_t kEveryCallUpTo = 1000;
+constexpr uint64_t kEdgeCalls = 150;
+constexpr uint64_t kSpreadCalls = 200;
+
+std::vector<uint64_t> callIndices(uint64_t u64Total) {
+  std::vector<uint64_t> out;
+  if (u64Total <= kEveryCallUpTo) {
+    for (uint64_t n = 1; n <= u64Total; ++n) out.push_back(n);
+    return out;
+  }
+  for (uint64_t n = 1; n <= kEdgeCalls; ++n) out.push_back(n);
+  const uint64_t u64Inner = u64Total - 2 * kEdgeCalls;
+  for (uint64_t i = 1; i <= kSpreadCalls; ++i) out.push_back(kEdgeCalls + i * u64Inner / (kSpreadCalls + 1));
+  for (uint64_t n = u64Total - kEdgeCalls + 1; n <= u64Total; ++n) out.push_back(n);
+  return out;
+}
+
+class ComponentFaultSweep : public ::testing::TestWithParam<Mode> {
+ protected:
+  void SetUp() override {
+    // Spill files are named after the output's file name; a unique one
+    // tells this test's leftovers in /tmp from anybody else's.
+    m_sFile = "hc_" + fs::path(m_dir.path()).filename().string() + ".mp4";
+    m_stSetup.sOutPath = m_dir.file(m_sFile);
+    m_stSetup.bTimedFlush = GetParam().bTimedFlush;
+    m_sOpened = m_stSetup.sOutPath;
+    if (GetParam().bProtected) {
+      ASSERT_EQ(hsm_soft_install(m_dir.file("otp.bin").c_str()), 0);
+      const KscInitParams params = {m_key.data(), 0, m_wrap.data(), 16, m_iv.data(), 16};
+      ASSERT_EQ(ovu_ksc_5078_init(&params, KSC_KEY_SOURCE_DATA_KEY, 0, 4), 0);
+      ASSERT_TRUE(fs::create_directory(m_dir.file("side")));
+      m_stSetup.sSidePath = m_dir.file("side") + "/";
+      m_sOpened += "!" + m_stSetup.sSidePath;
+    }
+  }
+  void TearDown() override {
+    if (GetParam().bProtected) {
+      EXPECT_EQ(ovu_ksc_5078_close(), 0);
+      hsm_soft_uninstall();
+    }
+  }
+
+  void clean() {
+    std::error_code ec;
+    fs::remove(m_stSetup.sOutPath, ec);
+    if (GetParam().bProtected) {
+      fs::remove_all(m_dir.file("side"), ec);
+      fs::create_directory(m_dir.file("side"), ec);
+    }
+  }
+
+  ComponentOutcome run(Kind eKind, uint64_t u64Nth) {
+    clean();
+    reset(component_set(GetParam().bProtected));
+    if (u64Nth != 0) fail_nth(eKind, u64Nth);
+    watch(m_sOpened);
+    return record_through_component(m_stSetup);
+  }
+
+  void expectClean(const std::string& sWhat) {
+    EXPECT_EQ(live_blocks(), 0u) << sWhat << ": blocks not released";
+    EXPECT_EQ(open_files(), 0u) << sWhat << ": files left open";
+    for (const auto& e : fs::directory_iterator(m_dir.path())) {
+      const std::string name = e.path().filename().string();
+      EXPECT_TRUE(name == m_sFile || name == "otp.bin" || name == "side") << sWhat << ": left " << name;
+    }
+    for (const auto& e : fs::directory_iterator("/tmp")) {
+      const std::string name = e.path().filename().string();
+      EXPECT_EQ(name.find(m_sFile), std::string::npos) << sWhat << ": spill file /tmp/" << name << " left";
+    }
+  }
+
+  // Unlike a recorder that gives up at the first failure, the component
+  // goes on and finishes the file, which patches the size of mdat (its
+  // 64-bit form) in the header written first; every other byte that reached
+  // the file before the failure must stay.
+  void expectWrittenBytesKept(const std::string& sWhat) {
+    const std::vector<uint8_t>& want = shadow();
+    if (want.empty()) return;
+    const std::vector<uint8_t> disk = mp4mux_test::readFile(m_stSetup.sOutPath);
+    ASSERT_GE(disk.size(), want.size()) << sWhat << ": the file lost bytes it had";
+    constexpr uint8_t kMdat[] = {'m', 'd', 'a', 't'};
+    const auto itMdat = std::search(disk.begin(), disk.end(), std::begin(kMdat), std::end(kMdat));
+    const size_t mdatType = static_cast<size_t>(itMdat - disk.begin());
+    const auto isMdatSize = [&](size_t i) { return i + 4 >= mdatType && i < mdatType + 12; };
+    for (size_t i = 0; i < want.size(); ++i) {
+      if (shadow_mask()[i] && disk[i] != want[i] && !isMdatSize(i)) {
+        ADD_FAILURE() << sWhat << ": byte " << i << " changed after the failure";
+        return;
+      }
+    }
+  }
+
+  TempDir m_dir;
+  ComponentSetup m_stSetup;
+  std::string m_sFile;
+  std::string m_sOpened;  // the name the muxer opens the output by
+  std::array<uint8_t, 16> m_key{0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE, 1, 2, 3, 4, 5, 6, 7, 8};
+  std::array<uint8_t, 16> m_wrap{0xA5, 0x5A, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 9, 8, 7, 6, 5, 4, 3, 2};
+  std::array<uint8_t, 16> m_iv{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+};
+
+TEST_P(ComponentFaultSweep, EveryFailingCallIsReportedAndTheFileCloses) {
+  const ComponentOutcome ok = run(Kind::Count, 0);
+  ASSERT_TRUE(ok.mux.bOpened) << (ok.mux.trails.empty() ? "" : ok.mux.trails[0]);
+  ASSERT_TRUE(ok.bClosedInTime);
+  EXPECT_EQ(count_events(ok.events, OMX_EventMuxHardwareError) + count_events(ok.events, OMX_EventMuxWriteError), 0u);
+  expectClean("complete recording");
+  std::array<uint64_t, 7> total{};
+  for (Kind k : kAllKinds) total[static_cast<size_t>(k)] = calls(k);
+  const std::string probe = probe_summary(m_stSetup.sOutPath);
+  const std::string expected = "h264|video|320|240|2.000000|60\naac|audio|48000|2|";
+  EXPECT_EQ(probe.substr(0, expected.size()), expected) << probe;
+  EXPECT_EQ(decode_errors(m_stSetup.sOutPath), "");
+  const std::vector<size_t> reference = sampleCounts(mp4mux_test::readFile(m_stSetup.sOutPath));
+  ASSERT_EQ(reference.size(), 2u);
+
+  size_t sitesAll = 0;
+  for (Kind k : kAllKinds) {
+    const size_t ik = static_cast<size_t>(k);
+    std::set<std::string> sites;
+    size_t reported = 0, notOpened = 0, tolerated = 0, inDestroy = 0, placeholderLost = 0;
+    const std::vector<uint64_t> indices = callIndices(total[ik]);
+    for (uint64_t n : indices) {
+      const std::string what = std::string(GetParam().pszName) + " " + kind_name(k) + " #" + std::to_string(n);
+      const ComponentOutcome out = run(k, n);
+      ASSERT_TRUE(fired()) << what << " was not reached";
+      expectClean(what);
+      const std::vector<Event>& ev = out.events;
+      const size_t hardware = count_events(ev, OMX_EventMuxHardwareError);
+      if (!out.mux.bOpened) {
+        // The application learns of a failed open by the start event not
+        // coming; in timed-flush mode each queued frame that then finds no
+        // file is reported as well.
+        ++notOpened;
+        if (GetParam().bTimedFlush) {
+          EXPECT_EQ(count_events(ev, OMX_EventMuxWriteError), ev.size()) << what << ": events " << eventList(ev);
+          EXPECT_FALSE(ev.empty()) << what;
+          for (const Event& e : ev) {
+            EXPECT_EQ(e.u32ErrorCode, static_cast<uint32_t>(OMX_ErrorBadParameter)) << what;
+          }
+        } else {
+          EXPECT_EQ(eventList(ev), "") << what;
+        }
+        for (const std::string& t : out.mux.trails) sites.insert(t);
+        continue;
+      }
+      EXPECT_EQ(count_events(ev, OMX_EventMuxWriteError), 0u) << what;
+      ASSERT_TRUE(out.bClosedInTime) << what << ": no file-closed event; events " << eventList(ev);
+      ASSERT_FALSE(ev.empty());
+      EXPECT_EQ(ev.front().eEvent, OMX_EventMuxRecordStart) << what;
+      EXPECT_EQ(ev.back().eEvent, OMX_EventMuxFileClosed) << what << ": events " << eventList(ev);
+      EXPECT_EQ(count_events(ev, OMX_EventMuxFileClosed), 1u) << what;
+      const size_t expectedErrors = out.mux.putFailures + (out.mux.bFinishFailed ? 1 : 0);
+      EXPECT_EQ(hardware, expectedErrors) << what << ": " << out.mux.putFailures << " put failures, finish "
+                                          << (out.mux.bFinishFailed ? "failed" : "passed");
+      for (const Event& e : ev) {
+        if (e.eEvent == OMX_EventMuxHardwareError) {
+          EXPECT_EQ(e.u32ErrorCode, static_cast<uint32_t>(OMX_ErrorHardware));
+        }
+      }
+      if (expectedErrors != 0) {
+        ++reported;
+        for (const std::string& t : out.mux.trails) {
+          EXPECT_NE(t.find('<'), std::string::npos) << what << ": trail \"" << t << "\"";
+          sites.insert(t);
+        }
+        expectWrittenBytesKept(what);
+        continue;
+      }
+      // Nothing reported: the file must hold every sample.
+      if (n > out.mux.beforeDestroy[ik]) {
+        ++inDestroy;
+      } else {
+        ++tolerated;
+        placeholderLost += out.mux.privateFailures;
+      }
+      EXPECT_EQ(sampleCounts(mp4mux_test::readFile(m_stSetup.sOutPath)), reference)
+          << what << ": reported as a clean close, but samples are missing (calls before destroy: " << out.mux.beforeDestroy[ik] << " of " << total[ik] << ")";
+    }
+    sitesAll += sites.size();
+    std::printf("[ %s ] %-10s %5llu calls, %4zu failed: %4zu reported by an error event, %3zu stopped the open, %3zu distinct "
+                "call sites, %3zu worked around (%zu lost the metadata placeholder), %3zu in destroy\n",
+                GetParam().pszName, kind_name(k), static_cast<unsigned long long>(total[ik]), indices.size(), reported, notOpened,
+                sites.size(), tolerated, placeholderLost, inDestroy);
+  }
+  std::printf("[ %s ] %zu call sites reached in all\n", GetParam().pszName, sitesAll);
+  EXPECT_GT(sitesAll, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Component, ComponentFaultSweep,
+                         ::testing::Values(Mode{"plain_direct", false, false}, Mode{"plain_timed_flush", false, true},
+                                           Mode{"protected_direct", true, false}),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
+}  // namespace
+}  // namespace hardening

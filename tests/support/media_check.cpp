@@ -1,0 +1,73 @@
+#include "support/media_check.h"
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+namespace mp4mux_test {
+
+CommandResult runCommand(const std::string& sCommand) {
+  CommandResult stResult;
+  FILE* pstPipe = popen(sCommand.c_str(), "r");
+  if (pstPipe == nullptr) {
+    stResult.sOutput = "cannot run " + sCommand;
+    return stResult;
+  }
+  std::array<char, 4096> buf{};
+  size_t n = 0;
+  while ((n = fread(buf.data(), 1, buf.size(), pstPipe)) > 0) stResult.sOutput.append(buf.data(), n);
+  const int s32Status = pclose(pstPipe);
+  stResult.s32Status = WIFEXITED(s32Status) ? WEXITSTATUS(s32Status) : -1;
+  return stResult;
+}
+
+std::string shellQuote(const std::string& sText) {
+  std::string out = "'";
+  for (char c : sText) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+StreamProbe parseStreams(const std::string& sText) {
+  StreamProbe stProbe;
+  std::istringstream in(sText);
+  std::string sLine;
+  bool bInStream = false;
+  while (std::getline(in, sLine)) {
+    if (sLine == "[STREAM]") {
+      stProbe.streams.emplace_back();
+      bInStream = true;
+    } else if (sLine == "[/STREAM]") {
+      bInStream = false;
+    } else if (const size_t eq = sLine.find('='); bInStream && eq != std::string::npos) {
+      stProbe.streams.back()[sLine.substr(0, eq)] = sLine.substr(eq + 1);
+    } else if (!sLine.empty()) {
+      stProbe.sOther += sLine + "\n";
+    }
+  }
+  return stProbe;
+}
+
+std::string probeStreamsText(const std::string& sPath, const std::string& sEntries, ProbeCount eCount) {
+  const char* pszCount = eCount == ProbeCount::Frames ? "-count_frames" : "-count_packets";
+  return runCommand(std::string("ffprobe -v error ") + pszCount + " -show_entries stream=" + sEntries +
+                    " -of default " + shellQuote(sPath) + " 2>&1")
+      .sOutput;
+}
+
+StreamProbe probeStreams(const std::string& sPath, const std::string& sEntries, ProbeCount eCount) {
+  return parseStreams(probeStreamsText(sPath, sEntries, eCount));
+}
+
+double fieldNumber(const StreamFields& stStream, const char* pszKey) {
+  const auto it = stStream.find(pszKey);
+  return it == stStream.end() ? std::nan("") : std::stod(it->second);
+}
+
+CommandResult decodeErrors(const std::string& sPath) {
+  return runCommand("ffmpeg -nostdin -v error -i " + shellQuote(sPath) + " -f null - 2>&1");
+}
+
+}  // namespace mp4mux_test

@@ -1,0 +1,53 @@
+// A directory made with mkdtemp under /tmp, removed with everything in it at
+// the end of the scope. Header-only, so that test programs built without the
+// test support library (the sanitized reader tests) can use it as well.
+#ifndef MP4MUX_TESTS_SUPPORT_TEMP_DIR_H
+#define MP4MUX_TESTS_SUPPORT_TEMP_DIR_H
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace mp4mux_test {
+
+class TempDir {
+ public:
+  TempDir() {
+    char szTemplate[] = "/tmp/mp4mux_test_XXXXXX";
+    if (mkdtemp(szTemplate) == nullptr) throw std::runtime_error("mkdtemp failed");
+    m_sPath = szTemplate;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(m_sPath, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return m_sPath; }
+  std::string file(const std::string& sName) const { return m_sPath + "/" + sName; }
+  // The directory's name below /tmp, for callers that take paths relative to it.
+  std::string name() const { return std::filesystem::path(m_sPath).filename().string(); }
+  // Names of the entries in the directory, sorted.
+  std::vector<std::string> entries() const { return entriesOf(m_sPath); }
+  static std::vector<std::string> entriesOf(const std::string& sDir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(sDir)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  std::string m_sPath;
+};
+
+}  // namespace mp4mux_test
+
+#endif
