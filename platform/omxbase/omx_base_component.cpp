@@ -68,7 +68,7 @@ void ReleaseBuffer(Private* pstPrivate, OMX_BUFFERHEADERTYPE* pstBuffer) {
 }
 
 // Processes one buffer through the hooks; the caller holds the mutex and
-// calls EmptyBufferDone.
+// calls EmptyBufferDone before releasing it.
 void ProcessBuffer(Private* pstPrivate, OMX_BUFFERHEADERTYPE* pstBuffer) {
   if (pstPrivate->pfnBufferProcess) pstPrivate->pfnBufferProcess(pstPrivate->pstComponent, pstBuffer);
   ReleaseBuffer(pstPrivate, pstBuffer);
@@ -318,10 +318,13 @@ extern "C" OMX_ERRORTYPE omx_base_component_EmptyThisBuffer(OMX_HANDLETYPE hComp
     }
     if (eState != OMX_StateExecuting) return OMX_ErrorIncorrectStateOperation;
     ProcessBuffer(pstPrivate, pstBuffer);
+    // Still under the mutex, as for held buffers: a state command that waited
+    // for this call completes only once the buffer is back with the
+    // application, and no thread is left reading the private record after a
+    // following deinit. The mutex is recursive, so the callback may hand the
+    // buffer straight back or change the state itself.
+    BufferDone(pstPrivate, pstBuffer);
   }
-  // Outside the mutex, so the application may hand the buffer straight back
-  // or change the state from its callback.
-  BufferDone(pstPrivate, pstBuffer);
   return OMX_ErrorNone;
 }
 

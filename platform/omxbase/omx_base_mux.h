@@ -26,7 +26,14 @@
  *     Executing is entered again, or are handed back unprocessed (release
  *     hook, EmptyBufferDone) when Idle is entered or the port is flushed.
  *     Processing, held-buffer handling and state commands are serialised by
- *     a framework mutex; GetConfig/SetConfig do not take it.
+ *     a framework mutex; GetConfig/SetConfig do not take it. EmptyBufferDone
+ *     is called with that mutex held, so a state command issued while a
+ *     buffer is in progress completes only after the buffer's
+ *     EmptyBufferDone has returned (process, release, done, then the state
+ *     change), and after SendCommand(Idle) returns every buffer is back with
+ *     the application. The mutex is recursive: the callback may call
+ *     EmptyThisBuffer or SendCommand on its own thread, but must not wait
+ *     for another thread that calls into the component.
  *   ComponentDeInit -> pfnDestructor(component); the component's
  *     destructor ends with omx_base_mux_Destructor.
  */

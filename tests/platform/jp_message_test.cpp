@@ -63,9 +63,13 @@ int32_t Handler(JP_Message* pstMsg) {
 void Discard(JP_Message* pstMsg) {
   Note* pstNote = static_cast<Note*>(pstMsg->pData);
   if (!pstNote) return;
+  Sink* pstSink = pstNote->pstSink;
   {
-    std::lock_guard<std::mutex> lock(pstNote->pstSink->mutex);
-    pstNote->pstSink->discarded.push_back(pstMsg->u32Id);
+    // Notified under the lock: a test waiting for this may end and destroy
+    // the sink as soon as the lock is free.
+    std::lock_guard<std::mutex> lock(pstSink->mutex);
+    pstSink->discarded.push_back(pstMsg->u32Id);
+    pstSink->changed.notify_all();
   }
   delete pstNote;
   pstMsg->pData = nullptr;
@@ -117,11 +121,23 @@ TEST(MessageTest, EachPosterKeepsItsOrderAmongConcurrentPosters) {
 
 TEST(MessageTest, HandlerMayPostWithoutDeadlock) {
   Sink sink;
+  sink.bGateOpen = false;
   JP_MessageObject* obj = JP_CreateMessage(Handler, Discard);
   ASSERT_NE(obj, nullptr);
   sink.pstRepost = obj;
-  Post(obj, &sink, 100);
-  Post(obj, &sink, 102);
+  ASSERT_EQ(Post(obj, &sink, 100), 0);
+  // 102 is queued while the handler of 100 is held, so it is posted before
+  // that handler posts 101: post order then puts 101 last.
+  {
+    std::unique_lock<std::mutex> lock(sink.mutex);
+    ASSERT_TRUE(sink.changed.wait_for(lock, std::chrono::seconds(10), [&] { return sink.bInHandler; }));
+  }
+  ASSERT_EQ(Post(obj, &sink, 102), 0);
+  {
+    std::lock_guard<std::mutex> lock(sink.mutex);
+    sink.bGateOpen = true;
+  }
+  sink.changed.notify_all();
   sink.WaitDelivered(3);
   obj->wait_idle(obj);
   EXPECT_EQ(sink.delivered, (std::vector<uint32_t>{100, 102, 101}));
@@ -174,14 +190,8 @@ TEST(MessageTest, DestroyFromTheHandlerItself) {
   sink.changed.notify_all();
   sink.WaitDelivered(1);
   // The thread frees the object after the handler returns and discards 2.
-  for (int i = 0; i < 1000; i++) {
-    {
-      std::lock_guard<std::mutex> lock(sink.mutex);
-      if (!sink.discarded.empty()) break;
-    }
-    usleep(1000);
-  }
-  std::lock_guard<std::mutex> lock(sink.mutex);
+  std::unique_lock<std::mutex> lock(sink.mutex);
+  ASSERT_TRUE(sink.changed.wait_for(lock, std::chrono::seconds(10), [&] { return !sink.discarded.empty(); }));
   EXPECT_EQ(sink.delivered, (std::vector<uint32_t>{1}));
   EXPECT_EQ(sink.discarded, (std::vector<uint32_t>{2}));
 }

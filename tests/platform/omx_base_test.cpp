@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@ struct Harness {
   std::atomic<bool> sawProcessingDuringStateSet{false};
   useconds_t processDelayUs = 0;
   bool bOverrideStateSet = true;
+  std::function<void(OMX_BUFFERHEADERTYPE*)> onDone;  // the application's reaction to EmptyBufferDone
 
   void Note(const std::string& what) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -79,7 +81,9 @@ OMX_ERRORTYPE EventHandler(OMX_HANDLETYPE, OMX_PTR pAppData, OMX_EVENTTYPE eEven
 }
 
 OMX_ERRORTYPE EmptyBufferDone(OMX_HANDLETYPE, OMX_PTR pAppData, OMX_BUFFERHEADERTYPE* pstBuffer) {
-  static_cast<Harness*>(pAppData)->Note("done " + std::to_string(pstBuffer->nTickCount));
+  Harness* h = static_cast<Harness*>(pAppData);
+  h->Note("done " + std::to_string(pstBuffer->nTickCount));
+  if (h->onDone) h->onDone(pstBuffer);
   return OMX_ErrorNone;
 }
 
@@ -311,7 +315,29 @@ TEST_F(BaseMuxTest, StateChangeWaitsForBufferProcessingInProgress) {
   EXPECT_EQ(SetState(OMX_StateIdle), OMX_ErrorNone);
   feeder.join();
   EXPECT_FALSE(h.sawProcessingDuringStateSet.load());
+  // EmptyBufferDone runs under the framework mutex, so the buffer is back with
+  // the application before the state change can start, however the threads
+  // are scheduled.
   EXPECT_EQ(h.trail, (std::vector<std::string>{"process 1", "release 1", "done 1", "state 2"}));
+}
+
+TEST_F(BaseMuxTest, EmptyBufferDoneMayHandBackABufferAndChangeTheState) {
+  AddPorts();
+  GoExecuting();
+  OMX_BUFFERHEADERTYPE b1 = Buffer(1, 1), b2 = Buffer(0, 2);
+  OMX_ERRORTYPE eAgain = OMX_ErrorUndefined, eIdle = OMX_ErrorUndefined;
+  h.onDone = [&](OMX_BUFFERHEADERTYPE* pstBuffer) {
+    if (pstBuffer == &b1) eAgain = Empty(&b2);
+    if (pstBuffer == &b2) eIdle = SetState(OMX_StateIdle);
+  };
+  EXPECT_EQ(Empty(&b1), OMX_ErrorNone);
+  EXPECT_EQ(eAgain, OMX_ErrorNone);
+  EXPECT_EQ(eIdle, OMX_ErrorNone);
+  EXPECT_EQ(h.trail, (std::vector<std::string>{"process 1", "release 1", "done 1", "process 2", "release 2",
+                                                "done 2", "state 2"}));
+  OMX_STATETYPE eState = OMX_StateInvalid;
+  EXPECT_EQ(h.stComponent.GetState(&h.stComponent, &eState), OMX_ErrorNone);
+  EXPECT_EQ(eState, OMX_StateIdle);
 }
 
 TEST_F(BaseMuxTest, DefaultConfigHandling) {

@@ -64,6 +64,11 @@ class ProtectedComponent : public ::testing::TestWithParam<uint32_t> {
     ASSERT_EQ(ovu_ksc_5078_init(&params, GetParam(), 0, kFiles), 0);
   }
 
+  // The prefix a recording really gets: its spill files go to /tmp itself
+  // under names made from the file name, so the name carries the temp dir's
+  // unique name and runs side by side never share a spill file.
+  std::string uniquePrefix(const std::string& sPrefix) const { return sPrefix + "_" + dir.name(); }
+
   // A component for the fixtures with encryption on, recording into the
   // temp dir with the side files in its "side" dir.
   std::unique_ptr<Component> make(const std::string& sPrefix) {
@@ -72,7 +77,7 @@ class ProtectedComponent : public ::testing::TestWithParam<uint32_t> {
     pComponent->setupPorts(mux_app::fixtures());
     MuxFileNamingConfig stNaming{};
     std::snprintf(stNaming.szDir, sizeof(stNaming.szDir), "%s/", dir.path().c_str());
-    std::snprintf(stNaming.szPrefix, sizeof(stNaming.szPrefix), "%s", sPrefix.c_str());
+    std::snprintf(stNaming.szPrefix, sizeof(stNaming.szPrefix), "%s", uniquePrefix(sPrefix).c_str());
     std::snprintf(stNaming.szSidePath, sizeof(stNaming.szSidePath), "%s/side/", dir.path().c_str());
     EXPECT_EQ(pComponent->set(OMX_IndexMuxFileNaming, &stNaming), OMX_ErrorNone);
     MuxSwitchConfig stOn{1};
@@ -83,7 +88,7 @@ class ProtectedComponent : public ::testing::TestWithParam<uint32_t> {
   }
 
   std::string fileName(const std::string& sPrefix) const {
-    return sPrefix + "_" + mux_app::timeText(kCapture) + ".mp4";
+    return uniquePrefix(sPrefix) + "_" + mux_app::timeText(kCapture) + ".mp4";
   }
   std::string dataPath(const std::string& sPrefix) const { return dir.file(fileName(sPrefix)); }
   std::string sidePath(const std::string& sPrefix) const { return dir.file("side/" + fileName(sPrefix) + ".has"); }
