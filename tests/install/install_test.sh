@@ -62,7 +62,9 @@ case "$flags" in
   *) fail "pkg-config flags do not point into the prefix: $flags" ;;
 esac
 # shellcheck disable=SC2086 # the flags are words
-"$cc" -std=c11 -Wall -Wextra -Werror -o "$work/app" "$here/app.c" $flags ||
+# APP_CFLAGS carries the sanitizer flags of a sanitized build: its library
+# needs the sanitizer runtime loaded first.
+"$cc" -std=c11 -Wall -Wextra -Werror ${APP_CFLAGS:-} -o "$work/app" "$here/app.c" $flags ||
   fail "the application does not build against the installed headers"
 
 # Records into out/name with the given inputs; prints the app's line.
