@@ -7,6 +7,7 @@
 
 #include "protect/hsm_device.h"
 #include "protect/ksc_stream.h"
+#include "protect/ksc_lock.h"
 #include "protect/ksc_wrapper.h"
 #include "protect/ovu_cipher.h"
 
@@ -19,17 +20,6 @@ KscState* g_pstState = nullptr;
 // mutex.
 pthread_mutex_t g_encryptionMutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t g_deviceMutex = PTHREAD_MUTEX_INITIALIZER;
-
-class MutexLock {
- public:
-  explicit MutexLock(pthread_mutex_t* pstMutex) : m_pstMutex(pstMutex) { pthread_mutex_lock(m_pstMutex); }
-  ~MutexLock() { pthread_mutex_unlock(m_pstMutex); }
-  MutexLock(const MutexLock&) = delete;
-  MutexLock& operator=(const MutexLock&) = delete;
-
- private:
-  pthread_mutex_t* m_pstMutex;
-};
 
 // The file I/O mutex, for the teardown: no open, write, seek or close of a
 // protected file runs while the slots go away under it.

@@ -10,23 +10,13 @@
 #include <cstring>
 
 #include "protect/ksc_engine.h"
+#include "protect/ksc_lock.h"
 #include "protect/ksc_wrapper.h"
 
 namespace {
 
 pthread_mutex_t g_fileIoMutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t g_pathMutex = PTHREAD_MUTEX_INITIALIZER;
-
-class MutexLock {
- public:
-  explicit MutexLock(pthread_mutex_t* pstMutex) : m_pstMutex(pstMutex) { pthread_mutex_lock(m_pstMutex); }
-  ~MutexLock() { pthread_mutex_unlock(m_pstMutex); }
-  MutexLock(const MutexLock&) = delete;
-  MutexLock& operator=(const MutexLock&) = delete;
-
- private:
-  pthread_mutex_t* m_pstMutex;
-};
 
 // A scratch block from the layer's allocator, released on every way out.
 class Scratch {

@@ -14,20 +14,6 @@
 
 namespace clitest {
 
-TempDir::TempDir()
-{
-    char pattern[] = "/tmp/mp4rec_cli_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    path_ = made != nullptr ? made : "";
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ec;
-    if (!path_.empty())
-        std::filesystem::remove_all(path_, ec);
-}
-
 std::string quote(const std::string& text) { return mp4mux_test::shellQuote(text); }
 
 namespace {

@@ -6,21 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace clitest {
 
-// A directory made with mkdtemp under /tmp, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using mp4mux_test::TempDir;
 
 struct Result {
     int status = -1;
