@@ -1,11 +1,13 @@
 #include "es_test_util.h"
 
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "es/adts_reader.h"
 #include "es/wav_reader.h"
@@ -40,37 +42,74 @@ std::string runCommand(const std::string& command)
     return out;
 }
 
-Outcome readAll(EsKind kind, Bytes bytes)
+namespace {
+
+uint64_t digest(Bytes data)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t b : data)
+        h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+
+template <typename Reader>
+std::unique_ptr<Reader> makeReader(Bytes bytes, const StreamedSource& streamed, uint64_t readSize)
+{
+    if (readSize == 0)
+        return std::make_unique<Reader>(bytes);
+    return std::make_unique<Reader>(streamed, readSize);
+}
+
+}  // namespace
+
+Outcome readAll(EsKind kind, Bytes bytes, uint64_t readSize)
 {
     Outcome out;
+    const StreamedSource streamed(bytes);
     switch (kind) {
     case EsKind::h264:
     case EsKind::h265: {
-        AnnexBSplitter s(kind == EsKind::h264 ? VideoCodec::h264 : VideoCodec::h265, bytes);
-        while (auto au = s.next())
-            out.units.push_back({au->offset, au->size, au->sync, au->bFrame});
-        out.error = s.error();
+        const VideoCodec codec = kind == EsKind::h264 ? VideoCodec::h264 : VideoCodec::h265;
+        auto s = readSize == 0 ? std::make_unique<AnnexBSplitter>(codec, bytes)
+                               : std::make_unique<AnnexBSplitter>(codec, streamed, readSize);
+        while (auto au = s->next())
+            out.units.push_back({au->offset, au->size, au->sync, au->bFrame, digest(au->data)});
+        out.error = s->error();
         break;
     }
     case EsKind::aac: {
-        AdtsReader r(bytes);
-        while (auto f = r.next())
-            out.units.push_back({f->offset, f->data.size(), true, false});
-        out.error = r.error();
+        auto r = makeReader<AdtsReader>(bytes, streamed, readSize);
+        while (auto f = r->next())
+            out.units.push_back({f->offset, f->data.size(), true, false, digest(f->data)});
+        out.error = r->error();
         break;
     }
     case EsKind::wav: {
-        WavReader r(bytes);
-        while (auto b = r.next())
-            out.units.push_back({b->offset, b->data.size(), true, false});
-        out.error = r.error();
-        out.warning = r.warning();
+        auto r = makeReader<WavReader>(bytes, streamed, readSize);
+        while (auto b = r->next())
+            out.units.push_back({b->offset, b->data.size(), true, false, digest(b->data)});
+        out.error = r->error();
+        out.warning = r->warning();
         break;
     }
     case EsKind::unknown:
         break;
     }
     return out;
+}
+
+void expectSameOutcome(const Outcome& got, const Outcome& expected)
+{
+    EXPECT_EQ(got.units.size(), expected.units.size());
+    for (size_t i = 0; i < std::min(got.units.size(), expected.units.size()); ++i)
+        EXPECT_TRUE(got.units[i] == expected.units[i]) << "unit " << i << " at " << got.units[i].offset;
+    for (const auto& [a, b] : {std::pair{&got.error, &expected.error}, std::pair{&got.warning, &expected.warning}}) {
+        ASSERT_EQ(a->has_value(), b->has_value()) << (a->has_value() ? (*a)->message : (*b)->message);
+        if (a->has_value()) {
+            EXPECT_EQ((*a)->offset, (*b)->offset);
+            EXPECT_EQ((*a)->message, (*b)->message);
+        }
+    }
 }
 
 BitWriter& BitWriter::u(uint64_t value, unsigned bits)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "es/annexb_splitter.h"
+#include "es/byte_source.h"
 #include "es/es_detect.h"
 #include "es/es_types.h"
 #include "support/temp_dir.h"
@@ -27,6 +28,8 @@ struct Unit {
     uint64_t size = 0;
     bool sync = false;
     bool bFrame = false;
+    uint64_t digest = 0;  // of the bytes delivered
+    bool operator==(const Unit&) const = default;
 };
 
 struct Outcome {
@@ -35,8 +38,26 @@ struct Outcome {
     std::optional<EsError> warning;
 };
 
-// Runs the reader of kind over bytes to the end or the first error.
-Outcome readAll(EsKind kind, Bytes bytes);
+// Runs the reader of kind over bytes to the end or the first error; with a
+// read size, the reader reads the bytes as it would read a file, in pieces
+// of that size through its window.
+Outcome readAll(EsKind kind, Bytes bytes, uint64_t readSize = 0);
+// The same delivery: units, bytes, error and warning.
+void expectSameOutcome(const Outcome& got, const Outcome& expected);
+
+// Serves bytes in memory the way a file is served: only through reads.
+class StreamedSource final : public ByteSource {
+public:
+    explicit StreamedSource(Bytes data) : data_(data) {}
+    uint64_t size() const override { return data_.size(); }
+    bool read(uint64_t offset, uint8_t* out, size_t length) const override
+    {
+        return MemorySource(data_).read(offset, out, length);
+    }
+
+private:
+    Bytes data_;
+};
 
 // Writes RBSP bits and turns them into a NAL unit with start code and
 // emulation prevention, for hand-made streams.

@@ -119,6 +119,20 @@ TEST_P(MalformedInput, StopsAtFirstProblem)
     EXPECT_EQ(problem->message.rfind(c.message, 0), 0u) << problem->message;
 }
 
+// Read from a file, in pieces through the reader's window, the input gives
+// exactly what it gives from memory, whatever the piece size: the same
+// units with the same bytes and the same problem at the same place.
+TEST_P(MalformedInput, SameWhenReadInPieces)
+{
+    const MalformedCase& c = GetParam();
+    const Built b = c.build();
+    const Outcome whole = readAll(c.kind, b.bytes);
+    for (uint64_t readSize : {1, 2, 5, 64, 4093}) {
+        SCOPED_TRACE("read size " + std::to_string(readSize));
+        expectSameOutcome(readAll(c.kind, b.bytes, readSize), whole);
+    }
+}
+
 Built avcCutAfterParameterSets()
 {
     const auto& f = fixture("h264_main.264");
@@ -340,6 +354,7 @@ TEST_P(DamagedFixture, TruncatedAnywhere)
         detect(part, GetParam().file);
         const Outcome out = readAll(GetParam().kind, part);
         checkDeliveredBeforeProblem(out, part.size());
+        expectSameOutcome(readAll(GetParam().kind, part, 97), out);
         ASSERT_LE(out.units.size(), whole.units.size());
         // Only the last unit may be cut short.
         for (size_t i = 0; i + 1 < out.units.size(); ++i) {
@@ -360,6 +375,7 @@ TEST_P(DamagedFixture, BytesOverwritten)
         detect(b, GetParam().file);
         const Outcome out = readAll(GetParam().kind, b);
         checkDeliveredBeforeProblem(out, b.size());
+        expectSameOutcome(readAll(GetParam().kind, b, 1000), out);
     }
 }
 

@@ -1,4 +1,5 @@
 #include "es/mapped_file.h"
+#include "es/byte_source.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -97,6 +98,40 @@ TEST(MappedFile, ReleaseDropsResidentPages)
     file.releaseBefore(file.size());
     EXPECT_LE(residentKib(file.data().data()), 64);
     EXPECT_TRUE(std::equal(file.data().begin(), file.data().end(), content.begin()));
+}
+
+// Ranges come back as they are in the file, from any offset, at any
+// alignment; a range past the end or a file that cannot be opened is
+// refused.
+TEST(FileSource, ReadsRangesAndRefusesWhatIsNotThere)
+{
+    const std::string path = fixturePath("h264_main.264");
+    const std::vector<uint8_t> expected = readFile(path);
+    FileSource file(path);
+    ASSERT_TRUE(file.ok()) << file.error();
+    ASSERT_EQ(file.size(), expected.size());
+    const MemorySource memory(expected);
+    for (const auto& [offset, length] : std::vector<std::pair<uint64_t, size_t>>{
+             {0, 0}, {0, 1}, {1, 4095}, {4095, 70000}, {expected.size() - 1, 1}, {0, expected.size()}}) {
+        std::vector<uint8_t> a(length + 1, 0xAA), b(length + 1, 0xBB);
+        ASSERT_TRUE(file.read(offset, a.data() + 1, length)) << offset;
+        ASSERT_TRUE(memory.read(offset, b.data() + 1, length)) << offset;
+        EXPECT_TRUE(std::equal(a.begin() + 1, a.end(), expected.begin() + static_cast<std::ptrdiff_t>(offset)));
+        EXPECT_TRUE(std::equal(a.begin() + 1, a.end(), b.begin() + 1));
+    }
+    uint8_t byte = 0;
+    EXPECT_FALSE(file.read(expected.size(), &byte, 1));
+    EXPECT_FALSE(file.read(expected.size() - 1, &byte, 2));
+    EXPECT_FALSE(memory.read(expected.size() - 1, &byte, 2));
+    EXPECT_FALSE(file.read(UINT64_MAX, &byte, 1));
+
+    TempDir dir;
+    EXPECT_FALSE(FileSource(dir.path() + "/missing").ok());
+    EXPECT_FALSE(FileSource(dir.path()).ok());
+    FileSource moved(std::move(file));
+    EXPECT_TRUE(moved.read(0, &byte, 1));
+    EXPECT_EQ(byte, expected[0]);
+    EXPECT_FALSE(file.read(0, &byte, 1));
 }
 
 }  // namespace

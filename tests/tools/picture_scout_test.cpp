@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "es_test_util.h"
 #include "stream_builders.h"
 
@@ -40,12 +42,16 @@ std::vector<Picture> splitterPictures(VideoCodec codec, Bytes stream)
     return pictures;
 }
 
-std::vector<Picture> scoutPictures(VideoCodec codec, Bytes stream)
+std::vector<Picture> scoutPictures(VideoCodec codec, Bytes stream, unsigned workers = 1,
+                                   uint64_t chunkSize = PictureScout::kChunkSize,
+                                   uint64_t pieceSize = PictureScout::kPieceSize)
 {
     std::vector<Picture> pictures;
-    PictureScout scout(codec, stream);
+    const MemorySource source(stream);
+    PictureScout scout(codec, source, workers, chunkSize, pieceSize);
     while (scout.next())
         pictures.push_back({scout.offset(), scout.sync()});
+    EXPECT_FALSE(scout.failed());
     return pictures;
 }
 
@@ -68,6 +74,30 @@ TEST_P(Scout, SeesThePicturesOfTheSplitter)
     const auto expected = splitterPictures(c.codec, stream);
     EXPECT_EQ(expected.size(), c.pictures);
     EXPECT_EQ(scoutPictures(c.codec, stream), expected);
+}
+
+// Start codes, headers and the zero of a four-byte start code fall on
+// every side of chunk and piece boundaries, scanned by one worker or by
+// several.
+TEST_P(Scout, SeesTheSamePicturesInChunksAndPieces)
+{
+    const ScoutCase& c = GetParam();
+    const std::vector<uint8_t> stream = c.fixture != nullptr ? readFile(fixturePath(c.fixture)) : concat(c.nals);
+    const auto expected = splitterPictures(c.codec, stream);
+    struct Cut {
+        unsigned workers;
+        uint64_t chunk;
+        uint64_t piece;
+    };
+    for (const Cut& cut : {Cut{1, 1, 1}, Cut{3, 1, 1}, Cut{2, 2, 1}, Cut{3, 3, 2}, Cut{4, 7, 3}, Cut{3, 64, 5},
+                           Cut{8, 1000, 333}, Cut{2, 4096, 4096}, Cut{0, 65536, 1024}}) {
+        // A window of a few bytes starts its threads for every few bytes:
+        // fixtures get those cuts from one worker only.
+        if (cut.workers != 1 && cut.chunk < 1000 && stream.size() > 4096)
+            continue;
+        EXPECT_EQ(scoutPictures(c.codec, stream, cut.workers, cut.chunk, cut.piece), expected)
+            << cut.workers << " workers, chunk " << cut.chunk << ", piece " << cut.piece;
+    }
 }
 
 const std::vector<uint8_t> kAvcSps = avcSps({});
@@ -110,6 +140,44 @@ TEST(Scout, EndsOnCutAndRandomBytes)
     EXPECT_TRUE(scoutPictures(VideoCodec::h264, tail).empty());
     const std::vector<uint8_t> hevcTail = {0, 0, 1, 0x26, 0x01};
     EXPECT_TRUE(scoutPictures(VideoCodec::h265, hevcTail).empty());
+}
+
+// A source that stops being readable at some offset.
+class FailingSource final : public ByteSource {
+public:
+    FailingSource(Bytes data, uint64_t failAt) : data_(data), failAt_(failAt) {}
+    uint64_t size() const override { return data_.size(); }
+    bool read(uint64_t offset, uint8_t* out, size_t length) const override
+    {
+        if (offset + length > failAt_)
+            return false;
+        return MemorySource(data_).read(offset, out, length);
+    }
+
+private:
+    Bytes data_;
+    uint64_t failAt_;
+};
+
+// A read failure ends the walk: the pictures before it come out in order,
+// none from after it, and failed() says the walk did not reach the end.
+TEST(Scout, StopsAtAReadFailureWithAPrefix)
+{
+    const std::vector<uint8_t> h264 = readFile(fixturePath("h264_main.264"));
+    const auto all = scoutPictures(VideoCodec::h264, h264);
+    ASSERT_EQ(all.size(), 60u);
+    for (unsigned workers : {1u, 4u}) {
+        const FailingSource source(h264, h264.size() / 2);
+        PictureScout scout(VideoCodec::h264, source, workers, 4096, 1024);
+        std::vector<Picture> seen;
+        while (scout.next())
+            seen.push_back({scout.offset(), scout.sync()});
+        EXPECT_TRUE(scout.failed());
+        ASSERT_LT(seen.size(), all.size());
+        EXPECT_GT(seen.size(), 0u);
+        EXPECT_TRUE(std::equal(seen.begin(), seen.end(), all.begin())) << workers;
+        EXPECT_LT(seen.back().offset, h264.size() / 2);
+    }
 }
 
 }  // namespace

@@ -44,14 +44,29 @@ const char* parseAdtsHeader(Bytes b, AdtsHeader& h)
     return nullptr;
 }
 
-AdtsReader::AdtsReader(Bytes data) : data_(data)
+AdtsReader::AdtsReader(Bytes data) : window_(std::make_unique<InputWindow>(data)) { checkStart(); }
+
+AdtsReader::AdtsReader(const ByteSource& source, uint64_t readSize)
+    : window_(std::make_unique<InputWindow>(source, readSize)) { checkStart(); }
+
+void AdtsReader::checkStart()
 {
-    if (data_.empty()) {
+    if (window_->size() == 0) {
         fail(0, "empty file");
         return;
     }
-    if (const char* why = parseAdtsHeader(data_, first_))
+    if (!hold(kFixedHeaderSize + kCrcSize))
+        return;
+    if (const char* why = parseAdtsHeader(window_->from(0), first_))
         fail(0, why);
+}
+
+bool AdtsReader::hold(uint64_t length)
+{
+    if (window_->hold(pos_, pos_ + length))
+        return true;
+    fail(pos_, window_->problem());
+    return false;
 }
 
 void AdtsReader::fail(uint64_t offset, std::string message)
@@ -62,12 +77,15 @@ void AdtsReader::fail(uint64_t offset, std::string message)
 
 std::optional<AacFrame> AdtsReader::next()
 {
-    if (done_ || pos_ >= data_.size()) {
+    const uint64_t size = window_->size();
+    if (done_ || pos_ >= size) {
         done_ = true;
         return std::nullopt;
     }
+    if (!hold(kFixedHeaderSize + kCrcSize))
+        return std::nullopt;
     AdtsHeader h;
-    if (const char* why = parseAdtsHeader(data_.subspan(pos_), h)) {
+    if (const char* why = parseAdtsHeader(window_->from(pos_), h)) {
         fail(pos_, why);
         return std::nullopt;
     }
@@ -76,7 +94,7 @@ std::optional<AacFrame> AdtsReader::next()
         fail(pos_, "ADTS parameters change within the stream");
         return std::nullopt;
     }
-    if (h.frameLength > data_.size() - pos_) {
+    if (h.frameLength > size - pos_) {
         fail(pos_, "truncated ADTS frame");
         return std::nullopt;
     }
@@ -84,15 +102,17 @@ std::optional<AacFrame> AdtsReader::next()
     // inside a frame, its length still points past it, and the frame itself
     // holds the first bytes of the garbage.
     const uint64_t next = pos_ + h.frameLength;
-    if (next < data_.size() &&
-        (data_.size() - next < 2 || data_[next] != 0xFF || (data_[next + 1] & 0xF0) != 0xF0)) {
+    if (!hold(h.frameLength + 2))
+        return std::nullopt;
+    const InputWindow& w = *window_;
+    if (next < size && (size - next < 2 || w[next] != 0xFF || (w[next + 1] & 0xF0) != 0xF0)) {
         fail(next, "no ADTS sync word after the frame at byte " + std::to_string(pos_));
         return std::nullopt;
     }
     AacFrame frame;
     frame.headerOffset = pos_;
     frame.offset = pos_ + h.headerSize;
-    frame.data = data_.subspan(frame.offset, h.frameLength - h.headerSize);
+    frame.data = w.bytes(frame.offset, h.frameLength - h.headerSize);
     pos_ += h.frameLength;
     return frame;
 }

@@ -2,10 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "es/byte_source.h"
 #include "es/es_types.h"
+#include "es/input_window.h"
 
 namespace mp4rec {
 
@@ -33,9 +36,12 @@ public:
     static constexpr uint32_t kSamplesPerFrame = 1024;
 
     explicit AdtsReader(Bytes data);
+    // Reads the source front to back through a window of its own; the
+    // source must outlive the reader.
+    explicit AdtsReader(const ByteSource& source, uint64_t readSize = InputWindow::kSmallReadSize);
 
     // The next frame, or nothing at the end or at the first problem (then
-    // error() is set).
+    // error() is set). Its data is valid until the next call.
     std::optional<AacFrame> next();
 
     // Parameters of the first frame; every later frame must match them.
@@ -44,8 +50,12 @@ public:
 
 private:
     void fail(uint64_t offset, std::string message);
+    void checkStart();
+    // Holds [pos_, pos_ + length) as far as the input goes; false (with the
+    // error set) when it cannot be read.
+    bool hold(uint64_t length);
 
-    Bytes data_;
+    std::unique_ptr<InputWindow> window_;
     uint64_t pos_ = 0;
     bool done_ = false;
     AdtsHeader first_;

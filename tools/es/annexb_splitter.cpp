@@ -36,13 +36,26 @@ bool opensAccessUnit(uint32_t type)
 }  // namespace
 
 AnnexBSplitter::AnnexBSplitter(VideoCodec codec, Bytes data)
-    : codec_(codec), data_(data), scanner_(data)
+    : codec_(codec), window_(std::make_unique<InputWindow>(data)), scanner_(*window_)
 {
-    if (data_.empty())
+    checkStart();
+}
+
+AnnexBSplitter::AnnexBSplitter(VideoCodec codec, const ByteSource& source, uint64_t readSize)
+    : codec_(codec), window_(std::make_unique<InputWindow>(source, readSize)), scanner_(*window_)
+{
+    checkStart();
+}
+
+void AnnexBSplitter::checkStart()
+{
+    if (window_->size() == 0)
         fail(0, "empty file");
-    else if (scanner_.leadingGarbage() < data_.size())
+    else if (scanner_.problem() != nullptr)
+        fail(scanner_.problemOffset(), scanner_.problem());
+    else if (scanner_.leadingGarbage() < window_->size())
         fail(scanner_.leadingGarbage(), "data before the first start code");
-    else if (findStartCode(data_, 0) >= data_.size())
+    else if (scanner_.noStartCode())
         fail(0, "no start code found");
 }
 
@@ -65,8 +78,13 @@ std::optional<AccessUnit> AnnexBSplitter::next()
             nal = *pending_;
             pending_.reset();
         } else {
-            if (!scanner_.next(nal.unit))
-                break;
+            if (!scanner_.next(nal.unit, open ? au.offset : NalScanner::kKeepNothing)) {
+                if (scanner_.problem() == nullptr)
+                    break;
+                // The unit being built is not whole.
+                fail(scanner_.problemOffset(), scanner_.problem());
+                return std::nullopt;
+            }
             if (const char* why = classify(nal)) {
                 fail(nal.unit.start, why);
                 // The unit before the bad NAL unit still went out whole.
@@ -100,14 +118,14 @@ std::optional<AccessUnit> AnnexBSplitter::next()
         fail(au.offset, "stream ends without a picture");
         return std::nullopt;
     }
-    au.data = data_.subspan(au.offset, au.size);
+    au.data = window_->bytes(au.offset, au.size);
     sawBFrames_ = sawBFrames_ || au.bFrame;
     return au;
 }
 
 const char* AnnexBSplitter::classify(Nal& nal)
 {
-    const Bytes bytes = data_.subspan(nal.unit.payload, nal.unit.end - nal.unit.payload);
+    const Bytes bytes = window_->bytes(nal.unit.payload, nal.unit.end - nal.unit.payload);
     if (bytes.empty())
         return "empty NAL unit";
     if (bytes[0] & 0x80)
@@ -165,14 +183,14 @@ const char* AnnexBSplitter::keepParameterSet(const Nal& nal, std::vector<uint8_t
     const uint64_t size = nal.unit.end - nal.unit.start;
     if (size > kMaxParameterSetSize)
         return "parameter set too large";
-    const Bytes bytes = data_.subspan(nal.unit.start, size);
+    const Bytes bytes = window_->bytes(nal.unit.start, size);
     slot.assign(bytes.begin(), bytes.end());
     return nullptr;
 }
 
 const char* AnnexBSplitter::take(const Nal& nal)
 {
-    const Bytes bytes = data_.subspan(nal.unit.payload, nal.unit.end - nal.unit.payload);
+    const Bytes bytes = window_->bytes(nal.unit.payload, nal.unit.end - nal.unit.payload);
     if (codec_ == VideoCodec::h264) {
         if (nal.type == avc::kSps) {
             AvcSps sps;

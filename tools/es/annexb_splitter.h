@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "es/byte_source.h"
 #include "es/es_types.h"
 #include "es/h26x_syntax.h"
 #include "es/start_code.h"
@@ -35,10 +37,13 @@ public:
     static constexpr uint64_t kMaxParameterSetSize = 64 * 1024;
 
     AnnexBSplitter(VideoCodec codec, Bytes data);
+    // Reads the source front to back through a window of its own; the
+    // source must outlive the splitter.
+    AnnexBSplitter(VideoCodec codec, const ByteSource& source, uint64_t readSize = InputWindow::kReadSize);
 
     // The next access unit, or nothing at the end of the stream or at the
     // first problem (then error() is set). Every unit returned before the
-    // problem is whole.
+    // problem is whole. Its data is valid until the next call.
     std::optional<AccessUnit> next();
 
     const std::optional<EsError>& error() const { return error_; }
@@ -68,8 +73,10 @@ private:
     const char* keepParameterSet(const Nal& nal, std::vector<uint8_t>& slot);
     void fail(uint64_t offset, const char* message);
 
+    void checkStart();
+
     VideoCodec codec_;
-    Bytes data_;
+    std::unique_ptr<InputWindow> window_;
     NalScanner scanner_;
     std::optional<Nal> pending_;
     bool done_ = false;

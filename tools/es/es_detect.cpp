@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <string>
+#include <vector>
 
 #include "es/adts_reader.h"
 #include "es/start_code.h"
@@ -148,6 +149,16 @@ EsKind detect(Bytes data, std::string_view path)
     if (hevc)
         return EsKind::h265;
     return byName;
+}
+
+EsKind detect(const ByteSource& source, std::string_view path)
+{
+    // Every test looks at most at the probe's bytes (and the file's end
+    // only when the file is shorter).
+    std::vector<uint8_t> head(std::min<uint64_t>(source.size(), kProbeBytes));
+    if (!source.read(0, head.data(), head.size()))
+        return EsKind::unknown;
+    return detect(Bytes(head), path);
 }
 
 }  // namespace mp4rec

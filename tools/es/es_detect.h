@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "es/byte_source.h"
 #include "es/es_types.h"
 
 namespace mp4rec {
@@ -16,6 +17,8 @@ const char* kindName(EsKind kind);
 // names the kind when the content fits none, so that the reader of that
 // kind can say where the file goes wrong.
 EsKind detect(Bytes data, std::string_view path);
+// The same from the head of a source; unknown when it cannot be read.
+EsKind detect(const ByteSource& source, std::string_view path);
 
 // The kind the extension of path names, unknown if none.
 EsKind kindFromExtension(std::string_view path);

@@ -32,6 +32,9 @@ MappedFile::MappedFile(const std::string& path)
             size_ = static_cast<uint64_t>(st.st_size);
             // The readers walk the file front to back once.
             ::madvise(p, size_, MADV_SEQUENTIAL);
+            // A fault may otherwise map a whole large page-cache folio (up
+            // to 2 MiB) ahead of the reader, all of it counted as resident.
+            ::madvise(p, size_, MADV_NOHUGEPAGE);
         }
     }
     ::close(fd);

@@ -17,13 +17,13 @@ constexpr uint32_t kMaxChannels = 8;
 constexpr uint32_t kMinSampleRate = 1000;
 constexpr uint32_t kMaxSampleRate = 384000;
 
-uint32_t le16(Bytes d, uint64_t at) { return d[at] | (uint32_t{d[at + 1]} << 8); }
+uint32_t le16(const InputWindow& d, uint64_t at) { return d[at] | (uint32_t{d[at + 1]} << 8); }
 
-uint32_t le32(Bytes d, uint64_t at) { return le16(d, at) | (le16(d, at + 2) << 16); }
+uint32_t le32(const InputWindow& d, uint64_t at) { return le16(d, at) | (le16(d, at + 2) << 16); }
 
-bool isTag(Bytes d, uint64_t at, const char* tag) { return std::memcmp(d.data() + at, tag, 4) == 0; }
+bool isTag(const InputWindow& d, uint64_t at, const char* tag) { return std::memcmp(d.bytes(at, 4).data(), tag, 4) == 0; }
 
-std::string tagText(Bytes d, uint64_t at)
+std::string tagText(const InputWindow& d, uint64_t at)
 {
     std::string s;
     for (uint64_t i = at; i < at + 4; ++i)
@@ -33,7 +33,18 @@ std::string tagText(Bytes d, uint64_t at)
 
 }  // namespace
 
-WavReader::WavReader(Bytes data) : data_(data) { parse(); }
+WavReader::WavReader(Bytes data) : window_(std::make_unique<InputWindow>(data)) { parse(); }
+
+WavReader::WavReader(const ByteSource& source, uint64_t readSize)
+    : window_(std::make_unique<InputWindow>(source, readSize)) { parse(); }
+
+bool WavReader::hold(uint64_t from, uint64_t length)
+{
+    if (window_->hold(from, from + length))
+        return true;
+    fail(from, window_->problem());
+    return false;
+}
 
 void WavReader::fail(uint64_t offset, std::string message)
 {
@@ -43,19 +54,25 @@ void WavReader::fail(uint64_t offset, std::string message)
 
 void WavReader::parse()
 {
-    if (data_.empty())
+    const InputWindow& data = *window_;
+    const uint64_t fileSize = data.size();
+    if (fileSize == 0)
         return fail(0, "empty file");
-    if (data_.size() < kRiffHeaderSize)
+    if (fileSize < kRiffHeaderSize)
         return fail(0, "truncated RIFF header");
-    if (!isTag(data_, 0, "RIFF") || !isTag(data_, 8, "WAVE"))
+    if (!hold(0, kRiffHeaderSize))
+        return;
+    if (!isTag(data, 0, "RIFF") || !isTag(data, 8, "WAVE"))
         return fail(0, "not a RIFF WAVE file");
     // The RIFF size is not trusted: writers that stream leave it wrong.
     uint64_t pos = kRiffHeaderSize;
-    while (data_.size() - pos >= kChunkHeaderSize) {
-        const uint32_t size = le32(data_, pos + 4);
+    while (fileSize - pos >= kChunkHeaderSize) {
+        if (!hold(pos, kChunkHeaderSize))
+            return;
+        const uint32_t size = le32(data, pos + 4);
         const uint64_t body = pos + kChunkHeaderSize;
-        const uint64_t avail = data_.size() - body;
-        if (isTag(data_, pos, "data")) {
+        const uint64_t avail = fileSize - body;
+        if (isTag(data, pos, "data")) {
             if (!haveFormat_)
                 return fail(pos, "data chunk before the fmt chunk");
             uint64_t bytes = size;
@@ -71,19 +88,21 @@ void WavReader::parse()
             return;
         }
         if (size > avail)
-            return fail(pos, "chunk '" + tagText(data_, pos) + "' runs past the end of the file");
-        if (isTag(data_, pos, "fmt ")) {
+            return fail(pos, "chunk '" + tagText(data, pos) + "' runs past the end of the file");
+        if (isTag(data, pos, "fmt ")) {
             if (haveFormat_)
                 return fail(pos, "second fmt chunk");
+            if (size >= kFmtMinSize && !hold(body, std::min<uint64_t>(size, kFmtExtensibleMinSize)))
+                return;
             if (!parseFormat(body, size))
                 return;
         }
         // Chunks are padded to an even size; a missing pad at the very end is harmless.
         pos = body + size + (size & 1u);
-        if (pos > data_.size())
-            pos = data_.size();
+        if (pos > fileSize)
+            pos = fileSize;
     }
-    if (pos < data_.size())
+    if (pos < fileSize)
         return fail(pos, "truncated chunk header");
     fail(pos, haveFormat_ ? "no data chunk" : "no fmt chunk");
 }
@@ -94,23 +113,24 @@ bool WavReader::parseFormat(uint64_t body, uint32_t size)
         fail(body - kChunkHeaderSize, "fmt chunk too short");
         return false;
     }
-    uint32_t tag = le16(data_, body);
+    const InputWindow& data = *window_;
+    uint32_t tag = le16(data, body);
     if (tag == kFormatExtensible) {
         // The sub-format GUID starts with the plain format tag.
         if (size < kFmtExtensibleMinSize) {
             fail(body, "fmt chunk too short for WAVE_FORMAT_EXTENSIBLE");
             return false;
         }
-        tag = le16(data_, body + 24);
+        tag = le16(data, body + 24);
     }
     if (tag != kFormatPcm) {
         fail(body, "not PCM (format tag " + std::to_string(tag) + ")");
         return false;
     }
-    format_.channels = le16(data_, body + 2);
-    format_.sampleRate = le32(data_, body + 4);
-    format_.blockAlign = le16(data_, body + 12);
-    format_.bitsPerSample = le16(data_, body + 14);
+    format_.channels = le16(data, body + 2);
+    format_.sampleRate = le32(data, body + 4);
+    format_.blockAlign = le16(data, body + 12);
+    format_.bitsPerSample = le16(data, body + 14);
     if (format_.channels == 0 || format_.channels > kMaxChannels) {
         fail(body + 2, "bad channel count " + std::to_string(format_.channels));
         return false;
@@ -145,7 +165,12 @@ std::optional<PcmBuffer> WavReader::next()
     ++index_;
     PcmBuffer buf;
     buf.offset = dataOffset_ + first * format_.blockAlign;
-    buf.data = data_.subspan(buf.offset, (end - first) * format_.blockAlign);
+    const uint64_t length = (end - first) * format_.blockAlign;
+    if (!hold(buf.offset, length)) {
+        totalSamples_ = 0;
+        return std::nullopt;
+    }
+    buf.data = window_->bytes(buf.offset, length);
     buf.firstSample = first;
     buf.samples = static_cast<uint32_t>(end - first);
     return buf;

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
+#include "es/byte_source.h"
 #include "es/es_types.h"
+#include "es/input_window.h"
 
 namespace mp4rec {
 
@@ -28,10 +31,15 @@ public:
 
     // Parses the header; a bad header leaves error() set and no buffers.
     explicit WavReader(Bytes data);
+    // Reads the source front to back through a window of its own; the
+    // source must outlive the reader.
+    explicit WavReader(const ByteSource& source, uint64_t readSize = InputWindow::kSmallReadSize);
 
-    // The next buffer, or nothing after the last. Buffer i holds sample
-    // frames [i * rate / 50, (i + 1) * rate / 50), so rates that are no
-    // multiple of 50 still keep exact time; the last one may be shorter.
+    // The next buffer, or nothing after the last (or where the input could
+    // not be read: then error() is set). Buffer i holds sample frames
+    // [i * rate / 50, (i + 1) * rate / 50), so rates that are no multiple
+    // of 50 still keep exact time; the last one may be shorter. Its data is
+    // valid until the next call.
     std::optional<PcmBuffer> next();
 
     const PcmFormat& format() const { return format_; }
@@ -46,8 +54,11 @@ private:
     void parse();
     bool parseFormat(uint64_t body, uint32_t size);
     void fail(uint64_t offset, std::string message);
+    // Holds [from, from + length); false (with the error set) when it
+    // cannot be read.
+    bool hold(uint64_t from, uint64_t length);
 
-    Bytes data_;
+    std::unique_ptr<InputWindow> window_;
     PcmFormat format_;
     bool haveFormat_ = false;
     uint64_t dataOffset_ = 0;

@@ -14,9 +14,9 @@ std::vector<uint8_t> audioSpecificConfig(const AdtsHeader& h)
             static_cast<uint8_t>((h.samplingIndex & 1) << 7 | h.channelConfig << 3)};
 }
 
-std::string openInput(const std::string& path, MappedFile& file)
+std::string openInput(const std::string& path, FileSource& file)
 {
-    file = MappedFile(path);
+    file = FileSource(path);
     if (!file.ok())
         return path + ": " + file.error();
     if (file.size() == 0)
@@ -35,11 +35,18 @@ bool VideoInput::advance()
 {
     if (unit)
         ++index;
-    unit = splitter->next();
-    if (!unit)
-        return false;
-    releaser.advance(file, unit->offset);
-    return true;
+    unit = ahead ? ahead->next() : splitter->next();
+    return unit.has_value();
+}
+
+void VideoInput::startAhead()
+{
+    if (ahead || !unit)
+        return;
+    // The splitter's own bytes of the unit last only until its next call.
+    held.assign(unit->data.begin(), unit->data.end());
+    unit->data = held;
+    ahead.emplace(*splitter);
 }
 
 std::string openVideo(const std::string& path, VideoInput& video)
@@ -47,14 +54,14 @@ std::string openVideo(const std::string& path, VideoInput& video)
     video.path = path;
     if (std::string error = openInput(path, video.file); !error.empty())
         return error;
-    const EsKind kind = detect(video.file.data(), path);
+    const EsKind kind = detect(video.file, path);
     if (kind == EsKind::aac || kind == EsKind::wav)
         return path + ": this is " + kindName(kind) +
                " audio; a video input is required (files open only at a video sync frame)";
     if (kind != EsKind::h264 && kind != EsKind::h265)
         return path + ": not an H.264 or H.265 Annex B stream";
     video.codec = kind == EsKind::h264 ? VideoCodec::h264 : VideoCodec::h265;
-    video.splitter.emplace(video.codec, video.file.data());
+    video.splitter.emplace(video.codec, video.file);
     while (video.advance() && !video.unit->sync)
         ++video.skipped;
     if (!video.unit) {
@@ -75,9 +82,7 @@ std::string openVideo(const std::string& path, VideoInput& video)
 
 std::string openScout(const VideoInput& video, double fps, int64_t segmentMs, VideoScout& scout)
 {
-    if (std::string error = openInput(video.path, scout.file); !error.empty())
-        return error;
-    scout.scout.emplace(video.codec, scout.file.data());
+    scout.scout.emplace(video.codec, video.file, 0);
     auto next = [&scout](bool& sync) {
         if (!scout.scout->next())
             return false;
@@ -86,7 +91,6 @@ std::string openScout(const VideoInput& video, double fps, int64_t segmentMs, Vi
             scout.largestPicture = std::max(scout.largestPicture, offset - scout.lastOffset);
         scout.any = true;
         scout.lastOffset = offset;
-        scout.releaser.advance(scout.file, offset);
         sync = scout.scout->sync();
         return true;
     };
@@ -115,7 +119,6 @@ bool AudioInput::advance()
         ms = sampleMs(pcm->firstSample, sampleRate);
     }
     ++count;
-    releaser.advance(file, offsetOf(*buffer));
     return true;
 }
 
@@ -133,11 +136,11 @@ std::string openAudio(const std::string& path, AudioInput& audio)
     audio.path = path;
     if (std::string error = openInput(path, audio.file); !error.empty())
         return error;
-    audio.kind = detect(audio.file.data(), path);
+    audio.kind = detect(audio.file, path);
     if (audio.kind == EsKind::h264 || audio.kind == EsKind::h265)
         return path + ": this is " + kindName(audio.kind) + " video, not audio";
     if (audio.kind == EsKind::aac) {
-        audio.adts.emplace(audio.file.data());
+        audio.adts.emplace(audio.file);
         audio.sampleRate = audio.adts->config().sampleRate;
         if (!audio.advance())
             return audio.error() ? describe(path, *audio.error()) : path + ": no AAC frame found";
@@ -146,7 +149,7 @@ std::string openAudio(const std::string& path, AudioInput& audio)
         return {};
     }
     if (audio.kind == EsKind::wav) {
-        audio.wav.emplace(audio.file.data());
+        audio.wav.emplace(audio.file);
         if (audio.wav->error())
             return describe(path, *audio.wav->error());
         audio.sampleRate = audio.wav->format().sampleRate;

@@ -1,7 +1,7 @@
 // The inputs of a recording, read as the recording goes: the video split
 // into access units, the audio into buffers, each with its media time, one
-// unit of each ahead. Pages of the mapped inputs are given back behind the
-// read position, so memory does not grow with the length of the inputs.
+// unit of each ahead. The files are read through windows of a few hundred
+// KiB, so memory does not grow with the length of the inputs.
 #pragma once
 
 #include <cstdint>
@@ -11,41 +11,23 @@
 
 #include "es/adts_reader.h"
 #include "es/annexb_splitter.h"
+#include "es/byte_source.h"
 #include "es/es_detect.h"
-#include "es/mapped_file.h"
 #include "es/picture_scout.h"
+#include "es/split_ahead.h"
 #include "es/wav_reader.h"
 #include "mp4rec/rec_plan.h"
 
 namespace mp4rec {
 
-// Drops the pages of a mapped input behind the read position once a whole
-// step of them lies there: one madvise per step instead of one per buffer.
-// The step bounds what stays resident per mapping (three of them: video,
-// its scout, audio), so it is kept small against the 1 MiB the recording
-// itself holds; at 256 KiB the calls still cost nothing measurable.
-class PageReleaser {
-public:
-    static constexpr uint64_t kStep = 256 * 1024;
-
-    void advance(MappedFile& file, uint64_t offset)
-    {
-        if (offset - released_ < kStep)
-            return;
-        file.releaseBefore(offset);
-        released_ = offset;
-    }
-
-private:
-    uint64_t released_ = 0;
-};
-
 struct VideoInput {
     std::string path;
-    MappedFile file;
+    FileSource file;
     VideoCodec codec = VideoCodec::h264;
     std::optional<AnnexBSplitter> splitter;
-    PageReleaser releaser;
+    // Splits ahead once startAhead() is called.
+    std::optional<SplitAhead> ahead;
+    std::vector<uint8_t> held;  // a copy of unit's bytes while the splitter runs on
     std::optional<AccessUnit> unit;  // the next one to feed
     uint64_t index = 0;              // of unit in the stream, from its first picture
     std::vector<uint8_t> config;     // parameter sets in force at the first sync unit, with start codes
@@ -56,14 +38,21 @@ struct VideoInput {
     // Moves to the next unit; false at the end of the stream or where it
     // stops being readable (then error() says where).
     bool advance();
-    const std::optional<EsError>& error() const { return splitter->error(); }
+    // Moves the splitting to a thread of its own, ahead of the reader.
+    void startAhead();
+    // Stops the splitting ahead: no unit comes after it.
+    const std::optional<EsError>& error()
+    {
+        if (ahead)
+            ahead->stop();
+        return splitter->error();
+    }
 };
 
-// The second, cheap walk over the video that tells where each file ends.
+// The second, cheap walk over the video that tells where each file ends,
+// reading the video's file on its own.
 struct VideoScout {
-    MappedFile file;
     std::optional<PictureScout> scout;
-    PageReleaser releaser;
     std::optional<SegmentPlanner> planner;
     uint64_t largestPicture = 0;  // bytes between picture starts, the largest seen
     uint64_t lastOffset = 0;
@@ -72,11 +61,10 @@ struct VideoScout {
 
 struct AudioInput {
     std::string path;
-    MappedFile file;
+    FileSource file;
     EsKind kind = EsKind::unknown;  // aac or wav
     std::optional<AdtsReader> adts;
     std::optional<WavReader> wav;
-    PageReleaser releaser;
     std::optional<Bytes> buffer;  // the next one to feed
     int64_t ms = 0;               // its media time
     uint64_t count = 0;           // buffers read so far, the current one included
@@ -90,8 +78,6 @@ struct AudioInput {
     // being readable (then error() says where).
     bool advance();
     std::optional<EsError> error() const;
-    // Where buffer's bytes start in the file.
-    uint64_t offsetOf(Bytes data) const { return static_cast<uint64_t>(data.data() - file.data().data()); }
 };
 
 // Both return the empty text when the input can be recorded (a stream that

@@ -268,6 +268,11 @@ std::string checkNameLength(const Job& job, size_t segment)
     return {};
 }
 
+std::string scoutFailure(const Job& job)
+{
+    return job.video.path + ": a read failed while planning where the files end";
+}
+
 std::string prepare(Job& job)
 {
     const RecordOptions& o = job.options;
@@ -278,6 +283,9 @@ std::string prepare(Job& job)
     if (std::string e = openScout(job.video, o.fps, std::llround(o.segmentSeconds * 1000), job.scout); !e.empty())
         return e;
     job.firstEnd = job.scout.planner->segmentEnd();
+    if (job.scout.scout->failed())
+        return scoutFailure(job);
+    job.video.startAhead();
     if (!o.audio.empty()) {
         if (std::string e = openAudio(o.audio, job.audio); !e.empty())
             return e;
@@ -423,6 +431,8 @@ public:
                 return e;
             if (!last)
                 end = job_.scout.planner->segmentEnd();
+            if (job_.scout.scout->failed())
+                return scoutFailure(job_);
         }
         return {};
     }

@@ -1,0 +1,61 @@
+// Random-access reads of an input, from memory or from a file, for readers
+// that scan an input from several threads into buffers of their own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "es/es_types.h"
+
+namespace mp4rec {
+
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual uint64_t size() const = 0;
+    // Copies [offset, offset + length) to out; false when that cannot be
+    // read. Safe to call from several threads at once.
+    virtual bool read(uint64_t offset, uint8_t* out, size_t length) const = 0;
+    // The whole input, when it lies in memory: readers then use it in place.
+    virtual const uint8_t* whole() const { return nullptr; }
+};
+
+class MemorySource final : public ByteSource {
+public:
+    explicit MemorySource(Bytes data) : data_(data) {}
+    uint64_t size() const override { return data_.size(); }
+    bool read(uint64_t offset, uint8_t* out, size_t length) const override;
+    const uint8_t* whole() const override { return data_.data(); }
+
+private:
+    Bytes data_;
+};
+
+// Reads with pread, so nothing of the file stays mapped or resident in the
+// process once a read is done.
+class FileSource final : public ByteSource {
+public:
+    FileSource() = default;
+    // Opens the file; on failure ok() is false and error() tells why.
+    explicit FileSource(const std::string& path);
+    ~FileSource() override;
+    FileSource(FileSource&& other) noexcept;
+    FileSource& operator=(FileSource&& other) noexcept;
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+
+    bool ok() const { return error_.empty(); }
+    const std::string& error() const { return error_; }
+    uint64_t size() const override { return size_; }
+    bool read(uint64_t offset, uint8_t* out, size_t length) const override;
+
+private:
+    void close();
+
+    int fd_ = -1;
+    uint64_t size_ = 0;
+    std::string error_;
+};
+
+}  // namespace mp4rec

@@ -1,0 +1,102 @@
+#include "es/split_ahead.h"
+
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+namespace mp4rec {
+
+SplitAhead::SplitAhead(AnnexBSplitter& splitter) : splitter_(splitter)
+{
+    try {
+        thread_ = std::thread([this] { run(); });
+        threaded_ = true;
+    } catch (const std::system_error&) {
+        threaded_ = false;
+    }
+}
+
+SplitAhead::~SplitAhead() { stop(); }
+
+void SplitAhead::fill(Batch& batch, bool& end)
+{
+    batch.units.clear();
+    batch.bytes.clear();
+    while (batch.units.size() < kBatchUnits && batch.bytes.size() < kBatchBytes) {
+        std::optional<AccessUnit> unit = splitter_.next();
+        if (!unit) {
+            end = true;
+            break;
+        }
+        batch.bytes.insert(batch.bytes.end(), unit->data.begin(), unit->data.end());
+        batch.units.push_back(*unit);
+    }
+    // The copies are pointed at once the bytes no longer move.
+    uint64_t at = 0;
+    for (AccessUnit& unit : batch.units) {
+        unit.data = Bytes(batch.bytes).subspan(at, unit.size);
+        at += unit.size;
+    }
+}
+
+void SplitAhead::run()
+{
+    Batch batch;
+    for (;;) {
+        bool end = false;
+        fill(batch, end);
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return ready_.size() < kBatchesAhead || stopping_; });
+        if (stopping_)
+            return;
+        if (!batch.units.empty())
+            ready_.push_back(std::move(batch));
+        batch = Batch{};
+        if (!spare_.empty()) {
+            batch = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        if (end)
+            finished_ = true;
+        changed_.notify_all();
+        if (end)
+            return;
+    }
+}
+
+std::optional<AccessUnit> SplitAhead::next()
+{
+    if (stopped_)
+        return std::nullopt;
+    if (!threaded_)
+        return splitter_.next();
+    if (position_ < current_.units.size())
+        return current_.units[position_++];
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (current_.bytes.capacity() != 0)
+        spare_.push_back(std::move(current_));
+    current_ = Batch{};
+    changed_.wait(lock, [this] { return !ready_.empty() || finished_; });
+    if (ready_.empty())
+        return std::nullopt;
+    current_ = std::move(ready_.front());
+    ready_.pop_front();
+    changed_.notify_all();
+    position_ = 1;
+    return current_.units[0];
+}
+
+void SplitAhead::stop()
+{
+    stopped_ = true;
+    if (!thread_.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+}  // namespace mp4rec
