@@ -150,6 +150,28 @@ TEST(SplitAhead, DeliversWhatTheSplitterDelivers)
     }
 }
 
+// A unit read from a file keeps its bytes for as long as it is kept, while
+// the window moves on through buffers that are reused.
+TEST(InputWindow, UnitsKeepTheirBytesWhileTheWindowMovesOn)
+{
+    const std::vector<uint8_t> bytes = readFile(fixturePath("h265_main.265"));
+    const StreamedSource source(bytes);
+    AnnexBSplitter splitter(VideoCodec::h265, source, 100);
+    std::vector<AccessUnit> kept;
+    size_t taken = 0;
+    while (auto au = splitter.next()) {
+        EXPECT_NE(au->owner, nullptr);
+        // Units dropped along the way give their buffers back for reuse.
+        if (++taken % 3 != 0)
+            kept.push_back(std::move(*au));
+    }
+    ASSERT_FALSE(splitter.error());
+    ASSERT_GT(kept.size(), 20u);
+    for (const AccessUnit& au : kept)
+        EXPECT_TRUE(std::equal(au.data.begin(), au.data.end(), bytes.begin() + static_cast<std::ptrdiff_t>(au.offset)))
+            << au.offset;
+}
+
 TEST(SplitAhead, StopsMidwayAndLetsTheSplitterBeRead)
 {
     const std::vector<uint8_t> bytes = readFile(fixturePath("h264_main.264"));

@@ -119,6 +119,7 @@ std::optional<AccessUnit> AnnexBSplitter::next()
         return std::nullopt;
     }
     au.data = window_->bytes(au.offset, au.size);
+    au.owner = window_->owner();
     sawBFrames_ = sawBFrames_ || au.bFrame;
     return au;
 }

@@ -20,6 +20,9 @@ struct AccessUnit {
     uint64_t offset = 0;  // first byte of its first start code
     uint64_t size = 0;    // up to the end of its last NAL unit, start codes included
     Bytes data;           // the same range
+    // Keeps data valid after the splitter has moved on (read from a file;
+    // empty for input in memory, which stays put anyway).
+    std::shared_ptr<const void> owner;
     bool sync = false;    // IDR (H.264) or IRAP (H.265) picture
     bool bFrame = false;  // has a B slice
 };
@@ -43,7 +46,7 @@ public:
 
     // The next access unit, or nothing at the end of the stream or at the
     // first problem (then error() is set). Every unit returned before the
-    // problem is whole. Its data is valid until the next call.
+    // problem is whole. Its data is valid while its owner is kept.
     std::optional<AccessUnit> next();
 
     const std::optional<EsError>& error() const { return error_; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace mp4rec {
 
@@ -10,11 +11,46 @@ namespace {
 // The kernel copies a read several times faster when the buffer has the
 // file offset's alignment within a cache line.
 constexpr uint64_t kCopyAlign = 64;
+// Buffers kept for reuse: the window's own and those the batches handed to
+// another thread still use.
+constexpr size_t kPooledBuffers = 3;
+
+uint8_t* alignedBase(std::vector<uint8_t>& buffer)
+{
+    return buffer.data() + (kCopyAlign - reinterpret_cast<uintptr_t>(buffer.data()) % kCopyAlign) % kCopyAlign;
+}
 
 }  // namespace
 
+class InputWindow::Pool {
+public:
+    std::unique_ptr<Buffer> take(uint64_t size)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        while (!free_.empty()) {
+            std::unique_ptr<Buffer> buffer = std::move(free_.back());
+            free_.pop_back();
+            if (buffer->size() >= size)
+                return buffer;
+        }
+        return std::make_unique<Buffer>(size);
+    }
+    void give(Buffer* buffer)
+    {
+        std::unique_ptr<Buffer> owned(buffer);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (free_.size() < kPooledBuffers)
+            free_.push_back(std::move(owned));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Buffer>> free_;
+};
+
 InputWindow::InputWindow(const ByteSource& source, uint64_t readSize, uint64_t maxHeld)
-    : source_(source), size_(source.size()), readSize_(std::max<uint64_t>(readSize, 1)), maxHeld_(maxHeld)
+    : pool_(std::make_shared<Pool>()), source_(source), size_(source.size()),
+      readSize_(std::max<uint64_t>(readSize, 1)), maxHeld_(maxHeld)
 {
     if (const uint8_t* whole = source_.whole()) {
         data_ = whole;
@@ -31,30 +67,25 @@ InputWindow::InputWindow(Bytes data)
 void InputWindow::makeRoom(uint64_t from, uint64_t to)
 {
     const uint64_t keep = end_ > from ? end_ - from : 0;
-    const uint64_t pad = from % kCopyAlign;
-    uint8_t* const base = buffer_.data() + (kCopyAlign - reinterpret_cast<uintptr_t>(buffer_.data()) % kCopyAlign) %
-                                               kCopyAlign;
-    const uint64_t usable = buffer_.size() > kCopyAlign ? buffer_.size() - kCopyAlign : 0;
-    // Room after what is held: read in place.
-    if (data_ != nullptr && from >= begin_ && static_cast<uint64_t>(data_ - base) + (to - begin_) <= usable)
-        return;
-    if (pad + (to - from) <= usable) {
-        if (keep != 0)
-            std::memmove(base + pad, at(from), keep);
-    } else {
-        const uint64_t need = pad + (to - from);
-        std::vector<uint8_t> grown(std::max(need, std::min(usable * 2, maxHeld_ + kCopyAlign)) + kCopyAlign);
-        uint8_t* const grownBase =
-            grown.data() + (kCopyAlign - reinterpret_cast<uintptr_t>(grown.data()) % kCopyAlign) % kCopyAlign;
-        if (keep != 0)
-            std::memcpy(grownBase + pad, at(from), keep);
-        buffer_.swap(grown);
-        data_ = grownBase + pad;
-        begin_ = from;
-        end_ = from + keep;
-        return;
+    if (buffer_ != nullptr) {
+        // Room after what is held: read in place, behind every byte handed out.
+        const uint8_t* const base = alignedBase(*buffer_);
+        const uint64_t usable = buffer_->size() - kCopyAlign;
+        if (from >= begin_ && static_cast<uint64_t>(data_ - base) + (to - begin_) <= usable)
+            return;
     }
-    data_ = base + pad;
+    // What is kept moves to the front of another buffer; the old one lives
+    // on while bytes handed out from it are in use.
+    const uint64_t pad = from % kCopyAlign;
+    const uint64_t need = pad + (to - from);
+    const uint64_t size = std::max(need, std::min(2 * readSize_, maxHeld_)) + kCopyAlign;
+    std::shared_ptr<Pool> pool = pool_;
+    std::shared_ptr<Buffer> next(pool->take(size).release(), [pool](Buffer* b) { pool->give(b); });
+    uint8_t* const out = alignedBase(*next) + pad;
+    if (keep != 0)
+        std::memcpy(out, at(from), keep);
+    buffer_ = std::move(next);
+    data_ = out;
     begin_ = from;
     end_ = from + keep;
 }

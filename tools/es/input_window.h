@@ -15,7 +15,7 @@ namespace mp4rec {
 
 class InputWindow {
 public:
-    static constexpr uint64_t kReadSize = 256 * 1024;
+    static constexpr uint64_t kReadSize = 128 * 1024;
     // For inputs consumed in small pieces (audio): less held, same speed.
     static constexpr uint64_t kSmallReadSize = 64 * 1024;
     // The most held at once: an access unit or a WAV chunk header run must
@@ -47,6 +47,11 @@ public:
     Bytes bytes(uint64_t from, uint64_t length) const { return {at(from), length}; }
     // The bytes held from from on.
     Bytes from(uint64_t from) const { return {at(from), end_ - from}; }
+    // Keeps the buffer that holds what is held now alive: bytes taken from
+    // it stay valid as long as the owner is kept, whatever the window does
+    // next (it never moves bytes inside a buffer it has handed out, it
+    // moves on to a fresh one). Empty for inputs in memory.
+    std::shared_ptr<const void> owner() const { return buffer_; }
     uint8_t operator[](uint64_t offset) const { return *at(offset); }
     const char* problem() const { return problem_; }
 
@@ -56,12 +61,18 @@ private:
     // to the front.
     void makeRoom(uint64_t from, uint64_t to);
 
+    // Buffers come back here when their last owner lets go, so that a
+    // window that moves on does not allocate (and fault in) a new one.
+    class Pool;
+    using Buffer = std::vector<uint8_t>;
+
     std::unique_ptr<MemorySource> own_;
+    std::shared_ptr<Pool> pool_;
     const ByteSource& source_;
     uint64_t size_;
     uint64_t readSize_;
     uint64_t maxHeld_;
-    std::vector<uint8_t> buffer_;
+    std::shared_ptr<Buffer> buffer_;
     const uint8_t* data_ = nullptr;  // where byte begin_ lies
     uint64_t begin_ = 0;
     uint64_t end_ = 0;

@@ -155,10 +155,13 @@ bool PictureScout::scanWindow()
             scanned_ = n;
         }
     }
-    // Once the stream is scanned the buffers are not needed again.
+    // Once the stream is scanned the buffers are not needed again, nor
+    // the room made for the pictures of chunks not used.
     if (scanned_ >= n) {
-        for (Chunk& chunk : chunks_)
+        for (Chunk& chunk : chunks_) {
             std::vector<uint8_t>().swap(chunk.buffer);
+            chunk.pictures.shrink_to_fit();
+        }
     }
     chunk_ = 0;
     picture_ = 0;

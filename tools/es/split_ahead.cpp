@@ -1,6 +1,5 @@
 #include "es/split_ahead.h"
 
-#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -20,22 +19,16 @@ SplitAhead::~SplitAhead() { stop(); }
 
 void SplitAhead::fill(Batch& batch, bool& end)
 {
-    batch.units.clear();
-    batch.bytes.clear();
-    while (batch.units.size() < kBatchUnits && batch.bytes.size() < kBatchBytes) {
+    batch.clear();
+    uint64_t bytes = 0;
+    while (batch.size() < kBatchUnits && bytes < kBatchBytes) {
         std::optional<AccessUnit> unit = splitter_.next();
         if (!unit) {
             end = true;
             break;
         }
-        batch.bytes.insert(batch.bytes.end(), unit->data.begin(), unit->data.end());
-        batch.units.push_back(*unit);
-    }
-    // The copies are pointed at once the bytes no longer move.
-    uint64_t at = 0;
-    for (AccessUnit& unit : batch.units) {
-        unit.data = Bytes(batch.bytes).subspan(at, unit.size);
-        at += unit.size;
+        bytes += unit->size;
+        batch.push_back(std::move(*unit));
     }
 }
 
@@ -49,7 +42,7 @@ void SplitAhead::run()
         changed_.wait(lock, [this] { return ready_.size() < kBatchesAhead || stopping_; });
         if (stopping_)
             return;
-        if (!batch.units.empty())
+        if (!batch.empty())
             ready_.push_back(std::move(batch));
         batch = Batch{};
         if (!spare_.empty()) {
@@ -70,11 +63,13 @@ std::optional<AccessUnit> SplitAhead::next()
         return std::nullopt;
     if (!threaded_)
         return splitter_.next();
-    if (position_ < current_.units.size())
-        return current_.units[position_++];
+    if (position_ < current_.size())
+        return std::move(current_[position_++]);
     std::unique_lock<std::mutex> lock(mutex_);
-    if (current_.bytes.capacity() != 0)
+    if (current_.capacity() != 0) {
+        current_.clear();
         spare_.push_back(std::move(current_));
+    }
     current_ = Batch{};
     changed_.wait(lock, [this] { return !ready_.empty() || finished_; });
     if (ready_.empty())
@@ -83,7 +78,7 @@ std::optional<AccessUnit> SplitAhead::next()
     ready_.pop_front();
     changed_.notify_all();
     position_ = 1;
-    return current_.units[0];
+    return std::move(current_[0]);
 }
 
 void SplitAhead::stop()

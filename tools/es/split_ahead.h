@@ -33,20 +33,15 @@ public:
     SplitAhead& operator=(const SplitAhead&) = delete;
 
     // The next access unit, as splitter.next() would return it; nothing at
-    // the end of the stream or at the splitter's first problem. Its data is
-    // valid until the next call.
+    // the end of the stream or at the splitter's first problem.
     std::optional<AccessUnit> next();
     // Ends the splitting thread; afterwards the splitter may be read (its
     // error(), for one) and next() returns nothing more.
     void stop();
 
 private:
-    // Units with copies of their bytes: the splitter's own data lasts only
-    // until its next call.
-    struct Batch {
-        std::vector<AccessUnit> units;
-        std::vector<uint8_t> bytes;
-    };
+    // Each unit keeps the buffer its bytes lie in alive.
+    using Batch = std::vector<AccessUnit>;
 
     void run();
     void fill(Batch& batch, bool& end);

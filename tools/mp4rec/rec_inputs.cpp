@@ -41,11 +41,9 @@ bool VideoInput::advance()
 
 void VideoInput::startAhead()
 {
+    // The unit taken already keeps its bytes through its owner.
     if (ahead || !unit)
         return;
-    // The splitter's own bytes of the unit last only until its next call.
-    held.assign(unit->data.begin(), unit->data.end());
-    unit->data = held;
     ahead.emplace(*splitter);
 }
 

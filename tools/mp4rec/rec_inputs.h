@@ -27,7 +27,6 @@ struct VideoInput {
     std::optional<AnnexBSplitter> splitter;
     // Splits ahead once startAhead() is called.
     std::optional<SplitAhead> ahead;
-    std::vector<uint8_t> held;  // a copy of unit's bytes while the splitter runs on
     std::optional<AccessUnit> unit;  // the next one to feed
     uint64_t index = 0;              // of unit in the stream, from its first picture
     std::vector<uint8_t> config;     // parameter sets in force at the first sync unit, with start codes
