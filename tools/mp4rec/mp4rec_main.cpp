@@ -1,5 +1,7 @@
 // mp4rec: records elementary streams into MP4 files through the mux
 // component, verifies protected recordings, makes keys and shows files.
+#include <malloc.h>
+
 #include <cstdio>
 #include <exception>
 #include <span>
@@ -62,10 +64,20 @@ int run(int argc, char** argv)
     return kExitBadInput;
 }
 
+constexpr int kMmapThreshold = 128 * 1024;
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+#ifdef M_MMAP_THRESHOLD
+    // A fixed threshold keeps every large buffer in a mapping of its own.
+    // The C library otherwise raises it when a large buffer is freed (the
+    // input probe, a window buffer), and from then on the recorder's caches
+    // and the protected layer's zeroed slot buffers come from the heap,
+    // where zeroing them makes them resident.
+    mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+#endif
     try {
         return run(argc, argv);
     } catch (const std::exception& e) {
