@@ -13,7 +13,7 @@ namespace {
 constexpr uint64_t kCopyAlign = 64;
 // Buffers kept for reuse: the window's own and those the batches handed to
 // another thread still use.
-constexpr size_t kPooledBuffers = 3;
+constexpr size_t kPooledBuffers = 8;
 
 uint8_t* alignedBase(std::vector<uint8_t>& buffer)
 {
@@ -27,11 +27,12 @@ public:
     std::unique_ptr<Buffer> take(uint64_t size)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        while (!free_.empty()) {
-            std::unique_ptr<Buffer> buffer = std::move(free_.back());
-            free_.pop_back();
-            if (buffer->size() >= size)
+        for (auto it = free_.begin(); it != free_.end(); ++it) {
+            if ((*it)->size() >= size) {
+                std::unique_ptr<Buffer> buffer = std::move(*it);
+                free_.erase(it);
                 return buffer;
+            }
         }
         return std::make_unique<Buffer>(size);
     }
@@ -39,8 +40,15 @@ public:
     {
         std::unique_ptr<Buffer> owned(buffer);
         std::lock_guard<std::mutex> lock(mutex_);
-        if (free_.size() < kPooledBuffers)
+        if (free_.size() < kPooledBuffers) {
             free_.push_back(std::move(owned));
+            return;
+        }
+        // Full: the smallest goes.
+        auto smallest = std::min_element(free_.begin(), free_.end(),
+                                         [](const auto& a, const auto& b) { return a->size() < b->size(); });
+        if ((*smallest)->size() < owned->size())
+            *smallest = std::move(owned);
     }
 
 private:
