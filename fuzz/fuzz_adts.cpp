@@ -3,6 +3,7 @@
 #include <string>
 
 #include "es/adts_reader.h"
+#include "es_streamed.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -10,8 +11,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Bytes input(data, data + size);
   const mp4rec::Bytes bytes(input.data(), input.size());
   mp4rec::AdtsReader reader(bytes);
+  const fuzz::StreamedSource source(bytes);
+  mp4rec::AdtsReader streamed(source, fuzz::streamed_read_size(bytes));
   uint64_t u64End = 0;
   while (auto frame = reader.next()) {
+    const auto other = streamed.next();
+    fuzz::require(other.has_value() && other->headerOffset == frame->headerOffset, "streamed frame differs",
+                  std::to_string(frame->headerOffset));
+    fuzz::require_same_bytes(other->data, frame->data, "streamed frame bytes differ", frame->offset);
     fuzz::require(frame->headerOffset >= u64End, "frames overlap", std::to_string(frame->headerOffset));
     mp4rec::AdtsHeader header;
     fuzz::require(mp4rec::parseAdtsHeader(bytes.subspan(frame->headerOffset), header) == nullptr,
@@ -25,5 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     u64End = frame->offset + frame->data.size();
   }
   fuzz::require(!reader.next().has_value(), "a frame after the end");
+  fuzz::require(!streamed.next().has_value(), "streamed read goes on");
+  fuzz::require_same_error(streamed.error(), reader.error());
   return 0;
 }

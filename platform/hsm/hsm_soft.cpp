@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -174,6 +175,10 @@ extern "C" {
 
 int32_t hsm_soft_install(const char* pszOtpPath) {
   if (pszOtpPath == nullptr || pszOtpPath[0] == '\0' || std::strlen(pszOtpPath) >= PATH_MAX) return -1;
+  // The module needs only the built-in AES; reading the system's OpenSSL
+  // configuration on first use would cost the recording's start more than
+  // its first blocks take.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
   {
     std::lock_guard lock(g_hsm.mutex);
     g_hsm.otpPath = pszOtpPath;

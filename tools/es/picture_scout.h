@@ -22,8 +22,8 @@ namespace mp4rec {
 class PictureScout {
 public:
     static constexpr uint64_t kChunkSize = 2 * 1024 * 1024;
-    static constexpr uint64_t kPieceSize = 64 * 1024;
-    static constexpr unsigned kMaxWorkers = 8;
+    static constexpr uint64_t kPieceSize = 128 * 1024;
+    static constexpr unsigned kMaxWorkers = 12;
 
     // workers 0 takes the machine's core count (at most kMaxWorkers); 1
     // scans in the calling thread. The source must outlive the scout.

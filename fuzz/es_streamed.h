@@ -1,0 +1,51 @@
+// The recorder's readers take files through a window that reads ahead in
+// pieces; the fuzz targets read each input that way too and require the
+// same delivery as from memory.
+#ifndef MP4MUX_FUZZ_ES_STREAMED_H
+#define MP4MUX_FUZZ_ES_STREAMED_H
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "es/byte_source.h"
+#include "es/es_types.h"
+#include "fuzz_support.h"
+
+namespace fuzz {
+
+// Bytes in memory served only through reads, as a file is.
+class StreamedSource final : public mp4rec::ByteSource {
+ public:
+  explicit StreamedSource(mp4rec::Bytes data) : m_data(data) {}
+  uint64_t size() const override { return m_data.size(); }
+  bool read(uint64_t offset, uint8_t* out, size_t length) const override {
+    return mp4rec::MemorySource(m_data).read(offset, out, length);
+  }
+
+ private:
+  mp4rec::Bytes m_data;
+};
+
+// A read size from the input itself, small enough to move the window often.
+inline uint64_t streamed_read_size(mp4rec::Bytes data) {
+  return data.empty() ? 1 : 1 + (data[data.size() / 2] * 7u) % 4096;
+}
+
+inline void require_same_bytes(mp4rec::Bytes a, mp4rec::Bytes b, const char* pszWhat, uint64_t offset) {
+  require(a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0), pszWhat,
+          std::to_string(offset));
+}
+
+inline void require_same_error(const std::optional<mp4rec::EsError>& a, const std::optional<mp4rec::EsError>& b) {
+  require(a.has_value() == b.has_value(), "streamed read ends otherwise than from memory");
+  if (a.has_value()) {
+    require(a->offset == b->offset && a->message == b->message, "streamed read fails elsewhere",
+            a->message + " / " + b->message);
+  }
+}
+
+}  // namespace fuzz
+
+#endif
