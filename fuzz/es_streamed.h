@@ -1,6 +1,6 @@
 // The recorder's readers take files through a window that reads ahead in
-// pieces; the fuzz targets read each input that way too and require the
-// same delivery as from memory.
+// pieces; the fuzz targets read each input that way too (a MemorySource
+// that is not used in place) and require the same delivery as from memory.
 #ifndef MP4MUX_FUZZ_ES_STREAMED_H
 #define MP4MUX_FUZZ_ES_STREAMED_H
 
@@ -14,19 +14,6 @@
 #include "fuzz_support.h"
 
 namespace fuzz {
-
-// Bytes in memory served only through reads, as a file is.
-class StreamedSource final : public mp4rec::ByteSource {
- public:
-  explicit StreamedSource(mp4rec::Bytes data) : m_data(data) {}
-  uint64_t size() const override { return m_data.size(); }
-  bool read(uint64_t offset, uint8_t* out, size_t length) const override {
-    return mp4rec::MemorySource(m_data).read(offset, out, length);
-  }
-
- private:
-  mp4rec::Bytes m_data;
-};
 
 // A read size from the input itself, small enough to move the window often.
 inline uint64_t streamed_read_size(mp4rec::Bytes data) {

@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Bytes input(data, data + size);
   const mp4rec::Bytes bytes(input.data(), input.size());
   mp4rec::AdtsReader reader(bytes);
-  const fuzz::StreamedSource source(bytes);
+  const mp4rec::MemorySource source(bytes, false);
   mp4rec::AdtsReader streamed(source, fuzz::streamed_read_size(bytes));
   uint64_t u64End = 0;
   while (auto frame = reader.next()) {

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Bytes input(data + 1, data + size);
   const mp4rec::Bytes bytes(input.data(), input.size());
   mp4rec::AnnexBSplitter splitter(codec, bytes);
-  const fuzz::StreamedSource source(bytes);
+  const mp4rec::MemorySource source(bytes, false);
   mp4rec::AnnexBSplitter streamed(codec, source, fuzz::streamed_read_size(bytes));
   uint64_t u64End = 0;
   size_t units = 0;

@@ -53,7 +53,7 @@ uint64_t digest(Bytes data)
 }
 
 template <typename Reader>
-std::unique_ptr<Reader> makeReader(Bytes bytes, const StreamedSource& streamed, uint64_t readSize)
+std::unique_ptr<Reader> makeReader(Bytes bytes, const MemorySource& streamed, uint64_t readSize)
 {
     if (readSize == 0)
         return std::make_unique<Reader>(bytes);
@@ -65,7 +65,7 @@ std::unique_ptr<Reader> makeReader(Bytes bytes, const StreamedSource& streamed, 
 Outcome readAll(EsKind kind, Bytes bytes, uint64_t readSize)
 {
     Outcome out;
-    const StreamedSource streamed(bytes);
+    const MemorySource streamed(bytes, false);
     switch (kind) {
     case EsKind::h264:
     case EsKind::h265: {

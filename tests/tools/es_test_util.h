@@ -45,18 +45,20 @@ Outcome readAll(EsKind kind, Bytes bytes, uint64_t readSize = 0);
 // The same delivery: units, bytes, error and warning.
 void expectSameOutcome(const Outcome& got, const Outcome& expected);
 
-// Serves bytes in memory the way a file is served: only through reads.
-class StreamedSource final : public ByteSource {
+// Bytes served only through reads, the way a file is, that fail from
+// failAt on: every read that reaches that far is refused.
+class FailingSource final : public ByteSource {
 public:
-    explicit StreamedSource(Bytes data) : data_(data) {}
+    FailingSource(Bytes data, uint64_t failAt) : data_(data), failAt_(failAt) {}
     uint64_t size() const override { return data_.size(); }
     bool read(uint64_t offset, uint8_t* out, size_t length) const override
     {
-        return MemorySource(data_).read(offset, out, length);
+        return offset + length <= failAt_ && MemorySource(data_).read(offset, out, length);
     }
 
 private:
     Bytes data_;
+    uint64_t failAt_;
 };
 
 // Writes RBSP bits and turns them into a NAL unit with start code and

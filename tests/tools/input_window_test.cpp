@@ -23,25 +23,10 @@ std::vector<uint8_t> pattern(size_t size)
     return v;
 }
 
-// Fails every read that reaches failAt or beyond.
-class FailingSource final : public ByteSource {
-public:
-    FailingSource(Bytes data, uint64_t failAt) : data_(data), failAt_(failAt) {}
-    uint64_t size() const override { return data_.size(); }
-    bool read(uint64_t offset, uint8_t* out, size_t length) const override
-    {
-        return offset + length <= failAt_ && MemorySource(data_).read(offset, out, length);
-    }
-
-private:
-    Bytes data_;
-    uint64_t failAt_;
-};
-
 TEST(InputWindow, HoldsWhatIsAskedAtAnyReadSize)
 {
     const std::vector<uint8_t> data = pattern(300000);
-    const StreamedSource source(data);
+    const MemorySource source(data, false);
     for (uint64_t readSize : {1, 7, 4096, 65536, 1 << 20}) {
         SCOPED_TRACE("read size " + std::to_string(readSize));
         InputWindow window(source, readSize);
@@ -68,7 +53,7 @@ TEST(InputWindow, HoldsWhatIsAskedAtAnyReadSize)
 TEST(InputWindow, RefusesGoingBackHoldingTooMuchAndFailedReads)
 {
     const std::vector<uint8_t> data = pattern(100000);
-    const StreamedSource source(data);
+    const MemorySource source(data, false);
     InputWindow window(source, 1000, 5000);
     ASSERT_TRUE(window.hold(20000, 20100));
     ASSERT_TRUE(window.hold(30000, 30100));
@@ -131,7 +116,7 @@ TEST(SplitAhead, DeliversWhatTheSplitterDelivers)
         const std::vector<uint8_t> bytes = readFile(fixturePath(name));
         const EsKind kind = name[1] == '2' && name[3] == '4' ? EsKind::h264 : EsKind::h265;
         const Outcome expected = readAll(kind, bytes, 1000);
-        const StreamedSource source(bytes);
+        const MemorySource source(bytes, false);
         AnnexBSplitter splitter(kind == EsKind::h264 ? VideoCodec::h264 : VideoCodec::h265, source, 1000);
         SplitAhead ahead(splitter);
         size_t i = 0;
@@ -155,7 +140,7 @@ TEST(SplitAhead, DeliversWhatTheSplitterDelivers)
 TEST(InputWindow, UnitsKeepTheirBytesWhileTheWindowMovesOn)
 {
     const std::vector<uint8_t> bytes = readFile(fixturePath("h265_main.265"));
-    const StreamedSource source(bytes);
+    const MemorySource source(bytes, false);
     AnnexBSplitter splitter(VideoCodec::h265, source, 100);
     std::vector<AccessUnit> kept;
     size_t taken = 0;

@@ -142,23 +142,6 @@ TEST(Scout, EndsOnCutAndRandomBytes)
     EXPECT_TRUE(scoutPictures(VideoCodec::h265, hevcTail).empty());
 }
 
-// A source that stops being readable at some offset.
-class FailingSource final : public ByteSource {
-public:
-    FailingSource(Bytes data, uint64_t failAt) : data_(data), failAt_(failAt) {}
-    uint64_t size() const override { return data_.size(); }
-    bool read(uint64_t offset, uint8_t* out, size_t length) const override
-    {
-        if (offset + length > failAt_)
-            return false;
-        return MemorySource(data_).read(offset, out, length);
-    }
-
-private:
-    Bytes data_;
-    uint64_t failAt_;
-};
-
 // A read failure ends the walk: the pictures before it come out in order,
 // none from after it, and failed() says the walk did not reach the end.
 TEST(Scout, StopsAtAReadFailureWithAPrefix)

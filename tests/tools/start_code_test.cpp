@@ -22,25 +22,24 @@ uint64_t naiveFind(const std::vector<uint8_t>& d, uint64_t from)
 TEST(StartCode, FoundWhereAByteByByteSearchFindsIt)
 {
     std::mt19937 rng(5);
-    for (size_t size = 0; size <= 70; ++size) {
-        for (size_t at = 0; at + 3 <= size || (at == 0 && size < 3); ++at) {
-            // Bytes that hold no code by themselves, plus one code at at;
-            // zeros around it make longer runs of zeros.
-            std::vector<uint8_t> d(size);
+    for (int64_t size = 0; size <= 70; ++size) {
+        // at -1: no code at all.
+        for (int64_t at = -1; at + 3 <= size || at == -1; ++at) {
+            // Bytes that hold no code by themselves, plus the code at at;
+            // sometimes a zero before it makes a four-byte code.
+            std::vector<uint8_t> d(static_cast<size_t>(size));
             for (auto& b : d)
                 b = static_cast<uint8_t>(2 + rng() % 254);
-            if (at + 3 <= size) {
+            if (at >= 0) {
                 d[at] = 0;
                 d[at + 1] = 0;
                 d[at + 2] = 1;
                 if (at > 0 && rng() % 2 == 0)
                     d[at - 1] = 0;
             }
-            for (uint64_t from = 0; from <= size + 1; ++from)
+            for (uint64_t from = 0; from <= d.size() + 1; ++from)
                 ASSERT_EQ(findStartCode(d, from), naiveFind(d, from)) << "size " << size << " code at " << at
                                                                         << " from " << from;
-            if (size < 3)
-                break;
         }
     }
 }

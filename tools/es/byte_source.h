@@ -21,16 +21,30 @@ public:
     virtual const uint8_t* whole() const { return nullptr; }
 };
 
+// Bytes in memory. With inPlace false they are served only through reads,
+// the way a file is, so readers take them through their windows.
 class MemorySource final : public ByteSource {
 public:
-    explicit MemorySource(Bytes data) : data_(data) {}
+    explicit MemorySource(Bytes data, bool inPlace = true) : data_(data), inPlace_(inPlace) {}
     uint64_t size() const override { return data_.size(); }
     bool read(uint64_t offset, uint8_t* out, size_t length) const override;
-    const uint8_t* whole() const override { return data_.data(); }
+    const uint8_t* whole() const override { return inPlace_ ? data_.data() : nullptr; }
 
 private:
     Bytes data_;
+    bool inPlace_;
 };
+
+// The kernel copies a read several times faster when the buffer has the
+// file offset's alignment within a cache line. A buffer kReadSlack bytes
+// longer than the reads it takes has such a place for any offset.
+constexpr uint64_t kReadAlign = 64;
+constexpr uint64_t kReadSlack = 2 * kReadAlign;
+inline uint8_t* readPlace(uint8_t* buffer, uint64_t offset)
+{
+    const auto address = reinterpret_cast<uintptr_t>(buffer);
+    return buffer + (kReadAlign - address % kReadAlign) % kReadAlign + offset % kReadAlign;
+}
 
 // Reads with pread, so nothing of the file stays mapped or resident in the
 // process once a read is done.

@@ -8,17 +8,9 @@ namespace mp4rec {
 
 namespace {
 
-// The kernel copies a read several times faster when the buffer has the
-// file offset's alignment within a cache line.
-constexpr uint64_t kCopyAlign = 64;
 // Buffers kept for reuse: the window's own and those the batches handed to
 // another thread still use.
 constexpr size_t kPooledBuffers = 8;
-
-uint8_t* alignedBase(std::vector<uint8_t>& buffer)
-{
-    return buffer.data() + (kCopyAlign - reinterpret_cast<uintptr_t>(buffer.data()) % kCopyAlign) % kCopyAlign;
-}
 
 }  // namespace
 
@@ -75,21 +67,15 @@ InputWindow::InputWindow(Bytes data)
 void InputWindow::makeRoom(uint64_t from, uint64_t to)
 {
     const uint64_t keep = end_ > from ? end_ - from : 0;
-    if (buffer_ != nullptr) {
-        // Room after what is held: read in place, behind every byte handed out.
-        const uint8_t* const base = alignedBase(*buffer_);
-        const uint64_t usable = buffer_->size() - kCopyAlign;
-        if (from >= begin_ && static_cast<uint64_t>(data_ - base) + (to - begin_) <= usable)
-            return;
-    }
+    // Room after what is held: read in place, behind every byte handed out.
+    if (buffer_ != nullptr && data_ + (to - begin_) <= buffer_->data() + buffer_->size())
+        return;
     // What is kept moves to the front of another buffer; the old one lives
     // on while bytes handed out from it are in use.
-    const uint64_t pad = from % kCopyAlign;
-    const uint64_t need = pad + (to - from);
-    const uint64_t size = std::max(need, std::min(2 * readSize_, maxHeld_)) + kCopyAlign;
+    const uint64_t size = std::max(to - from, std::min(2 * readSize_, maxHeld_)) + kReadSlack;
     std::shared_ptr<Pool> pool = pool_;
     std::shared_ptr<Buffer> next(pool->take(size).release(), [pool](Buffer* b) { pool->give(b); });
-    uint8_t* const out = alignedBase(*next) + pad;
+    uint8_t* const out = readPlace(next->data(), from);
     if (keep != 0)
         std::memcpy(out, at(from), keep);
     buffer_ = std::move(next);
@@ -106,7 +92,7 @@ bool InputWindow::hold(uint64_t from, uint64_t to)
         problem_ = "the input was read past that point";
         return false;
     }
-    if (to <= end_ || own_ != nullptr || source_.whole() != nullptr)
+    if (to <= end_ || source_.whole() != nullptr)
         return true;
     if (to - from > maxHeld_) {
         problem_ = "more than 64 MiB would have to be held at once";

@@ -14,9 +14,6 @@ constexpr uint64_t kStartCodeSize = 3;
 constexpr uint64_t kBytesBefore = 1;
 constexpr uint64_t kBytesAfter = kStartCodeSize + 2;
 constexpr uint8_t kFirstBit = 0x80;
-// The kernel copies a read several times faster when the buffer has the
-// file offset's alignment within a cache line.
-constexpr uint64_t kCopyAlign = 64;
 // Room for the pictures of a chunk is made for pictures of this size or
 // more; smaller ones (rare outside test streams) grow the list in the
 // worker.
@@ -84,13 +81,11 @@ void PictureScout::scanChunk(Chunk& chunk) const
     chunk.failed = false;
     const uint64_t n = source_.size();
     const uint64_t end = std::min(n, chunk.start + chunkSize_);
-    const auto base = reinterpret_cast<uintptr_t>(chunk.buffer.data());
-    uint8_t* const aligned = chunk.buffer.data() + ((kCopyAlign - base % kCopyAlign) % kCopyAlign);
     for (uint64_t piece = chunk.start; piece < end; piece += pieceSize_) {
         const uint64_t pieceEnd = std::min(end, piece + pieceSize_);
         const uint64_t from = piece >= kBytesBefore ? piece - kBytesBefore : 0;
         const uint64_t to = std::min(n, pieceEnd + kBytesAfter);
-        uint8_t* const out = aligned + from % kCopyAlign;
+        uint8_t* const out = readPlace(chunk.buffer.data(), from);
         if (!source_.read(from, out, to - from)) {
             chunk.failed = true;
             return;
@@ -127,7 +122,7 @@ bool PictureScout::scanWindow()
     // Memory comes from this thread: a worker that allocated would get an
     // allocator arena of its own, which stays resident after it ends.
     for (size_t i = 0; i < used; ++i) {
-        chunks_[i].buffer.resize(pieceSize_ + kBytesBefore + kBytesAfter + 2 * kCopyAlign);
+        chunks_[i].buffer.resize(pieceSize_ + kBytesBefore + kBytesAfter + kReadSlack);
         chunks_[i].pictures.reserve(std::min<uint64_t>(chunkSize_, kChunkSize) / kTypicalPictureSize);
     }
     std::vector<std::thread> threads;
