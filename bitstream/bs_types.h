@@ -46,6 +46,10 @@ typedef size_t (*FileWriteFn)(const void* pvBuf, size_t size, size_t count, void
 typedef int32_t (*FileRemoveFn)(const char* pszPath);
 typedef int32_t (*FileSeek64Fn)(void* pvFile, int64_t s64Offset, int32_t s32Origin);
 typedef int64_t (*FileTell64Fn)(void* pvFile);
+/* Makes everything written so far durable on the medium: 0 or negative. */
+typedef int32_t (*FileSyncFn)(void* pvFile);
+/* Cuts the file to s64Size bytes: 0 or negative. */
+typedef int32_t (*FileTruncateFn)(void* pvFile, int64_t s64Size);
 
 typedef struct FileCallbacks {
   FileOpenFn pfnOpen;
@@ -59,6 +63,8 @@ typedef struct FileCallbacks {
   FileRemoveFn pfnRemove;
   FileSeek64Fn pfnSeek64; /* may be NULL */
   FileTell64Fn pfnTell64; /* may be NULL */
+  FileSyncFn pfnSync;         /* may be NULL */
+  FileTruncateFn pfnTruncate; /* may be NULL */
 } FileCallbacks;
 
 /* The block a stream works through: the memory table with its reserved

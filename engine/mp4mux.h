@@ -148,7 +148,7 @@ typedef struct MuxErrorInfo {
 #endif
 
 #if UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
-MP4MUX_LAYOUT_CHECK(sizeof(MuxCreateParam) == 23 * 8);
+MP4MUX_LAYOUT_CHECK(sizeof(MuxCreateParam) == 25 * 8);
 MP4MUX_LAYOUT_CHECK(offsetof(MuxCreateParam, stFileCb) == 12 * 8);
 
 MP4MUX_LAYOUT_CHECK(sizeof(MuxStreamInfo) == 40);

@@ -176,7 +176,7 @@ FakeIo::FakeIo() {
   g_fakeFs = &fs;
   callbacks.stMem = {fakeAlloc, fakeFree, fakeCompare, fakeCopy, fakeMove, fakeFill, fakeRealloc, {}};
   callbacks.stFile = {fakeOpen,  fakeRead,  fakeSeek32, fakeTell32, fakeClose, fakeEof,
-                      fakeFlush, fakeWrite, fakeRemove, fakeSeek64, fakeTell64};
+                      fakeFlush, fakeWrite, fakeRemove, fakeSeek64, fakeTell64, nullptr, nullptr};
 }
 
 FakeIo::~FakeIo() {
@@ -208,7 +208,7 @@ MemCallbacks heapMemCallbacks() {
 
 FileCallbacks stdioFileCallbacks() {
   return {stdioOpen,  stdioRead,  stdioSeek,   stdioTell,  stdioClose, stdioEof,
-          stdioFlush, stdioWrite, stdioRemove, stdioSeek64, stdioTell64};
+          stdioFlush, stdioWrite, stdioRemove, stdioSeek64, stdioTell64, nullptr, nullptr};
 }
 
 std::vector<uint8_t> pattern(size_t n) {

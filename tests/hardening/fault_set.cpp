@@ -164,7 +164,7 @@ MuxCreateParam fault_param() {
   const FileCallbacks& in = st().stInner.stFileCb;
   p.stFileCb = {wOpen,  wRead,  wSeek,   wTell,
                 wClose, wEof,   wFlush,  wWrite,
-                wRemove, in.pfnSeek64 != nullptr ? wSeek64 : nullptr, in.pfnTell64 != nullptr ? wTell64 : nullptr};
+                wRemove, in.pfnSeek64 != nullptr ? wSeek64 : nullptr, in.pfnTell64 != nullptr ? wTell64 : nullptr, nullptr, nullptr};
   return p;
 }
 

@@ -137,7 +137,7 @@ MuxCreateParam file_callbacks(const std::string& dir) {
   MuxCreateParam create{};
   create.stMemCb = {memAlloc, memFree, memCompare, memCopy, memMove, memFill, memRealloc, {}};
   create.stFileCb = {fileOpen,  fileRead,  fileSeek,   fileTell,   fileClose, fileEof,
-                     fileFlush, fileWrite, fileRemove, fileSeek64, fileTell64};
+                     fileFlush, fileWrite, fileRemove, fileSeek64, fileTell64, nullptr, nullptr};
   return create;
 }
 
