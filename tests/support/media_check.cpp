@@ -70,4 +70,19 @@ CommandResult decodeErrors(const std::string& sPath) {
   return runCommand("ffmpeg -nostdin -v error -i " + shellQuote(sPath) + " -f null - 2>&1");
 }
 
+std::vector<std::string> pictureMd5s(const std::string& sPath) {
+  // Lines "stream, dts, pts, duration, size, hash"; comments start with '#'.
+  const CommandResult stRun =
+      runCommand("ffmpeg -nostdin -v error -i " + shellQuote(sPath) + " -map 0:v:0 -f framemd5 - 2>/dev/null");
+  std::vector<std::string> md5s;
+  std::istringstream in(stRun.sOutput);
+  std::string sLine;
+  while (std::getline(in, sLine)) {
+    if (sLine.empty() || sLine[0] == '#') continue;
+    const size_t comma = sLine.rfind(',');
+    if (comma != std::string::npos) md5s.push_back(sLine.substr(comma + 1));
+  }
+  return md5s;
+}
+
 }  // namespace mp4mux_test

@@ -44,6 +44,11 @@ double fieldNumber(const StreamFields& stStream, const char* pszKey);
 // and its exit status.
 CommandResult decodeErrors(const std::string& sPath);
 
+// One MD5 per decoded picture of the first video stream, in output order
+// (`ffmpeg -map 0:v -f framemd5`), for an MP4 file and an elementary stream
+// alike; empty when nothing decodes.
+std::vector<std::string> pictureMd5s(const std::string& sPath);
+
 }  // namespace mp4mux_test
 
 #endif

@@ -127,6 +127,7 @@ std::string parseRecord(std::span<const char* const> args, RecordOptions& o)
     };
     const std::map<std::string_view, std::function<void()>> flags = {
         {"--encrypt", [&o] { o.encrypt = true; }},
+        {"--realtime", [&o] { o.realtime = true; }},
         {"--progress", [&progress] { progress = true; }},
         {"--quiet", [&o] { o.quiet = true; }},
     };
@@ -217,7 +218,7 @@ const char* usageText()
     return "usage:\n"
            "  mp4rec record [--video FILE] [--fps N] [--audio FILE] [--meta FILE]\n"
            "                [--out-dir DIR] [--name NAME | --prefix P [--suffix S]]\n"
-           "                [--segment SECONDS] [--timed-flush SECONDS]\n"
+           "                [--segment SECONDS] [--timed-flush SECONDS] [--realtime]\n"
            "                [--encrypt --key FILE --side-dir DIR [--otp FILE]] [--progress | --quiet]\n"
            "  mp4rec verify FILE.mp4 --key FILE [--side FILE.has] [--otp FILE]\n"
            "  mp4rec keygen --out FILE\n"

@@ -24,6 +24,7 @@ struct RecordOptions {
     double segmentSeconds = 0.0;  // 0: one file
     uint32_t timedFlushSeconds = 0;
     bool encrypt = false;
+    bool realtime = false;  // feed at the pace of media time
     ProgressMode progress = ProgressMode::automatic;
     bool quiet = false;
 };

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -13,12 +14,14 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "mp4rec/key_file.h"
 #include "mp4rec/meta_file.h"
 #include "mp4rec/omx_link.h"
 #include "mp4rec/rec_inputs.h"
 #include "mp4rec/rec_plan.h"
+#include "mp4rec/rec_signals.h"
 #include "platform/omx/OMX_Component.h"
 #include "platform/omx/omx_vendor.h"
 
@@ -38,6 +41,8 @@ constexpr uint64_t kMinBufferSize = 64 * 1024;
 constexpr auto kCloseTimeout = std::chrono::seconds(60);
 constexpr auto kQuietTime = std::chrono::milliseconds(500);
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+// A paced feed looks for a stop request at least this often.
+constexpr auto kPaceSlice = std::chrono::milliseconds(20);
 // The component keeps a stream's file name in 256 bytes.
 constexpr size_t kMaxFileName = MUX_NAME_TEXT_SIZE - 1;
 constexpr size_t kMaxMetaFileSize = 64 * 1024 * 1024;
@@ -88,6 +93,8 @@ struct Shared {
     std::vector<int64_t> durationsMs;  // of the segments, in order
     bool quiet = false;
     bool progressShown = false;
+    // Read by the feeding thread without the mutex: a write failed, stop.
+    std::atomic<bool> writeFailed{false};
 };
 
 class Progress {
@@ -165,6 +172,7 @@ OMX_ERRORTYPE onEvent(OMX_HANDLETYPE, OMX_PTR appData, OMX_EVENTTYPE event, OMX_
         }
     } else if ((event == OMX_EventMuxWriteError || event == OMX_EventMuxHardwareError) && eventData != nullptr) {
         const auto* frame = static_cast<const FrameEvent*>(eventData);
+        shared.writeFailed = true;
         if (shared.writeErrors++ == 0) {
             if (shared.progressShown)
                 std::fputs("\r\033[K", stderr);
@@ -417,6 +425,7 @@ public:
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
         originMs_ = videoFrameMs(job.video.index, fps_);
+        paceStart_ = Clock::now();
         // Audio before the first picture has nothing to go with.
         while (job_.hasAudio && job_.audio.buffer && job_.audio.ms < originMs_)
             job_.audio.advance();
@@ -425,10 +434,12 @@ public:
     std::string run()
     {
         uint64_t end = job_.firstEnd;
-        for (size_t index = 0; job_.video.unit; ++index) {
+        for (size_t index = 0; job_.video.unit && !stopRequested(); ++index) {
             const bool last = job_.scout.planner->atEnd();
             if (std::string e = segment(index, end, last); !e.empty())
                 return e;
+            if (stopped_)
+                break;
             if (!last)
                 end = job_.scout.planner->segmentEnd();
             if (job_.scout.scout->failed())
@@ -443,6 +454,10 @@ public:
     int64_t mediaMs() const { return mediaMs_; }
     int64_t totalMs() const { return totalMs_; }
     size_t refused() const { return refused_; }
+    // Feeding ended before the input did (a stop signal or a failed write).
+    bool stopped() const { return stopped_; }
+
+    bool stopRequested() const { return StopSignals::received() != 0 || shared_.writeFailed.load(); }
 
 private:
     // Pictures [video.index, end) with the audio that starts before the
@@ -492,7 +507,19 @@ private:
             if (!haveVideo && !haveAudio)
                 break;
             const int64_t videoMs = haveVideo ? videoFrameMs(video.index, fps_) : 0;
-            if (haveVideo && (!haveAudio || videoMs <= audio.ms)) {
+            const bool takeVideo = haveVideo && (!haveAudio || videoMs <= audio.ms);
+            // The file of this segment is finished as at the end of input:
+            // a segment whose picture never went in has nothing to finish.
+            if (pace(takeVideo ? videoMs : audio.ms)) {
+                stopped_ = true;
+                if (firstVideo) {
+                    unplan(durationMs);
+                    return {};
+                }
+                replan(durationMs, std::max<int64_t>(videoFrameMs(video.index, fps_) - startMs, 0));
+                break;
+            }
+            if (takeVideo) {
                 const AccessUnit& unit = *video.unit;
                 uint32_t flags = unit.sync ? OMX_BUFFERFLAG_SYNCFRAME : 0;
                 if (firstVideo)
@@ -516,6 +543,35 @@ private:
         if (job_.hasAudio)
             feed(streamId, kAudioPort, {}, 0, OMX_BUFFERFLAG_EOS, kNoMeta);
         return {};
+    }
+
+    // A segment that ends before its first picture opens no file.
+    void unplan(int64_t durationMs)
+    {
+        std::lock_guard<std::mutex> lock(shared_.mutex);
+        --shared_.planned;
+        shared_.durationsMs.pop_back();
+        totalMs_ -= durationMs;
+    }
+
+    // A segment cut short by a stop lasts as long as the pictures fed.
+    void replan(int64_t plannedMs, int64_t fedMs)
+    {
+        std::lock_guard<std::mutex> lock(shared_.mutex);
+        shared_.durationsMs.back() = fedMs;
+        totalMs_ += fedMs - plannedMs;
+    }
+
+    // With --realtime, waits until the buffer's media time has come on the
+    // wall clock. True when feeding is to stop.
+    bool pace(int64_t ms)
+    {
+        if (job_.options.realtime) {
+            const auto due = paceStart_ + std::chrono::milliseconds(ms - originMs_);
+            while (!stopRequested() && Clock::now() < due)
+                std::this_thread::sleep_for(std::min<Clock::duration>(due - Clock::now(), kPaceSlice));
+        }
+        return stopRequested();
     }
 
     void warnBFrames()
@@ -585,7 +641,50 @@ private:
     int64_t totalMs_ = 0;
     size_t refused_ = 0;
     bool warnedBFrames_ = false;
+    bool stopped_ = false;
+    Clock::time_point paceStart_;
 };
+
+// The library's spill files go to a directory of this run's own (through
+// TMPDIR), so that an exit that cannot wait for the library still leaves
+// none behind.
+class SpillDir {
+public:
+    std::string make()
+    {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/mp4rec-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            return pattern + ": cannot create a directory for temporary files: " + std::strerror(errno);
+        path_ = pattern;
+        ::setenv("TMPDIR", path_.c_str(), 1);
+        return {};
+    }
+    void removeAll()
+    {
+        std::error_code ec;
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ec);
+    }
+    ~SpillDir() { removeAll(); }
+
+private:
+    std::string path_;
+};
+
+void reportStop(Shared& shared, int signal, int64_t mediaMs)
+{
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    if (shared.progressShown)
+        std::fputs("\r\033[K", stderr);
+    shared.progressShown = false;
+    if (shared.quiet)
+        return;
+    char line[128];
+    std::snprintf(line, sizeof(line), "mp4rec: %s: stopped at media time %.3f s; finishing the recording\n",
+                  StopSignals::name(signal), mediaMs / 1000.0);
+    std::fputs(line, stderr);
+}
 
 // A stream that broke off was recorded up to the break; say where it broke.
 void reportInputErrors(Job& job, Shared& shared, uint64_t frames, uint64_t audioBuffers)
@@ -637,6 +736,15 @@ int record(Job& job)
         }
     }
 
+    SpillDir spill;
+    if (std::string e = spill.make(); !e.empty()) {
+        error(e);
+        return kExitWriteFailed;
+    }
+    // Spill files are removed by the library as it finishes; an immediate
+    // exit takes what is left with it.
+    StopSignals signals([&spill] { spill.removeAll(); });
+
     Shared shared;
     shared.quiet = o.quiet;
     const bool showProgress =
@@ -669,6 +777,8 @@ int record(Job& job)
             status = kExitWriteFailed;
         }
         progress.update(feeder.mediaMs(), feeder.frames(), feeder.bytes(), true);
+        if (const int signal = StopSignals::received(); signal != 0 && feeder.stopped())
+            reportStop(shared, signal, feeder.mediaMs());
         reportInputErrors(job, shared, feeder.frames(), feeder.audioBuffers());
         size_t planned = 0;
         {
