@@ -34,6 +34,13 @@ if(TARGET mp4rec)
   set_target_properties(mp4rec PROPERTIES INSTALL_RPATH "$ORIGIN/${_mp4mux_bin_to_lib}")
   install(TARGETS mp4rec RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 endif()
+# Made by the program from its help table (tools/mp4rec).
+if(TARGET mp4rec_docs)
+  install(FILES ${CMAKE_BINARY_DIR}/share/man/man1/mp4rec.1.gz
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+  install(FILES ${CMAKE_BINARY_DIR}/share/bash-completion/completions/mp4rec
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT runtime)
+endif()
 
 # Public headers keep their folders, since they include each other by
 # folder-qualified names ("bitstream/bs_types.h"). The OpenMAX headers

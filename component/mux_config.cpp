@@ -354,6 +354,21 @@ OMX_ERRORTYPE add_stream(const Ctx& c, const MuxAddStreamConfig* pstCfg) {
   return OMX_ErrorNone;
 }
 
+OMX_ERRORTYPE set_stream_plan_end(const Ctx& c, const MuxStreamPlanConfig* pstCfg) {
+  char aszStream[kMuxKeySize];
+  mux_number_key(pstCfg->u64StreamId, aszStream);
+  MuxFwItem* pstItem = mux_fw_list_find(c.pstState->hStreamList, aszStream);
+  auto* pstStream = pstItem != nullptr ? static_cast<StreamRecord*>(mux_fw_list_data(c.pstState->hStreamList, pstItem)) : nullptr;
+  if (pstStream == nullptr) return OMX_ErrorBadParameter;
+  pstStream->s64PlanEnd = pstCfg->s64PlanEnd;
+  return OMX_ErrorNone;
+}
+
+OMX_ERRORTYPE set_unique_names(const Ctx& c, const MuxSwitchConfig* pstCfg) {
+  c.pstState->bUniqueNames = pstCfg->u32Value == 1 ? 1 : 0;
+  return OMX_ErrorNone;
+}
+
 OMX_ERRORTYPE set_record_control(const Ctx& c, const MuxRecordControlConfig* pstCfg) {
   c.pstState->u32RecordEnable = pstCfg->u32Enable;
   c.pstState->u32FlushOnStop = pstCfg->u32Enable == 1 ? 0 : pstCfg->u32FlushOnStop;
@@ -393,6 +408,8 @@ OMX_ERRORTYPE apply_set(const Ctx& c, OMX_INDEXTYPE eIndex, OMX_PTR pConfig) {
     case OMX_IndexMuxAddStream: return add_stream(c, as<MuxAddStreamConfig>(pConfig));
     case OMX_IndexMuxRecordControl: return set_record_control(c, as<MuxRecordControlConfig>(pConfig));
     case OMX_IndexMuxAudioEnable: return set_audio_enable(c, as<MuxSwitchConfig>(pConfig));
+    case OMX_IndexMuxStreamPlanEnd: return set_stream_plan_end(c, as<MuxStreamPlanConfig>(pConfig));
+    case OMX_IndexMuxUniqueNames: return set_unique_names(c, as<MuxSwitchConfig>(pConfig));
     default: return OMX_ErrorUnsupportedIndex;
   }
 }

@@ -27,6 +27,8 @@ constexpr uint32_t kMetaCacheSize = 4096;
 constexpr int64_t kEndTimeTolerance = 200;
 constexpr int32_t kYearBase = 1900;
 constexpr useconds_t kAudioWaitUs = 1000;
+// Numbered copies of one capture-time name tried before the last is used.
+constexpr uint32_t kMaxNameCopies = 1000;
 
 constexpr uint32_t kFtypMinorVersion = 0x200;
 constexpr uint32_t kBrandMp42 = MP4MUX_FOURCC('m', 'p', '4', '2');
@@ -247,6 +249,13 @@ bool open_output(MuxFwPrivate* pstPrivate, MuxComponentState* pstState, StreamRe
   return true;
 }
 
+// Whether the file the stream is named for exists already.
+bool name_taken(const StreamRecord* pstStream) {
+  char aszPath[kMuxPathSize];
+  g_snprintf(aszPath, sizeof(aszPath), "%s%s", pstStream->szDir, pstStream->szFileName);
+  return access(aszPath, F_OK) == 0;
+}
+
 }  // namespace
 
 void SF_NameStream(MuxComponentState* pstState, StreamRecord* pstStream, int64_t s64CaptureTime) {
@@ -261,11 +270,13 @@ void SF_NameStream(MuxComponentState* pstState, StreamRecord* pstStream, int64_t
   char aszTime[kMuxFwTimeTextSize] = {};
   mux_fw_time_text(aszTime, s64CaptureTime * kUsPerMs);
   copy_text(pstStream->szDir, pstState->szDir);
-  if (pstState->szSuffix[0] == '\0') {
-    g_snprintf(pstStream->szFileName, sizeof(pstStream->szFileName), "%s_%s.mp4", pstState->szPrefix, aszTime);
-  } else {
-    g_snprintf(pstStream->szFileName, sizeof(pstStream->szFileName), "%s_%s_%s.mp4", pstState->szPrefix, aszTime,
-               pstState->szSuffix);
+  const char* pszJoin = pstState->szSuffix[0] == '\0' ? "" : "_";
+  g_snprintf(pstStream->szFileName, sizeof(pstStream->szFileName), "%s_%s%s%s.mp4", pstState->szPrefix, aszTime,
+             pszJoin, pstState->szSuffix);
+  for (uint32_t u32Copy = 2; pstState->bUniqueNames != 0 && u32Copy < kMaxNameCopies && name_taken(pstStream);
+       ++u32Copy) {
+    g_snprintf(pstStream->szFileName, sizeof(pstStream->szFileName), "%s_%s%s%s_%u.mp4", pstState->szPrefix,
+               aszTime, pszJoin, pstState->szSuffix, u32Copy);
   }
   if (pstState->szSidePath[0] != '\0') copy_text(pstStream->szSidePath, pstState->szSidePath);
 }

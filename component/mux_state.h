@@ -88,6 +88,7 @@ struct MuxComponentState {
   MuxFwList* hFrameQueue;
   MuxFwMessenger* hEventThread;
   uint8_t bInitialised;
+  uint8_t bUniqueNames;  // capture-time names that exist get a number
 };
 
 struct MuxFtypRecord {

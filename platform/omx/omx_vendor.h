@@ -39,7 +39,9 @@ extern "C" {
   OMX_IndexMuxCodecConfigData = 0x7f000093,    /* MuxCodecDataConfig */             \
   OMX_IndexMuxAddStream = 0x7f000094,          /* MuxAddStreamConfig */             \
   OMX_IndexMuxRecordControl = 0x7f000095,      /* MuxRecordControlConfig */         \
-  OMX_IndexMuxAudioEnable = 0x7f000096,        /* MuxSwitchConfig */
+  OMX_IndexMuxAudioEnable = 0x7f000096,        /* MuxSwitchConfig */          \
+  OMX_IndexMuxStreamPlanEnd = 0x7f000099,      /* MuxStreamPlanConfig */      \
+  OMX_IndexMuxUniqueNames = 0x7f00009a,        /* MuxSwitchConfig */
 
 /* Events (vendor range); pEventData points at the payload named. */
 #define OMX_MUX_VENDOR_EVENTS                                          \
@@ -157,6 +159,20 @@ typedef struct MuxAddStreamConfig {
   uint64_t u64CloseTag1;
   uint64_t u64CloseTag2;
 } MuxAddStreamConfig;
+
+/* OMX_IndexMuxStreamPlanEnd: moves the planned end of a stream added
+ * already (OMX_IndexMuxAddStream) to s64PlanEnd, for an application that
+ * learns where a file ends only as it feeds it. Read when the file closes;
+ * OMX_ErrorBadParameter when no stream has that id. */
+typedef struct MuxStreamPlanConfig {
+  uint64_t u64StreamId;
+  int64_t s64PlanEnd;
+} MuxStreamPlanConfig;
+
+/* OMX_IndexMuxUniqueNames (MuxSwitchConfig, default 0): with 1, a
+ * capture-time name (prefix, time, suffix) whose file exists already gets
+ * "_2", "_3", ... before ".mp4", so that two files started in the same
+ * second do not end up as one. Explicit names are used as they are. */
 
 /* OMX_IndexMuxRecordControl. */
 typedef struct MuxRecordControlConfig {

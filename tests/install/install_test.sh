@@ -51,6 +51,11 @@ for header in engine/mp4mux.h bitstream/bs_types.h common/mp4mux_error.h; do
   [ -f "$prefix/include/omx_mp4mux/$header" ] || fail "$header not installed"
 done
 libdir="$(dirname "$(dirname "$pcfile")")"
+# The recorder's manual page and completion, where a build made them.
+if [ -f "$build/share/man/man1/mp4rec.1.gz" ]; then
+  [ -f "$prefix/share/man/man1/mp4rec.1.gz" ] || fail "mp4rec.1.gz not installed"
+  [ -f "$prefix/share/bash-completion/completions/mp4rec" ] || fail "bash completion of mp4rec not installed"
+fi
 [ -f "$libdir/libomx_mp4mux.so" ] || fail "libomx_mp4mux.so not installed in $libdir"
 
 export PKG_CONFIG_PATH="$(dirname "$pcfile")"

@@ -35,12 +35,29 @@ int info(const std::string& path)
     return kExitOk;
 }
 
+int help(const Command& command)
+{
+    switch (command.help) {
+    case HelpKind::man:
+        std::fputs(manPage().c_str(), stdout);
+        break;
+    case HelpKind::bashCompletion:
+        std::fputs(bashCompletion().c_str(), stdout);
+        break;
+    case HelpKind::text:
+        std::fputs(helpText(command.helpTopic).c_str(), stdout);
+        break;
+    }
+    return kExitOk;
+}
+
 int run(int argc, char** argv)
 {
     Command command;
     const std::span<const char* const> args(argv + 1, static_cast<size_t>(argc - 1));
     if (std::string error = parseCommand(args, command); !error.empty()) {
-        std::fprintf(stderr, "mp4rec: %s\n%s", error.c_str(), usageText());
+        const std::string topic = command.helpTopic.empty() ? "" : " " + command.helpTopic;
+        std::fprintf(stderr, "mp4rec: %s\nmp4rec help%s shows the usage.\n", error.c_str(), topic.c_str());
         return kExitBadInput;
     }
     switch (command.kind) {
@@ -58,7 +75,9 @@ int run(int argc, char** argv)
     case CommandKind::info:
         return info(command.path);
     case CommandKind::help:
-        std::fputs(usageText(), stdout);
+        return help(command);
+    case CommandKind::version:
+        std::fputs(versionText().c_str(), stdout);
         return kExitOk;
     }
     return kExitBadInput;

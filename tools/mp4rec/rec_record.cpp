@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -276,14 +277,89 @@ std::string checkNameLength(const Job& job, size_t segment)
     return {};
 }
 
+bool exists(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Names of the segment files of an explicit name in the output directory:
+// NAME_ followed by digits and ".mp4".
+std::vector<std::string> segmentFilesIn(const Job& job)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(job.dir, ec)) {
+        const std::string file = entry.path().filename().string();
+        const std::string head = job.name + "_";
+        if (!file.starts_with(head) || !file.ends_with(".mp4") || file.size() <= head.size() + 4)
+            continue;
+        const std::string number = file.substr(head.size(), file.size() - head.size() - 4);
+        if (std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            names.push_back(file);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The first output of an explicit name that exists already (a recording or
+// its side file), or empty. Capture-time names are made unique by the
+// component instead.
+std::string existingOutput(const Job& job)
+{
+    if (job.name.empty())
+        return {};
+    std::vector<std::string> names = segmentFilesIn(job);
+    if (job.options.segmentSeconds <= 0)
+        names.insert(names.begin(), job.name + ".mp4");
+    for (const std::string& name : names) {
+        if (exists(job.dir + name))
+            return job.dir + name;
+        if (!job.side.empty() && exists(job.side + name + ".has"))
+            return job.side + name + ".has";
+    }
+    return {};
+}
+
 std::string scoutFailure(const Job& job)
 {
     return job.video.path + ": a read failed while planning where the files end";
 }
 
+// The names of the files, checked before any input is read: a pipe read
+// once is gone.
+std::string nameOutputs(Job& job)
+{
+    const RecordOptions& o = job.options;
+    job.dir = dirPrefix(o.outDir);
+    if (o.encrypt) {
+        job.side = dirPrefix(o.sideDir);
+        if (job.side.size() > kMaxFileName)
+            return o.sideDir + ": the path is too long";
+    }
+    if (o.prefix.empty()) {
+        job.name = o.name.empty() ? defaultName(o.video == "-" ? std::string() : o.video) : o.name;
+        if (endsWithMp4(job.name))
+            job.name.resize(job.name.size() - 4);
+        // Later segments are checked as they start: their count is not
+        // known yet.
+        if (std::string e = checkNameLength(job, 0); !e.empty())
+            return e;
+    } else if (job.dir.size() + o.prefix.size() + o.suffix.size() + 22 > kMaxFileName) {
+        return job.dir + o.prefix + ": the path is longer than " + std::to_string(kMaxFileName) + " characters";
+    }
+    if (!o.overwrite) {
+        if (std::string taken = existingOutput(job); !taken.empty())
+            return taken + " exists already; --overwrite (-y) replaces it";
+    }
+    return {};
+}
+
 std::string prepare(Job& job)
 {
     const RecordOptions& o = job.options;
+    if (std::string e = nameOutputs(job); !e.empty())
+        return e;
     if (std::string e = openVideo(o.video, job.video); !e.empty())
         return e;
     if (job.video.skipped != 0)
@@ -320,24 +396,9 @@ std::string prepare(Job& job)
     }
     job.meta.emplace(std::move(lines));
 
-    job.dir = dirPrefix(o.outDir);
-    if (o.prefix.empty()) {
-        job.name = o.name.empty() ? defaultName(o.video) : o.name;
-        if (endsWithMp4(job.name))
-            job.name.resize(job.name.size() - 4);
-        // Later segments are checked as they start: their count is not
-        // known yet.
-        if (std::string e = checkNameLength(job, 0); !e.empty())
-            return e;
-    } else if (job.dir.size() + o.prefix.size() + o.suffix.size() + 22 > kMaxFileName) {
-        return job.dir + o.prefix + ": the path is longer than " + std::to_string(kMaxFileName) + " characters";
-    }
     if (o.encrypt) {
         if (std::string e = loadKeyFile(o.key, job.key); !e.empty())
             return e;
-        job.side = dirPrefix(o.sideDir);
-        if (job.side.size() > kMaxFileName)
-            return o.sideDir + ": the path is too long";
     }
     return {};
 }
@@ -398,6 +459,10 @@ std::string configure(Component& c, Job& job)
         putText(naming.szSuffix, job.options.suffix);
         putText(naming.szSidePath, job.side);
         steps.push_back({"file naming", c.set(OMX_IndexMuxFileNaming, &naming)});
+    }
+    if (!job.options.prefix.empty()) {
+        MuxSwitchConfig unique{1};
+        steps.push_back({"unique names", c.set(OMX_IndexMuxUniqueNames, &unique)});
     }
     MuxSwitchConfig encryption{job.options.encrypt ? 1u : 0u};
     steps.push_back({"encryption", c.set(OMX_IndexMuxEncryption, &encryption)});
@@ -746,7 +811,7 @@ int record(Job& job)
     StopSignals signals([&spill] { spill.removeAll(); });
 
     Shared shared;
-    shared.quiet = o.quiet;
+    shared.quiet = o.quiet();
     const bool showProgress =
         o.progress == ProgressMode::on || (o.progress == ProgressMode::automatic && ::isatty(STDERR_FILENO));
     Progress progress(shared, showProgress);
@@ -818,7 +883,7 @@ int record(Job& job)
               std::to_string(frames) + " fed");
         status = kExitWriteFailed;
     }
-    if (!o.quiet) {
+    if (!o.quiet()) {
         const double seconds = progress.elapsed();
         char line[256];
         std::snprintf(line, sizeof(line),
