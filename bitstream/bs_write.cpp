@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "bitstream/bs_io.h"
+#include "bitstream/bs_spill.h"
 
 namespace {
 
@@ -39,6 +40,8 @@ uint32_t writtenLen(const Bitstream* pstBs) {
 int32_t createFile(Bitstream* pstBs, const char* pszOpenText) {
   const FileCallbacks* pstFile = bs_file(pstBs);
   if (pstBs->pszFileName != nullptr && pstFile != nullptr && pstFile->pfnOpen != nullptr) {
+    // The spill file belongs to the recording whose callback block this is.
+    SpillOwnerScope owner(pstBs->pstCallbacks);
     pstBs->pvFile = pstFile->pfnOpen(pstBs->pszFileName, kSpillMode, pstBs->u32CacheSize);
   }
   if (pstBs->pvFile != nullptr) {
@@ -241,6 +244,7 @@ void mp4mux_close_bitstream(Bitstream* pstBs) {
     }
     pstBs->pvFile = nullptr;
     if (pstFile != nullptr && pstFile->pfnRemove != nullptr && pstBs->pszFileName != nullptr) {
+      SpillOwnerScope owner(pstBs->pstCallbacks);
       (void)pstFile->pfnRemove(pstBs->pszFileName);
     }
   }

@@ -23,18 +23,13 @@ void SetCallback(uint32_t u32Mode, MemCallbacks* pstMem, FileCallbacks* pstFile)
 }
 #endif
 
-/* Size of the path buffers of the plain open and the remove rule. */
+/* Size of the path buffers of the storage sets. */
 inline constexpr size_t kMuxStoragePathSize = 1024;
 
-/* Path the plain set opens for a name: "/tmp/<name>" for a name ending in
- * "tmp" (any case, at least 4 characters), else the name. false when the
- * path does not fit the buffer whole. */
-bool mux_plain_open_path(const char* pszName, char (&aszPath)[kMuxStoragePathSize]);
-/* Path the remove rule removes: "/tmp/<name>" for a name holding "tmp", else
- * the name; false when it does not fit. */
-bool mux_remove_path(const char* pszName, char (&aszPath)[kMuxStoragePathSize]);
-
-/* The plain set's open and the remove rule shared by both sets. */
+/* The plain set's open: a spill name (ending in "tmp", any case) creates
+ * the file privately in the recording's own spill directory
+ * (bitstream/bs_spill.h); any other name opens as it is. The remove rule
+ * shared by both sets is mp4mux_storage_remove. */
 void* mux_plain_open(const char* pszName, const char* pszMode, uint32_t u32CacheSize);
 int32_t mux_remove(const char* pszName);
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bitstream/bs_spill.h"
 #include "protect/ksc_engine.h"
 #include "protect/ksc_stream.h"
 
@@ -15,7 +16,6 @@ namespace {
 
 constexpr size_t kPathSize = KSC_PATH_SIZE;
 constexpr uint64_t kPiece = KSC_BLOCK_SIZE;
-constexpr const char* kTmpDir = "/tmp";
 constexpr char kSideMark = '!';
 
 FILE* as_file(void* pvFile) { return static_cast<FILE*>(pvFile); }
@@ -46,18 +46,27 @@ bool side_path(char* pszName, char (&aszSide)[kPathSize]) {
   return compose(aszSide, "%s%s.has", pszMark + 1, last_component(pszName));
 }
 
-bool open_path(const char* pszName, char (&aszPath)[kPathSize]) {
-  if (ends_with_nocase(pszName, "tmp")) return compose(aszPath, "%s/%s", kTmpDir, pszName);
-  return compose(aszPath, "%s", pszName);
+// Why the layer refused to register a side file.
+const char* registration_failure() {
+  const KscState* pstState = ovu_ksc_5078_get_state();
+  if (pstState == nullptr) return "the protected layer is not set up";
+  if (!pstState->bReady) return "the security module reported a failure";
+  return "no free side-file entry in the protected layer";
 }
 
 FILE* open_copies(char* pszName, const char* pszMode) {
   char aszSide[kPathSize];
-  char aszPath[kPathSize];
   // A path cut short would open or register some other file: refuse it.
-  if (!side_path(pszName, aszSide) || std::strlen(pszName) < 4 || !open_path(pszName, aszPath)) return nullptr;
-  if (ends_with_nocase(pszName, "mp4")) OVU_ksc_5078_Set_IVD_path(aszSide, pszName);
-  return OVU_Ksc_5078_fopen(aszPath, pszMode);
+  if (!side_path(pszName, aszSide) || std::strlen(pszName) < 4 || std::strlen(pszName) >= kPathSize) return nullptr;
+  if (mp4mux_spill_is_name(pszName)) return ovu_ksc_5078_fopen_spill(pszName, pszMode);
+  // A recording that cannot be protected is not recorded at all.
+  if (ends_with_nocase(pszName, "mp4") && OVU_ksc_5078_Set_IVD_path(aszSide, pszName) != KSC_OK) {
+    char aszText[kPathSize + 128];
+    g_snprintf(aszText, sizeof(aszText), "cannot register the side file %s: %s", aszSide, registration_failure());
+    ovu_ksc_5078_set_open_error(aszText);
+    return nullptr;
+  }
+  return OVU_Ksc_5078_fopen(pszName, pszMode);
 }
 
 }  // namespace
@@ -114,14 +123,7 @@ size_t ovu_ksc_5078_cb_write(const void* pvBuf, size_t size, size_t count, void*
   return static_cast<size_t>(static_cast<int32_t>(u64Written / size));
 }
 
-int32_t ovu_ksc_5078_cb_remove(const char* pszName) {
-  if (pszName == nullptr) return -1;
-  char aszPath[kPathSize];
-  const bool bFits = std::strstr(pszName, "tmp") ? compose(aszPath, "/tmp/%s", pszName) : compose(aszPath, "%s", pszName);
-  // Removing a cut-short path could delete some other file.
-  if (!bFits) return -1;
-  return ::unlink(aszPath);
-}
+int32_t ovu_ksc_5078_cb_remove(const char* pszName) { return mp4mux_storage_remove(pszName); }
 
 void ovu_ksc_5078_fill_callbacks(MemCallbacks* pstMem, FileCallbacks* pstFile) {
   if (pstMem != nullptr) {

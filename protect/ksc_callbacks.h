@@ -1,6 +1,8 @@
 /* The encrypted storage callback set: every file of the muxer goes through
  * the protected file stream, and an output file named "path!side-dir" gets
- * its side file registered in the side directory. */
+ * its side file registered in the side directory; one that cannot be
+ * registered does not open. Spill files (names ending in "tmp") are created
+ * privately for their recording (bitstream/bs_spill.h). */
 #ifndef MP4MUX_PROTECT_KSC_CALLBACKS_H
 #define MP4MUX_PROTECT_KSC_CALLBACKS_H
 
@@ -25,8 +27,8 @@ int32_t ovu_ksc_5078_cb_close(void* pvFile);
 int32_t ovu_ksc_5078_cb_eof(void* pvFile);
 int32_t ovu_ksc_5078_cb_flush(void* pvFile);
 size_t ovu_ksc_5078_cb_write(const void* pvBuf, size_t size, size_t count, void* pvFile);
-/* The remove rule of both sets: a name holding "tmp" is removed under
- * "/tmp/", any other name as it is; the result of unlink. */
+/* The remove rule of both sets (mp4mux_storage_remove): a spill name is
+ * removed from its recording's spill directory, any other name as it is. */
 int32_t ovu_ksc_5078_cb_remove(const char* pszName);
 
 #ifdef __cplusplus

@@ -1,5 +1,6 @@
 #include "protect/ksc_stream.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -7,8 +8,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
+#include "bitstream/bs_spill.h"
 #include "protect/ksc_engine.h"
 #include "protect/ksc_lock.h"
 #include "protect/ksc_wrapper.h"
@@ -95,6 +98,15 @@ void release_buffer(const FILE* pstFile) {
   for (StreamBuffer& stEntry : g_astBuffers) {
     if (stEntry.pstFile == pstFile) free_buffer(&stEntry);
   }
+}
+
+// Why the last open of a protected file failed, for the application to tell
+// its user. Under the path registry mutex.
+char g_szOpenError[KSC_PATH_SIZE + 128] = "";
+
+void set_open_error(const char* pszFormat, const char* pszPath, const char* pszReason) {
+  MutexLock lock(&g_pathMutex);
+  std::snprintf(g_szOpenError, sizeof(g_szOpenError), pszFormat, pszPath, pszReason);
 }
 
 constexpr uint64_t kBlock = KSC_BLOCK_SIZE;
@@ -463,32 +475,64 @@ int32_t ovu_ksc_5078_clear_fp(int32_t s32Index) {
 FILE* OVU_Ksc_5078_fopen(const char* pszPath, const char* pszMode) {
   if (pszPath == nullptr || pszMode == nullptr) return nullptr;
   MutexLock lock(&g_fileIoMutex);
-  FILE* pstData = open_stream(pszPath, pszMode);
-  if (pstData != nullptr) attach_buffer(pstData);
   const int32_t s32Entry = find_waiting_entry(pszPath);
-  // Every way out that does not hand the registration to a slot withdraws
-  // it, so failed opens leave no entries behind.
-  if (pstData == nullptr || s32Entry < 0) {
-    release_entry(s32Entry);
+  if (s32Entry < 0) {
+    FILE* pstData = open_stream(pszPath, pszMode);
+    if (pstData != nullptr) attach_buffer(pstData);
     return pstData;
   }
-  FILE* pstSide = open_stream(ovu_ksc_5078_get_state()->astPaths[s32Entry].szSidePath, pszMode);
+  // A file registered for protection is protected or not written at all:
+  // the side file comes first, so that a failure leaves the data file as it
+  // was, and every way out that does not hand the registration to a slot
+  // withdraws it.
+  const char* pszSide = ovu_ksc_5078_get_state()->astPaths[s32Entry].szSidePath;
+  FILE* pstSide = open_stream(pszSide, pszMode);
   if (pstSide == nullptr) {
+    set_open_error("cannot create the side file %s: %s", pszSide, std::strerror(errno));
     release_entry(s32Entry);
-    return pstData;
+    return nullptr;
   }
-  const int32_t s32Slot = ovu_ksc_5078_set_fp(pstData, pstSide);
+  FILE* pstData = open_stream(pszPath, pszMode);
+  const int32_t s32Slot = pstData != nullptr ? ovu_ksc_5078_set_fp(pstData, pstSide) : KSC_FAIL;
   KscFileSlot* pstSlot = used_slot(s32Slot);
   if (pstSlot == nullptr) {
+    if (pstData == nullptr) {
+      set_open_error("cannot create %s: %s", pszPath, std::strerror(errno));
+    } else {
+      set_open_error("cannot protect %s: %s", pszPath, "no free file slot in the protected layer");
+      OVU_ksc_5078_wrapper_fclose(pstData);
+      ::unlink(pszPath);
+    }
     OVU_ksc_5078_wrapper_fclose(pstSide);
+    ::unlink(pszSide);
     release_entry(s32Entry);
-    return pstData;
+    return nullptr;
   }
+  attach_buffer(pstData);
   pstSlot->s32PathEntry = s32Entry;
   OVU_ksc_5078_wrapper_fwrite(pstSlot->pbyIvd, 1, pstSlot->u32IvdSize, pstSide);
   clear_ivd(pstSlot);
   return pstData;
 }
+
+FILE* ovu_ksc_5078_fopen_spill(const char* pszName, const char* pszMode) {
+  if (pszName == nullptr || pszMode == nullptr) return nullptr;
+  MutexLock lock(&g_fileIoMutex);
+  const int s32Fd = mp4mux_spill_create(pszName, O_SYNC);
+  if (s32Fd < 0) return nullptr;
+  FILE* pstFile = OVU_ksc_5078_wrapper_fdopen(s32Fd, pszMode);
+  if (pstFile == nullptr) {
+    OVU_ksc_5078_wrapper_close(s32Fd);
+    mp4mux_spill_remove(pszName);
+    return nullptr;
+  }
+  attach_buffer(pstFile);
+  return pstFile;
+}
+
+const char* ovu_ksc_5078_get_open_error(void) { return g_szOpenError; }
+
+void ovu_ksc_5078_set_open_error(const char* pszText) { set_open_error("%s%s", pszText, ""); }
 
 int32_t OVU_Ksc_5078_fwrite(const void* pvBuf, size_t size, size_t count, FILE* pstFile) {
   if (size != 0 && count > SIZE_MAX / size) return -1;

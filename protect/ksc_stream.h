@@ -15,7 +15,19 @@ extern "C" {
 int32_t OVU_ksc_5078_Set_IVD_path(const char* pszSidePath, const char* pszDataPath);
 const char* OVU_ksc_5078_Get_IVD_path(const char* pszDataPath);
 
+/* A path registered with a side file opens protected or not at all: when the
+ * side file cannot be created or no slot is free, nothing is left behind
+ * and the result is NULL, with the reason kept for
+ * ovu_ksc_5078_get_open_error. */
 FILE* OVU_Ksc_5078_fopen(const char* pszPath, const char* pszMode);
+/* A spill file of the muxer, created privately for the current recording
+ * (bitstream/bs_spill.h) and written synchronously like the protected
+ * files; no side file. */
+FILE* ovu_ksc_5078_fopen_spill(const char* pszName, const char* pszMode);
+/* Why the last open of a file registered for protection failed, in words
+ * ("" before any failure). */
+const char* ovu_ksc_5078_get_open_error(void);
+void ovu_ksc_5078_set_open_error(const char* pszText);
 int32_t OVU_Ksc_5078_fwrite(const void* pvBuf, size_t size, size_t count, FILE* pstFile);
 int32_t OVU_Ksc_5078_fseek(FILE* pstFile, int32_t s32Offset, int32_t s32Whence);
 int32_t OVU_Ksc_5078_ftell(FILE* pstFile);

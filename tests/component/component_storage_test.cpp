@@ -10,7 +10,9 @@
 #include <fstream>
 #include <string>
 
+#include "bitstream/bs_spill.h"
 #include "component/mux_storage.h"
+#include "support/temp_dir.h"
 #include "component_harness.h"
 
 namespace {
@@ -37,79 +39,66 @@ TEST(ComponentStorage, ModeOneSelectsTheEncryptedSetAndAnyOtherThePlainSet) {
   }
 }
 
-struct PathCase {
-  const char* pszName;
-  const char* pszOpened;
-  const char* pszRemoved;
-};
-
-TEST(ComponentStorage, SpillNamesLiveUnderTmp) {
-  const PathCase cases[] = {
-      {"x.tmp", "/tmp/x.tmp", "/tmp/x.tmp"},
-      {"/v_1.tmp", "/tmp//v_1.tmp", "/tmp//v_1.tmp"},
-      {"/v_stts_1_a.mp4.TMP", "/tmp//v_stts_1_a.mp4.TMP", "/v_stts_1_a.mp4.TMP"},
-      {"/v_stts_1_a.mp4.tmp", "/tmp//v_stts_1_a.mp4.tmp", "/tmp//v_stts_1_a.mp4.tmp"},
-      {"/data/a.mp4", "/data/a.mp4", "/data/a.mp4"},
-      {"/data/tmpdir/a", "/data/tmpdir/a", "/tmp//data/tmpdir/a"},
-      {"tmp", "tmp", "/tmp/tmp"},
+// The plain set puts spill names into the recording's private directory
+// under TMPDIR and opens every other name as it is.
+TEST(ComponentStorage, SpillNamesGoToThePrivateDirectoryAndOtherNamesAsTheyAre) {
+  mux_app::TempDir dir;
+  const mp4mux_test::TmpdirGuard tmpdir(dir.path());
+  const int owner = 0;
+  const SpillOwnerScope scope(&owner);
+  const std::string sPlain = dir.path() + "/tmp-a.mp4";
+  struct Case {
+    std::string sName;
+    bool bSpill;
   };
-  for (const PathCase& stCase : cases) {
-    char aszPath[kMuxStoragePathSize];
-    ASSERT_TRUE(mux_plain_open_path(stCase.pszName, aszPath));
-    EXPECT_STREQ(aszPath, stCase.pszOpened) << stCase.pszName;
-    ASSERT_TRUE(mux_remove_path(stCase.pszName, aszPath));
-    EXPECT_STREQ(aszPath, stCase.pszRemoved) << stCase.pszName;
+  const Case cases[] = {{"x.tmp", true}, {"/v_1.tmp", true}, {"/v_stts_1_a.mp4.TMP", true}, {sPlain, false}};
+  for (const Case& c : cases) {
+    auto* pstFile = static_cast<FILE*>(mux_plain_open(c.sName.c_str(), "wb+", 0));
+    ASSERT_NE(pstFile, nullptr) << c.sName;
+    std::fclose(pstFile);
+    char aszPath[kSpillPathSize];
+    EXPECT_EQ(mp4mux_spill_locate(c.sName.c_str(), aszPath), c.bSpill) << c.sName;
+    EXPECT_FALSE(std::filesystem::exists("/tmp/" + c.sName)) << c.sName;
+    if (c.bSpill) {
+      EXPECT_EQ(std::filesystem::path(aszPath).parent_path().parent_path(), std::filesystem::path(dir.path()));
+    }
+    EXPECT_EQ(mux_remove(c.sName.c_str()), 0) << c.sName;
   }
+  EXPECT_FALSE(std::filesystem::exists(sPlain));
+  EXPECT_EQ(mux_app::TempDir::entriesOf(dir.path()), std::vector<std::string>{}) << "the spill directory went too";
 }
 
 TEST(ComponentStorage, NamesThatDoNotFitAreRefused) {
-  mux_app::TempDir dir;
-  // A file whose path is exactly what "/tmp/<name>" would be cut to.
-  const std::string sBase = std::filesystem::path(dir.path()).filename().string();
-  std::string sRel = sBase;
-  const std::string sLeaf = "victim";
-  while (5 + sRel.size() + 1 + sLeaf.size() < kMuxStoragePathSize - 1) {
-    const size_t room = kMuxStoragePathSize - 1 - (5 + sRel.size() + 1 + sLeaf.size());
-    sRel += "/" + std::string(std::min<size_t>(room > 1 ? room - 1 : 1, 100), 'd');
-  }
-  sRel += "/" + sLeaf;
-  ASSERT_EQ(5 + sRel.size(), kMuxStoragePathSize - 1);
-  const std::string sVictim = "/tmp/" + sRel;
-  std::filesystem::create_directories(std::filesystem::path(sVictim).parent_path());
-  std::ofstream(sVictim) << "keep";
-  const std::string sName = sRel + ".tmp";
-  char aszPath[kMuxStoragePathSize];
-  EXPECT_FALSE(mux_remove_path(sName.c_str(), aszPath));
-  EXPECT_EQ(mux_remove(sName.c_str()), -1);
-  EXPECT_TRUE(std::filesystem::exists(sVictim));
-  EXPECT_FALSE(mux_plain_open_path(sName.c_str(), aszPath));
-  EXPECT_EQ(mux_plain_open(sName.c_str(), "wb+", 0), nullptr);
+  EXPECT_EQ(mux_plain_open((std::string(kMuxStoragePathSize, 'b') + ".tmp").c_str(), "wb+", 0), nullptr);
   EXPECT_EQ(mux_plain_open(std::string(kMuxStoragePathSize, 'b').c_str(), "wb+", 0), nullptr);
+  EXPECT_EQ(mux_remove(std::string(kMuxStoragePathSize, 'b').c_str()), -1);
 }
 
-TEST(ComponentStorage, SpillFilesAreCreatedPrivatelyAndNeverThroughALink) {
+TEST(ComponentStorage, SpillFilesAreNeverReusedNorOpenedThroughALink) {
   mux_app::TempDir dir;
-  const std::string sBase = std::filesystem::path(dir.path()).filename().string();
-  // "<dir name>/x.tmp" opens /tmp/<dir name>/x.tmp, inside the temp dir.
-  const std::string sSpill = sBase + "/x.tmp";
-  auto* pstFile = static_cast<FILE*>(mux_plain_open(sSpill.c_str(), "wb+", 0));
+  const mp4mux_test::TmpdirGuard tmpdir(dir.path());
+  const int owner = 0;
+  const SpillOwnerScope scope(&owner);
+  auto* pstFile = static_cast<FILE*>(mux_plain_open("x.tmp", "wb+", 0));
   ASSERT_NE(pstFile, nullptr);
-  struct stat stInfo{};
-  ASSERT_EQ(::stat((dir.path() + "/x.tmp").c_str(), &stInfo), 0);
-  EXPECT_EQ(stInfo.st_mode & 0077, 0u);
-  std::fclose(pstFile);
-
+  char aszPath[kSpillPathSize];
+  ASSERT_TRUE(mp4mux_spill_locate("x.tmp", aszPath));
+  const std::filesystem::path spillDir = std::filesystem::path(aszPath).parent_path();
   const std::string sTarget = dir.path() + "/target";
   std::ofstream(sTarget) << "keep";
-  std::filesystem::create_symlink(sTarget, dir.path() + "/link.tmp");
-  EXPECT_EQ(mux_plain_open((sBase + "/link.tmp").c_str(), "wb+", 0), nullptr);
-  std::ifstream in(sTarget);
+  std::filesystem::create_symlink(sTarget, spillDir / "link.tmp");
+  std::ofstream(spillDir / "planted.tmp") << "planted";
+  EXPECT_EQ(mux_plain_open("link.tmp", "wb+", 0), nullptr);
+  EXPECT_EQ(mux_plain_open("planted.tmp", "wb+", 0), nullptr);
+  EXPECT_EQ(mux_plain_open("x.tmp", "wb+", 0), nullptr);
   std::string sContent;
-  in >> sContent;
+  std::ifstream(sTarget) >> sContent;
   EXPECT_EQ(sContent, "keep");
-
-  EXPECT_EQ(mux_remove(sSpill.c_str()), 0);
-  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/x.tmp"));
+  std::ifstream(spillDir / "planted.tmp") >> sContent;
+  EXPECT_EQ(sContent, "planted");
+  std::fclose(pstFile);
+  EXPECT_EQ(mux_remove("x.tmp"), 0);
+  EXPECT_FALSE(std::filesystem::exists(aszPath));
 }
 
 TEST(ComponentStorage, PlainSetReadsBackWhatItWrote) {
@@ -132,9 +121,10 @@ TEST(ComponentStorage, PlainSetReadsBackWhatItWrote) {
   EXPECT_EQ(stFile.pfnTell(pvFile), 5);
   EXPECT_EQ(stFile.pfnFlush(pvFile), 0);
   EXPECT_EQ(stFile.pfnClose(pvFile), 0);
-  // The path holds "tmp", so the remove rule looks for it under /tmp/.
-  EXPECT_EQ(stFile.pfnRemove(sPath.c_str()), -1);
-  EXPECT_TRUE(std::filesystem::exists(sPath));
+  // The path holds "tmp" (the test directory's name): it is still removed
+  // as it is, where the open created it.
+  EXPECT_EQ(stFile.pfnRemove(sPath.c_str()), 0);
+  EXPECT_FALSE(std::filesystem::exists(sPath));
   void* pvBlock = stMem.pfnAlloc(16);
   ASSERT_NE(pvBlock, nullptr);
   EXPECT_EQ(static_cast<uint8_t*>(pvBlock)[15], 0);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "bitstream/bs_spill.h"
 #include "ksc_test_support.h"
 #include "platform/hsm/hsm_soft.h"
 #include "protect/ksc_callbacks.h"
@@ -15,6 +16,7 @@
 namespace {
 
 using namespace ksctest;
+using mp4mux_test::TmpdirGuard;
 
 class EncryptedSetTest : public ::testing::Test {
  protected:
@@ -75,7 +77,6 @@ TEST_F(EncryptedSetTest, OpenPathForms) {
     std::string data;
     std::string side;  // empty: nothing registered
   };
-  const std::string tmpRel = dir.name();
   const CwdGuard inside(dir.path());
   const Case cases[] = {
       {dir.file("a/b.mp4") + "!" + dir.file("c/"), dir.file("a/b.mp4"), dir.file("c/b.mp4.has")},
@@ -83,9 +84,6 @@ TEST_F(EncryptedSetTest, OpenPathForms) {
       {dir.file("a/e.mp4") + "!", dir.file("a/e.mp4"), "e.mp4.has"},  // beside the working dir
       {dir.file("a/b.mov"), dir.file("a/b.mov"), ""},
       {dir.file("a/b.mov") + "!" + dir.file("c/"), dir.file("a/b.mov"), ""},
-      {tmpRel + "/x.tmp", dir.file("x.tmp"), ""},
-      {"/" + tmpRel + "/v_1.tmp", "/tmp//" + tmpRel + "/v_1.tmp", ""},
-      {tmpRel + "/y.TMP", dir.file("y.TMP"), ""},
   };
   for (const Case& c : cases) {
     void* fp = file.pfnOpen(c.name.c_str(), "w+b", 65536);
@@ -140,41 +138,116 @@ TEST_F(EncryptedSetTest, OpenRefusesShortNamesAndPathsThatDoNotFit) {
   EXPECT_TRUE(file_exists(longMp4));
   EXPECT_TRUE(file_exists(dir.file(base + ".has")));
 
-  // "/tmp/" in front makes this spill-file name too long.
-  const std::string longTmp = dir.name() + "/" + std::string(1019 - dir.name().size() - 1 - 4, 't') + ".tmp";
-  ASSERT_EQ(longTmp.size(), 1019u);
+  // The private spill directory in front makes this spill-file name too long.
+  const std::string longTmp = std::string(1019 - 4, 't') + ".tmp";
   EXPECT_EQ(file.pfnOpen(longTmp.c_str(), "wb", 0), nullptr);
 }
 
 TEST_F(EncryptedSetTest, RemoveRule) {
-  const std::string tmpRel = dir.name();
-  ASSERT_EQ(::mkdir(dir.file("tmpdir").c_str(), 0755), 0);
+  const TmpdirGuard tmpdir(dir.path());
+  const int owner = 0;
+  const SpillOwnerScope scope(&owner);
+  void* fp = file.pfnOpen("/v_stts_1_a.mp4.tmp", "wb+", 0);
+  ASSERT_NE(fp, nullptr);
+  char spill[kSpillPathSize];
+  ASSERT_TRUE(mp4mux_spill_locate("/v_stts_1_a.mp4.tmp", spill));
+  EXPECT_EQ(file.pfnClose(fp), 0);
+  // What the old rule would have removed instead stays.
+  const std::string stray = "/tmp/" + dir.name() + "-v_stts_1_a.mp4.tmp";
+  write_file(stray, Bytes{1});
+  EXPECT_EQ(file.pfnRemove(("/" + dir.name() + "-v_stts_1_a.mp4.tmp").c_str()), -1);
+  EXPECT_TRUE(file_exists(stray));
+  ::unlink(stray.c_str());
+  EXPECT_EQ(file.pfnRemove("/v_stts_1_a.mp4.tmp"), 0);
+  EXPECT_FALSE(file_exists(spill));
+  {
+    // Any other name is removed as it is, "tmp" in it or not.
+    ASSERT_EQ(::mkdir(dir.file("tmpdir").c_str(), 0755), 0);
+    const CwdGuard inside(dir.path());
+    for (const char* name : {"a.mp4", "tmpdir/a"}) {
+      write_file(name, Bytes{1});
+      EXPECT_EQ(file.pfnRemove(name), 0) << name;
+      EXPECT_FALSE(file_exists(dir.file(name))) << name;
+      EXPECT_EQ(file.pfnRemove(name), -1) << "gone already";
+    }
+  }
+  EXPECT_EQ(file.pfnRemove(std::string(1030, 'r').c_str()), -1);
+  EXPECT_EQ(file.pfnRemove(nullptr), -1);
+}
+
+TEST_F(EncryptedSetTest, SpillFilesArePrivateUnprotectedAndNeverThroughAPlantedFile) {
+  const TmpdirGuard tmpdir(dir.path());
+  const int owner = 0;
+  const SpillOwnerScope scope(&owner);
+  void* fp = file.pfnOpen("/v_stco_1_a.mp4.tmp", "wb+", 0);
+  ASSERT_NE(fp, nullptr);
+  EXPECT_EQ(ovu_ksc_5078_get_index_by_fp(static_cast<FILE*>(fp)), -1) << "no side file for a spill file";
+  char spill[kSpillPathSize];
+  ASSERT_TRUE(mp4mux_spill_locate("/v_stco_1_a.mp4.tmp", spill));
+  const std::string spillDir = std::string(spill).substr(0, std::string(spill).rfind('/'));
+  EXPECT_EQ(spillDir.substr(0, dir.path().size() + 1), dir.path() + "/");
+  struct stat st {};
+  ASSERT_EQ(::stat(spill, &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(spillDir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  const std::string victim = dir.file("victim");
+  write_file(victim, Bytes{'v'});
+  ASSERT_EQ(::symlink(victim.c_str(), (spillDir + "/v_stsz_1_a.mp4.tmp").c_str()), 0);
+  write_file(spillDir + "/v_stts_1_a.mp4.tmp", Bytes{'p'});
+  EXPECT_EQ(file.pfnOpen("/v_stsz_1_a.mp4.tmp", "wb+", 0), nullptr);
+  EXPECT_EQ(file.pfnOpen("/v_stts_1_a.mp4.tmp", "wb+", 0), nullptr);
+  EXPECT_EQ(read_file(victim), Bytes{'v'});
+  EXPECT_EQ(read_file(spillDir + "/v_stts_1_a.mp4.tmp"), Bytes{'p'});
+  EXPECT_EQ(file.pfnClose(fp), 0);
+  EXPECT_EQ(file.pfnRemove("/v_stco_1_a.mp4.tmp"), 0);
+}
+
+// Where the side file cannot be made, the recording does not start: no data
+// file, no registration left, and the reason in words.
+TEST_F(EncryptedSetTest, ARecordingThatCannotBeProtectedDoesNotOpen) {
+  ASSERT_EQ(::mkdir(dir.file("sidedir").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(dir.file("sidedir/c.mp4.has").c_str(), 0755), 0);  // in the side file's way
   struct Case {
     std::string name;
-    std::string removed;
+    std::string data;
+    std::string side;
   };
   const Case cases[] = {
-      {"/" + tmpRel + "/v_stts_1_a.mp4.tmp", dir.file("v_stts_1_a.mp4.tmp")},
-      {"/" + tmpRel + "/tmpdir/a", dir.file("tmpdir/a")},
-      {tmpRel + "/plain.tmp", dir.file("plain.tmp")},
+      {dir.file("a.mp4") + "!" + dir.file("missing/"), dir.file("a.mp4"), dir.file("missing/a.mp4.has")},
+      {dir.file("c.mp4") + "!" + dir.file("sidedir/"), dir.file("c.mp4"), dir.file("sidedir/c.mp4.has")},
   };
   for (const Case& c : cases) {
-    write_file(c.removed, Bytes{1});
-    EXPECT_EQ(file.pfnRemove(c.name.c_str()), 0) << c.name;
-    EXPECT_FALSE(file_exists(c.removed)) << c.name;
+    write_file(c.data, Bytes{'k'});  // an earlier file of that name stays as it was
+    EXPECT_EQ(file.pfnOpen(c.name.c_str(), "wb+", 0), nullptr) << c.name;
+    EXPECT_EQ(read_file(c.data), Bytes{'k'}) << c.name;
+    EXPECT_EQ(OVU_ksc_5078_Get_IVD_path(c.data.c_str()), nullptr) << c.name;
+    const std::string why = ovu_ksc_5078_get_open_error();
+    EXPECT_NE(why.find(c.side), std::string::npos) << why;
+    ::unlink(c.data.c_str());
+    EXPECT_EQ(file.pfnOpen(c.name.c_str(), "wb+", 0), nullptr) << c.name;
+    EXPECT_FALSE(file_exists(c.data)) << "nothing left behind: " << c.name;
   }
-  {
-    // A name without "tmp" is removed as it is: work from inside the temp dir.
-    const CwdGuard inside(dir.path());
-    write_file("a.mp4", Bytes{1});
-    EXPECT_EQ(file.pfnRemove("a.mp4"), 0);
-    EXPECT_FALSE(file_exists(dir.file("a.mp4")));
-    EXPECT_EQ(file.pfnRemove("a.mp4"), -1) << "gone already";
-  }
+}
 
-  const std::string longName = tmpRel + "/" + std::string(1020, 'r');
-  EXPECT_EQ(file.pfnRemove(longName.c_str()), -1);
-  EXPECT_EQ(file.pfnRemove(nullptr), -1);
+TEST(EncryptedSetUnready, ARecordingAfterADeviceFailureDoesNotOpen) {
+  TempDir dir;
+  KeySet keys;
+  ASSERT_EQ(hsm_soft_install(dir.file("otp.bin").c_str()), 0);
+  const KscInitParams params = {keys.wrapped.data(), 0, keys.wrapKey.data(), 16, keys.iv.data(), 16};
+  ASSERT_EQ(ovu_ksc_5078_init(&params, KSC_KEY_SOURCE_OTP, 0, 2), 1) << "no OTP key: the device fails";
+  MemCallbacks mem{};
+  FileCallbacks file{};
+  ovu_ksc_5078_fill_callbacks(&mem, &file);
+  const std::string name = dir.file("u.mp4") + "!" + dir.path() + "/";
+  EXPECT_EQ(file.pfnOpen(name.c_str(), "wb+", 0), nullptr);
+  EXPECT_FALSE(file_exists(dir.file("u.mp4")));
+  EXPECT_FALSE(file_exists(dir.file("u.mp4.has")));
+  EXPECT_NE(std::string(ovu_ksc_5078_get_open_error()).find("security module reported a failure"), std::string::npos)
+      << ovu_ksc_5078_get_open_error();
+  ovu_ksc_5078_close();
+  hsm_soft_uninstall();
 }
 
 TEST_F(EncryptedSetTest, SeekTellReadAndEofPassThrough) {

@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <thread>
 
 #include "engine/mp4mux.h"
 #include "ksc_test_support.h"
 #include "platform/hsm/hsm_soft.h"
 #include "protect/hsm_device.h"
+#include "component/mux_storage.h"
 #include "protect/ksc_callbacks.h"
 #include "protect/ksc_engine.h"
 #include "support/es_split.h"
@@ -37,8 +40,10 @@ struct Recorded {
   size_t audioFrames = 0;
 };
 
-// Records H.264 and AAC interleaved by time into the output named by pszName.
-Recorded record(const char* pszName) {
+// Records H.264 and AAC interleaved by time into the output named by pszName,
+// through the encrypted set or the plain one, with the given table memory
+// (0: every table spills from its second byte on).
+Recorded record(const char* pszName, bool bProtected = true, uint32_t u32CacheSize = kCacheSize) {
   Recorded rec;
   const es::VideoStream video = es::split_video(es::read_file(fixture("h264_main.264")), es::VideoCodec::H264);
   const es::AudioStream audio = es::split_adts(es::read_file(fixture("aac_48k_stereo.aac")));
@@ -66,14 +71,14 @@ Recorded record(const char* pszName) {
   open.pstVideo = &videoInfo;
   open.u32AudioNum = 1;
   open.pstAudio = &audioInfo;
-  open.u32CacheSize = kCacheSize;
-  open.u32Reserved0 = kCacheSize;
+  open.u32CacheSize = u32CacheSize;
+  open.u32Reserved0 = u32CacheSize;
   open.u32Options = kStco32;
   const uint32_t au32Time[7] = {2024, 2, 14, 4, 10, 30, 5};
   std::copy(std::begin(au32Time), std::end(au32Time), std::begin(open.au32Time));
 
   MuxCreateParam create{};
-  ovu_ksc_5078_fill_callbacks(&create.stMemCb, &create.stFileCb);
+  SetCallback(bProtected ? MUX_STORAGE_ENCRYPTED : 0, &create.stMemCb, &create.stFileCb);
   MP4MUX_HANDLE mux = nullptr;
   EXPECT_EQ(MP4MUX(MP4MUXOP_CREATE_INSTANCE, nullptr, &create, &mux), 0);
   if (mux == nullptr) return rec;
@@ -185,6 +190,83 @@ TEST_P(ProtectedRecording, PlaysAndItsSideFileMatchesEveryBlock) {
         << "side file differs at offset " << i;
   }
 }
+
+void expect_plays(const std::string& path, const Recorded& rec) {
+  EXPECT_EQ(mp4mux_test::decodeErrors(path).sOutput, "") << path;
+  const mp4mux_test::StreamProbe probe = mp4mux_test::probeStreams(path);
+  EXPECT_EQ(probe.sOther, "") << path;
+  ASSERT_EQ(probe.streams.size(), 2u) << path;
+  EXPECT_EQ(fieldNumber(probe.streams[0], "nb_read_frames"), rec.videoFrames) << path;
+  EXPECT_EQ(fieldNumber(probe.streams[1], "nb_frames"), rec.audioFrames) << path;
+}
+
+// Spill files of both sets, with every table spilling: a link and a file
+// planted where spill files used to go are left alone, and two recordings of
+// one name in two directories, at the same time, keep their tables apart.
+class RecordingSpillFiles : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(hsm_soft_install(dir.file("otp.bin").c_str()), 0);
+    const KscInitParams params = {keys.wrapped.data(), 0, keys.wrapKey.data(), 16, keys.iv.data(), 16};
+    ASSERT_EQ(ovu_ksc_5078_init(&params, 0, 0, 4), 0);
+  }
+  void TearDown() override {
+    EXPECT_EQ(ovu_ksc_5078_close(), 0);
+    hsm_soft_uninstall();
+  }
+
+  TempDir dir;
+  TempDir spillRoot;
+  KeySet keys;
+};
+
+TEST_P(RecordingSpillFiles, PlantedFilesAreLeftAloneAndRecordingsOfOneNameDoNotMeet) {
+  const bool bProtected = GetParam();
+  const mp4mux_test::TmpdirGuard tmpdir(spillRoot.path());
+  // A name of this test's own, so that the planted paths meet no other run.
+  const std::string leaf = dir.name() + ".mp4";
+  const std::string victim = dir.file("victim");
+  write_file(victim, Bytes{'v'});
+  std::vector<std::string> planted;
+  for (const std::string& root : {std::string("/tmp/"), spillRoot.path() + "/"}) {
+    const std::string link = root + "v_stco_1_" + leaf + ".tmp";
+    ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0) << link;
+    planted.push_back(link);
+    const std::string file = root + "v_stsz_1_" + leaf + ".tmp";
+    write_file(file, Bytes{'p'});
+    planted.push_back(file);
+  }
+  ASSERT_EQ(::mkdir(dir.file("one").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(dir.file("two").c_str(), 0755), 0);
+  const std::string paths[2] = {dir.file("one/" + leaf), dir.file("two/" + leaf)};
+  auto name_of = [&](const std::string& path) { return bProtected ? path + "!" + dir.path() + "/" + path.substr(dir.path().size() + 1, 3) + "_" : path; };
+  Recorded recs[2];
+  std::thread first([&] { recs[0] = record(name_of(paths[0]).c_str(), bProtected, 0); });
+  std::thread second([&] { recs[1] = record(name_of(paths[1]).c_str(), bProtected, 0); });
+  first.join();
+  second.join();
+
+  for (int i = 0; i < 2; ++i) expect_plays(paths[i], recs[i]);
+  if (bProtected) {
+    for (int i = 0; i < 2; ++i) {
+      const std::string side = dir.file(paths[i].substr(dir.path().size() + 1, 3) + "_" + leaf + ".has");
+      EXPECT_EQ(read_file(side), expected_side_file(keys.side(false), read_file(paths[i]))) << side;
+    }
+  }
+  EXPECT_EQ(read_file(victim), Bytes{'v'});
+  for (size_t i = 0; i < planted.size(); ++i) {
+    if (i % 2 == 0) {
+      EXPECT_TRUE(std::filesystem::is_symlink(planted[i])) << planted[i];
+    } else {
+      EXPECT_EQ(read_file(planted[i]), Bytes{'p'}) << planted[i];
+    }
+    ::unlink(planted[i].c_str());
+  }
+  EXPECT_EQ(spillRoot.entries(), std::vector<std::string>{}) << "the spill directories are gone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, RecordingSpillFiles, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? std::string("Protected") : std::string("Plain"); });
 
 INSTANTIATE_TEST_SUITE_P(KeySources, ProtectedRecording, ::testing::Values(0u, 1u),
                          [](const auto& info) { return info.param ? std::string("OtpKey") : std::string("DataKey"); });

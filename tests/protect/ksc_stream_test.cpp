@@ -360,16 +360,16 @@ TEST_F(ProtectedStreamTest, FailedOpensWithdrawTheirRegistration) {
     EXPECT_EQ(OVU_Ksc_5078_fopen(missing.c_str(), "w+b"), nullptr);
     EXPECT_EQ(OVU_ksc_5078_Get_IVD_path(missing.c_str()), nullptr);
   }
-  // A side file that cannot be made leaves the data file unprotected.
+  // A side file that cannot be made leaves no data file either.
   const std::string data = layer.dir.file("d.mp4");
-  FILE* fp = layer.open(data, layer.dir.file("no/such/d.mp4.has"));
-  ASSERT_NE(fp, nullptr);
-  EXPECT_EQ(ovu_ksc_5078_get_index_by_fp(fp), -1);
+  ASSERT_EQ(OVU_ksc_5078_Set_IVD_path(layer.dir.file("no/such/d.mp4.has").c_str(), data.c_str()), 0);
+  EXPECT_EQ(OVU_Ksc_5078_fopen(data.c_str(), "w+b"), nullptr);
+  EXPECT_FALSE(file_exists(data));
   EXPECT_EQ(OVU_ksc_5078_Get_IVD_path(data.c_str()), nullptr);
-  EXPECT_EQ(OVU_Ksc_5078_ffclose(fp), 0);
+  EXPECT_NE(std::string(ovu_ksc_5078_get_open_error()).find("no/such/d.mp4.has"), std::string::npos);
 }
 
-TEST_F(ProtectedStreamTest, RegisteredFileWithoutAFreeSlotOpensUnprotected) {
+TEST_F(ProtectedStreamTest, RegisteredFileWithoutAFreeSlotDoesNotOpen) {
   uint8_t dummy = 0;
   FILE* const stand_in = reinterpret_cast<FILE*>(&dummy);
   std::vector<int32_t> taken;
@@ -378,11 +378,11 @@ TEST_F(ProtectedStreamTest, RegisteredFileWithoutAFreeSlotOpensUnprotected) {
   EXPECT_EQ(ovu_ksc_5078_set_fp(stand_in, nullptr), -1);
 
   const std::string path = layer.dir.file("c.mp4");
-  FILE* fp = layer.open(path);
-  ASSERT_NE(fp, nullptr);
-  EXPECT_EQ(ovu_ksc_5078_get_index_by_fp(fp), -1);
+  ASSERT_EQ(OVU_ksc_5078_Set_IVD_path((path + ".has").c_str(), path.c_str()), 0);
+  EXPECT_EQ(OVU_Ksc_5078_fopen(path.c_str(), "w+b"), nullptr);
+  EXPECT_FALSE(file_exists(path));
+  EXPECT_FALSE(file_exists(path + ".has"));
   EXPECT_EQ(OVU_ksc_5078_Get_IVD_path(path.c_str()), nullptr);
-  EXPECT_EQ(OVU_Ksc_5078_ffclose(fp), 0);
   for (int32_t slot : taken) EXPECT_EQ(ovu_ksc_5078_clear_fp(slot), 0);
 }
 

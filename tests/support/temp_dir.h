@@ -48,6 +48,31 @@ class TempDir {
   std::string m_sPath;
 };
 
+// Points TMPDIR, where the storage sets make their spill directories, at
+// another directory until the end of the scope.
+class TmpdirGuard {
+ public:
+  explicit TmpdirGuard(const std::string& sDir) {
+    const char* pszOld = getenv("TMPDIR");
+    m_bHad = pszOld != nullptr;
+    if (m_bHad) m_sOld = pszOld;
+    setenv("TMPDIR", sDir.c_str(), 1);
+  }
+  ~TmpdirGuard() {
+    if (m_bHad) {
+      setenv("TMPDIR", m_sOld.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+  TmpdirGuard(const TmpdirGuard&) = delete;
+  TmpdirGuard& operator=(const TmpdirGuard&) = delete;
+
+ private:
+  bool m_bHad = false;
+  std::string m_sOld;
+};
+
 }  // namespace mp4mux_test
 
 #endif
