@@ -142,6 +142,34 @@ void BM_PutOneFrame(benchmark::State& state) {
 // 400 bytes: a 320x240 picture at 100 kbit/s; 36 KiB: 1080p at 8 Mbit/s.
 BENCHMARK(BM_PutOneFrame)->ArgNames({"bytes", "annexb"})->ArgsProduct({{400, 36864}, {0, 1}});
 
+// A start-code picture as encoders deliver it: an access unit delimiter, an
+// SEI and four slices, each behind its own start code.
+Bytes slicedPicture(size_t size) {
+  Bytes data = picture(size, true);
+  const size_t units[] = {6, 30, size / 4, size / 2, size * 3 / 4};
+  for (size_t at : units) {
+    data[at] = 0, data[at + 1] = 0, data[at + 2] = 1, data[at + 3] = 0x41;
+  }
+  data[4] = 0x09;
+  return data;
+}
+
+// Argument: frame size in bytes.
+void BM_PutOneFrameSliced(benchmark::State& state) {
+  const Bytes data = slicedPicture(static_cast<size_t>(state.range(0)));
+  Recording rec;
+  for (auto _ : state) {
+    if (rec.put(data) < 0) {
+      state.SkipWithError("put failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(data.size()));
+  state.SetLabel("AUD, SEI, 4 slices");
+}
+BENCHMARK(BM_PutOneFrameSliced)->ArgName("bytes")->Arg(400)->Arg(36864);
+
 // One chunk offset and one sample size, as every frame appends, into a
 // table whose slice overflows into its spill file.
 void BM_TableAppend(benchmark::State& state) {

@@ -11,6 +11,7 @@
 #include "codec/aac_config.h"
 #include "engine/box_write.h"
 #include "engine/mp4mux.h"
+#include "engine/nal_chain.h"
 #include "engine/sample_table.h"
 
 namespace {
@@ -24,7 +25,6 @@ constexpr uint32_t kObjectTypeAac = 0x40;
 constexpr uint32_t kMinStartCodeFrame = 5;
 // The first frame is taken for start-code input only above this length.
 constexpr uint32_t kMinAnnexBProbe = 6;
-constexpr uint32_t kLengthPrefixSize = 4;
 constexpr uint32_t kMaxPayload = static_cast<uint32_t>(std::numeric_limits<int32_t>::max());
 
 constexpr uint32_t kStcoEntry32 = 8; /* chunk offset + sample size per sample in moov */
@@ -106,18 +106,19 @@ int32_t captureFirstFrame(MuxInst* pstMuxInst, MuxTrack* pstTrack, const MuxFram
 }
 
 // What goes into mdat for the frame: the frame itself, or for start-code
-// input a 4-byte length and the NAL unit after the first start code.
+// input its NAL units, each behind a 4-byte length.
 struct Payload {
   const uint8_t* pbyData;
   uint32_t u32DataSize;
   bool bLengthPrefix;
-  uint32_t u32Size; /* bytes occupied in mdat */
+  uint32_t u32Size; /* bytes occupied in mdat, known for a converted frame once written */
 };
 
 int32_t planPayload(MuxInst* pstMuxInst, const MuxTrack* pstTrack, const MuxFrame& stFrame, Payload* pstPlan) {
   if (stFrame.pbyData == nullptr && stFrame.u32Length != 0) {
     return mp4mux_set_last_error(AV_ERR_NULL_POINTER, 0, "Invalid Pointer", lastError(pstMuxInst));
   }
+  uint64_t u64Largest = stFrame.u32Length;
   if (pstTrack->u32AnnexB == 0 || stFrame.u32Length == 0) {
     *pstPlan = {stFrame.pbyData, stFrame.u32Length, false, stFrame.u32Length};
   } else if (stFrame.u32Length < kMinStartCodeFrame) {
@@ -126,39 +127,32 @@ int32_t planPayload(MuxInst* pstMuxInst, const MuxTrack* pstTrack, const MuxFram
                           "invalid frame: too short for start code conversion", lastError(pstMuxInst));
     return mark(pstMuxInst, "<convert_bytestream_to_mp4stream");
   } else {
-    uint32_t u32Pos = 0, u32CodeLen = 0;
-    uint32_t u32NalStart = 0;
-    if (mux_find_start_code(stFrame.pbyData, stFrame.u32Length, &u32Pos, &u32CodeLen) != 0) {
-      u32NalStart = u32Pos + u32CodeLen;
-    }
-    const uint32_t u32NalSize = stFrame.u32Length - u32NalStart;
-    *pstPlan = {stFrame.pbyData + u32NalStart, u32NalSize, true, u32NalSize + kLengthPrefixSize};
+    *pstPlan = {stFrame.pbyData, stFrame.u32Length, true, 0};
+    u64Largest = mux_nal_chain_bound(stFrame.u32Length);
   }
-  if (pstPlan->u32Size > kMaxPayload) {
+  if (u64Largest > kMaxPayload) {
     return mp4mux_set_last_error(AV_ERR_INVALID_PARAMETER, stFrame.u32Length, "invalid frame length",
                                  lastError(pstMuxInst));
   }
   return 0;
 }
 
-int32_t writePayload(MuxInst* pstMuxInst, const Payload& stPlan, MuxFrame* pstFrame) {
+int32_t writePayload(MuxInst* pstMuxInst, Payload* pstPlan, MuxFrame* pstFrame) {
   Bitstream* pstBs = pstMuxInst->pstBs;
-  if (!stPlan.bLengthPrefix) {
-    if (stPlan.u32Size == 0) return 0;
-    if (mp4mux_bs_write_bytes(pstBs, stPlan.pbyData, static_cast<int32_t>(stPlan.u32Size)) < 0) {
+  if (!pstPlan->bLengthPrefix) {
+    if (pstPlan->u32Size == 0) return 0;
+    if (mp4mux_bs_write_bytes(pstBs, pstPlan->pbyData, static_cast<int32_t>(pstPlan->u32Size)) < 0) {
       return mp4mux_set_last_error(AV_ERR_FILE_WRITE, pstFrame->u32Length, "<MuxPutOneFrame", lastError(pstMuxInst));
     }
     return 0;
   }
-  int32_t s32Ret = mp4mux_bs_write_be32(pstBs, stPlan.u32DataSize);
-  if (s32Ret >= 0 && stPlan.u32DataSize > 0) {
-    s32Ret = mp4mux_bs_write_bytes(pstBs, stPlan.pbyData, static_cast<int32_t>(stPlan.u32DataSize));
-  }
-  if (s32Ret < 0) {
+  const int64_t s64Written = mux_write_nal_chain(pstBs, pstPlan->pbyData, pstPlan->u32DataSize);
+  if (s64Written < 0) {
     const int32_t s32Code = mark(pstMuxInst, "<convert_bytestream_to_mp4stream");
-    return s32Code < 0 ? s32Code : s32Ret;
+    return s32Code < 0 ? s32Code : static_cast<int32_t>(s64Written);
   }
-  pstFrame->u32Length = stPlan.u32Size;
+  pstPlan->u32Size = static_cast<uint32_t>(s64Written);
+  pstFrame->u32Length = pstPlan->u32Size;
   return 0;
 }
 
@@ -340,29 +334,6 @@ void estimateFileSize(MuxInst* pstMuxInst) {
 
 extern "C" {
 
-// Every start code ends in a 01 byte behind two zero bytes, so the search
-// jumps from one 01 byte to the next (memchr) instead of stepping through
-// the zeros. The first such 01 belongs to the earliest start code: the long
-// form when a third zero precedes it, else the short form.
-int32_t mux_find_start_code(const uint8_t* pbyData, uint32_t u32Length, uint32_t* pu32Pos, uint32_t* pu32CodeLen) {
-  if (pbyData == nullptr || u32Length < 3) return 0;
-  const uint8_t* const pbyEnd = pbyData + u32Length;
-  const uint8_t* p = pbyData + 2;
-  while (p < pbyEnd) {
-    p = static_cast<const uint8_t*>(std::memchr(p, 1, static_cast<size_t>(pbyEnd - p)));
-    if (p == nullptr) return 0;
-    if (p[-1] == 0 && p[-2] == 0) {
-      const auto u32One = static_cast<uint32_t>(p - pbyData);
-      const bool bLong = u32One >= 3 && p[-3] == 0;
-      *pu32Pos = u32One - (bLong ? 3 : 2);
-      *pu32CodeLen = bLong ? 4 : 3;
-      return 1;
-    }
-    ++p;
-  }
-  return 0;
-}
-
 int32_t mux_aac_lc_config(uint32_t u32SampleRate, uint32_t u32Channels, uint8_t abyConfig[2]) {
   uint32_t u32Size = 0;
   return AVCodec_AAC_OVU_EncDSI(u32SampleRate, static_cast<uint8_t>(u32Channels), abyConfig, &u32Size) == 0 ? 1 : 0;
@@ -391,7 +362,7 @@ int32_t MuxPutOneFrame(MuxInst* pstMuxInst, MuxFrame* pstFrame) {
   }
   // The payload goes first: entries are appended only for a sample that is
   // wholly in mdat.
-  s32Ret = writePayload(pstMuxInst, stPlan, pstFrame);
+  s32Ret = writePayload(pstMuxInst, &stPlan, pstFrame);
   if (s32Ret < 0) return s32Ret;
   EntryUndo undo(pstTrack);
   s32Ret = appendEntries(pstMuxInst, pstTrack, *pstFrame, s64Offset, stPlan.u32Size);

@@ -12,11 +12,6 @@
 extern "C" {
 #endif
 
-/* Finds the first start code (00 00 01 or 00 00 00 01, the short form
- * tested first at each position) lying wholly inside the buffer. Returns 1
- * with its position and length, or 0 when there is none. */
-int32_t mux_find_start_code(const uint8_t* pbyData, uint32_t u32Length, uint32_t* pu32Pos, uint32_t* pu32CodeLen);
-
 /* The 2-byte AAC Low Complexity audio specific configuration for a rate of
  * the MPEG-4 sampling frequency table; 0 when the rate is not in it. */
 int32_t mux_aac_lc_config(uint32_t u32SampleRate, uint32_t u32Channels, uint8_t abyConfig[2]);

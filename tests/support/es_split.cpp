@@ -201,9 +201,9 @@ void orderAvcPictures(VideoStream& stream, const AvcSps& sps) {
   }
 }
 
-void appendWithStartCode(std::vector<uint8_t>& out, const std::vector<uint8_t>& nal) {
+void appendWithStartCode(std::vector<uint8_t>& out, const std::vector<uint8_t>& nal, bool bShort = false) {
   constexpr std::array<uint8_t, 4> kStartCode = {0, 0, 0, 1};
-  out.insert(out.end(), kStartCode.begin(), kStartCode.end());
+  out.insert(out.end(), kStartCode.begin() + (bShort ? 1 : 0), kStartCode.end());
   out.insert(out.end(), nal.begin(), nal.end());
 }
 
@@ -213,6 +213,133 @@ uint32_t le16(const std::vector<uint8_t>& b, size_t off) {
 
 uint32_t le32(const std::vector<uint8_t>& b, size_t off) {
   return le16(b, off) | (le16(b, off + 2) << 16);
+}
+
+// What the H.265 slice header needs to reach slice_pic_order_cnt_lsb.
+struct HevcParams {
+  uint32_t log2MaxPocLsb = 4;
+  bool separateColourPlane = false;
+  bool outputFlagPresent = false;
+  uint32_t extraSliceHeaderBits = 0;
+};
+
+void skipHevcProfileTierLevel(Bits& r, uint32_t maxSubLayersMinus1) {
+  r.bits(8);  // profile space, tier, profile
+  r.bits(32);
+  r.bits(32);  // compatibility flags
+  r.bits(16);  // constraint flags (48 bits with the word above's tail)
+  r.bits(8);   // level
+  std::array<uint32_t, 8> profilePresent{}, levelPresent{};
+  for (uint32_t i = 0; i < maxSubLayersMinus1; ++i) {
+    profilePresent[i] = r.bit();
+    levelPresent[i] = r.bit();
+  }
+  if (maxSubLayersMinus1 > 0) {
+    for (uint32_t i = maxSubLayersMinus1; i < 8; ++i) r.bits(2);
+  }
+  for (uint32_t i = 0; i < maxSubLayersMinus1; ++i) {
+    if (profilePresent[i] != 0) {
+      r.bits(32);
+      r.bits(32);
+      r.bits(24);
+    }
+    if (levelPresent[i] != 0) r.bits(8);
+  }
+}
+
+void parseHevcSps(const NalUnit& nal, HevcParams& params) {
+  const std::vector<uint8_t> rbsp = unescape(nal.data);
+  Bits r{rbsp, 16};
+  r.bits(4);  // sps_video_parameter_set_id
+  const uint32_t maxSubLayersMinus1 = r.bits(3);
+  r.bit();  // sps_temporal_id_nesting_flag
+  skipHevcProfileTierLevel(r, maxSubLayersMinus1);
+  r.ue();  // sps_seq_parameter_set_id
+  if (r.ue() == 3) params.separateColourPlane = r.bit() != 0;
+  r.ue();  // pic_width_in_luma_samples
+  r.ue();  // pic_height_in_luma_samples
+  if (r.bit() != 0) {
+    for (int i = 0; i < 4; ++i) r.ue();  // conformance window
+  }
+  r.ue();  // bit_depth_luma_minus8
+  r.ue();  // bit_depth_chroma_minus8
+  params.log2MaxPocLsb = r.ue() + 4;
+}
+
+void parseHevcPps(const NalUnit& nal, HevcParams& params) {
+  const std::vector<uint8_t> rbsp = unescape(nal.data);
+  Bits r{rbsp, 16};
+  r.ue();   // pps_pic_parameter_set_id
+  r.ue();   // pps_seq_parameter_set_id
+  r.bit();  // dependent_slice_segments_enabled_flag
+  params.outputFlagPresent = r.bit() != 0;
+  params.extraSliceHeaderBits = r.bits(3);
+}
+
+// slice_pic_order_cnt_lsb of the first slice of a picture; 0 for IDR.
+uint32_t hevcPocLsb(const NalUnit& slice, const HevcParams& params) {
+  constexpr uint32_t kIdrWRadl = 19;
+  constexpr uint32_t kIdrNLp = 20;
+  if (slice.u32Type == kIdrWRadl || slice.u32Type == kIdrNLp) return 0;
+  const std::vector<uint8_t> rbsp = unescape(slice.data);
+  Bits r{rbsp, 16};
+  r.bit();  // first_slice_segment_in_pic_flag (set)
+  if (slice.u32Type >= kHevcIrapFirst && slice.u32Type <= 23) r.bit();  // no_output_of_prior_pics_flag
+  r.ue();                                  // slice_pic_parameter_set_id
+  r.bits(params.extraSliceHeaderBits);     // slice_reserved_flag
+  r.ue();                                  // slice_type
+  if (params.outputFlagPresent) r.bit();   // pic_output_flag
+  if (params.separateColourPlane) r.bits(2);
+  return r.bits(params.log2MaxPocLsb);
+}
+
+// Presentation order of H.265 pictures from their picture order counts,
+// restarting at each IDR or BLA picture. Parameter sets are taken as they
+// come; the order counts against the previous picture of temporal layer 0
+// that is no leading or sub-layer non-reference picture.
+void orderHevcPictures(VideoStream& stream) {
+  constexpr uint32_t kBlaFirst = 16;
+  constexpr uint32_t kIdrLast = 20;
+  constexpr uint32_t kRadlN = 6;
+  constexpr uint32_t kRaslR = 9;
+  constexpr uint32_t kSubLayerNonRefLast = 14;
+  HevcParams params;
+  int32_t prevMsb = 0;
+  int32_t prevLsb = 0;
+  int64_t period = -1;
+  std::vector<std::pair<int64_t, size_t>> order;
+  for (size_t i = 0; i < stream.units.size(); ++i) {
+    const NalUnit* slice = nullptr;
+    for (const NalUnit& nal : stream.units[i].nals) {
+      if (nal.u32Type == kHevcSps) parseHevcSps(nal, params);
+      if (nal.u32Type == kHevcPps) parseHevcPps(nal, params);
+      if (slice == nullptr && isVcl(nal.u32Type, VideoCodec::H265)) slice = &nal;
+    }
+    if (slice == nullptr) throw std::runtime_error("access unit without slice");
+    const int32_t maxLsb = 1 << params.log2MaxPocLsb;
+    const auto lsb = static_cast<int32_t>(hevcPocLsb(*slice, params));
+    int32_t msb = prevMsb;
+    if ((slice->u32Type >= kBlaFirst && slice->u32Type <= kIdrLast) || period < 0) {
+      ++period;
+      msb = 0;
+    } else if (lsb < prevLsb && prevLsb - lsb >= maxLsb / 2) {
+      msb = prevMsb + maxLsb;
+    } else if (lsb > prevLsb && lsb - prevLsb > maxLsb / 2) {
+      msb = prevMsb - maxLsb;
+    }
+    const uint32_t temporalId = (slice->data[1] & 7u) - 1;
+    const bool leading = slice->u32Type >= kRadlN && slice->u32Type <= kRaslR;
+    const bool subLayerNonRef = slice->u32Type <= kSubLayerNonRefLast && slice->u32Type % 2 == 0;
+    if (temporalId == 0 && !leading && !subLayerNonRef) {
+      prevMsb = msb;
+      prevLsb = lsb;
+    }
+    order.emplace_back((period << 32) + (msb + lsb) + (1ll << 31), i);
+  }
+  std::sort(order.begin(), order.end());
+  for (size_t rank = 0; rank < order.size(); ++rank) {
+    stream.units[order[rank].second].u32DisplayIndex = static_cast<uint32_t>(rank);
+  }
 }
 
 }  // namespace
@@ -282,6 +409,8 @@ VideoStream split_video(const std::vector<uint8_t>& bytes, VideoCodec codec) {
     if (sps == stream.units.front().nals.end()) throw std::runtime_error("no SPS in the first access unit");
     const AvcSps parsed = parseAvcSps(*sps);
     if (parsed.pocType == 0) orderAvcPictures(stream, parsed);
+  } else {
+    orderHevcPictures(stream);
   }
   for (size_t i = 0; i < stream.units.size(); ++i) {
     const uint32_t display = stream.units[i].u32DisplayIndex;
@@ -295,6 +424,12 @@ std::vector<uint8_t> annexb_slices(const AccessUnit& unit, VideoCodec codec) {
   for (const NalUnit& nal : unit.nals) {
     if (isVcl(nal.u32Type, codec)) appendWithStartCode(out, nal.data);
   }
+  return out;
+}
+
+std::vector<uint8_t> annexb_unit(const AccessUnit& unit) {
+  std::vector<uint8_t> out;
+  for (const NalUnit& nal : unit.nals) appendWithStartCode(out, nal.data, !out.empty());
   return out;
 }
 

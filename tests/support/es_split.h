@@ -47,12 +47,16 @@ std::vector<NalUnit> split_nal_units(const std::vector<uint8_t>& bytes, VideoCod
 
 // Access units (a new one starts at an access unit delimiter, at a
 // parameter set or SEI after a slice, or at a slice that starts a picture),
-// with display order from the H.264 picture order count (type 0; other
-// types are taken as output in decoding order) or decoding order for H.265.
+// with display order from the picture order count (H.264 type 0; other
+// types are taken as output in decoding order).
 VideoStream split_video(const std::vector<uint8_t>& bytes, VideoCodec codec);
 
 // The slice NAL units of an access unit, each behind a 4-byte start code.
 std::vector<uint8_t> annexb_slices(const AccessUnit& unit, VideoCodec codec);
+
+// Every NAL unit of an access unit, as an encoder hands it over: the first
+// behind a 4-byte start code, the others behind 3-byte ones.
+std::vector<uint8_t> annexb_unit(const AccessUnit& unit);
 
 // ADTS frames with their headers removed; rate and channels from the first header.
 AudioStream split_adts(const std::vector<uint8_t>& bytes);

@@ -85,4 +85,54 @@ std::vector<std::string> pictureMd5s(const std::string& sPath) {
   return md5s;
 }
 
+namespace {
+
+std::string gstDecoder(GstCodec eCodec) {
+  return eCodec == GstCodec::H264 ? "h264parse ! avdec_h264" : "h265parse ! avdec_h265";
+}
+
+// checksumsink prints "H:MM:SS.NNNNNNNNN CHECKSUM" per picture.
+GstPictures gstRun(const std::string& sPipeline) {
+  const CommandResult stRun = runCommand("gst-launch-1.0 -q " + sPipeline + " ! checksumsink hash=0 2>&1");
+  GstPictures stPictures;
+  stPictures.s32Status = stRun.s32Status;
+  std::istringstream in(stRun.sOutput);
+  std::string sLine;
+  while (std::getline(in, sLine)) {
+    const size_t space = sLine.find(' ');
+    const bool bPicture = space != std::string::npos && sLine.find(':') < space &&
+                          sLine.size() - space - 1 == 32 &&
+                          sLine.find_first_not_of("0123456789abcdef", space + 1) == std::string::npos;
+    if (bPicture) {
+      stPictures.checksums.push_back(sLine.substr(space + 1));
+    } else if (!sLine.empty()) {
+      stPictures.sOther += sLine + "\n";
+    }
+  }
+  return stPictures;
+}
+
+}  // namespace
+
+GstPictures gstPicturesOfMp4(const std::string& sPath, GstCodec eCodec) {
+  return gstRun("filesrc location=" + shellQuote(sPath) + " ! qtdemux name=d d.video_0 ! queue ! " +
+                gstDecoder(eCodec));
+}
+
+GstPictures gstPicturesOfStream(const std::string& sPath, GstCodec eCodec) {
+  return gstRun("filesrc location=" + shellQuote(sPath) + " ! " + gstDecoder(eCodec));
+}
+
+GstPictures gstPicturesOfMp4s(const std::vector<std::string>& paths, GstCodec eCodec) {
+  GstPictures stAll;
+  stAll.s32Status = 0;
+  for (const std::string& sPath : paths) {
+    GstPictures stOne = gstPicturesOfMp4(sPath, eCodec);
+    stAll.checksums.insert(stAll.checksums.end(), stOne.checksums.begin(), stOne.checksums.end());
+    if (!stOne.sOther.empty()) stAll.sOther += sPath + ":\n" + stOne.sOther;
+    if (stAll.s32Status == 0) stAll.s32Status = stOne.s32Status;
+  }
+  return stAll;
+}
+
 }  // namespace mp4mux_test

@@ -49,6 +49,24 @@ CommandResult decodeErrors(const std::string& sPath);
 // alike; empty when nothing decodes.
 std::vector<std::string> pictureMd5s(const std::string& sPath);
 
+// The pictures GStreamer's usual playback path decodes: the parser that
+// rebuilds access units from the samples (h264parse, h265parse), the libav
+// decoder and checksumsink, one MD5 of each decoded picture in output order.
+enum class GstCodec { H264, H265 };
+struct GstPictures {
+  std::vector<std::string> checksums;
+  std::string sOther;  // every line that is no picture: warnings, errors
+  int s32Status = -1;  // gst-launch-1.0's exit status
+};
+// The video track of an MP4 file, through qtdemux.
+GstPictures gstPicturesOfMp4(const std::string& sPath, GstCodec eCodec);
+// An Annex B elementary stream, through the same parser and decoder.
+GstPictures gstPicturesOfStream(const std::string& sPath, GstCodec eCodec);
+// The pictures of several files one after the other (the segments of a
+// recording), with their complaints gathered; the status of the first
+// failing run.
+GstPictures gstPicturesOfMp4s(const std::vector<std::string>& paths, GstCodec eCodec);
+
 }  // namespace mp4mux_test
 
 #endif

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <tuple>
 
 #include "bitstream/bs_write.h"
 #include "engine/recording/mux_harness.h"
@@ -75,6 +76,20 @@ TEST_F(FrameTest, AvcFirstFrameBecomesConfigurationAndLosesItsStartCode) {
   EXPECT_EQ(sampleAt(kFirstSample, 10), (Bytes{0, 0, 0, 6, 0x67, 0x42, 0x00, 0x1E, 0xAB, 0xCD}));
 }
 
+// The frame that carries the parameter sets is kept whole as the
+// configuration, and its sample is converted like every other frame.
+TEST_F(FrameTest, FirstFrameWithParameterSetsIsConvertedUnitByUnit) {
+  m_video = {videoSource(1, "avc1")};
+  ASSERT_EQ(openWith(), 0);
+  const Bytes first = {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1E, 0xAB, 0, 0, 0, 1, 0x68, 0xCE, 0, 0, 1, 0x65, 0x88, 0x84};
+  ASSERT_EQ(putVideo(first, 0, true), 0);
+  MuxTrack* t = video();
+  EXPECT_EQ(Bytes(t->pbyCodecPrivate, t->pbyCodecPrivate + t->u32CodecPrivateSize), first);
+  const Bytes sample = {0, 0, 0, 5, 0x67, 0x42, 0x00, 0x1E, 0xAB, 0, 0, 0, 2, 0x68, 0xCE, 0, 0, 0, 3, 0x65, 0x88, 0x84};
+  EXPECT_EQ(stsz(), (std::vector<uint32_t>{static_cast<uint32_t>(sample.size())}));
+  EXPECT_EQ(sampleAt(kFirstSample, static_cast<uint32_t>(sample.size())), sample);
+}
+
 TEST_F(FrameTest, GivenConfigurationIsKeptAndLengthPrefixedInputPassesUnchanged) {
   const Bytes config = {1, 0x42, 0, 0x1E};
   m_video = {videoSource(1, "h264", &config)};
@@ -94,37 +109,67 @@ struct ConversionCase {
 
 void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.name; }
 
-class ConversionTest : public FrameTest, public ::testing::WithParamInterface<ConversionCase> {};
+class ConversionTest : public FrameTest,
+                       public ::testing::WithParamInterface<std::tuple<ConversionCase, bool>> {};
 
-TEST_P(ConversionTest, StartCodeBecomesLength) {
-  const ConversionCase& c = GetParam();
-  m_video = {videoSource(1, "hvc1")};
+TEST_P(ConversionTest, EveryNalUnitGetsItsLength) {
+  const auto& [c, bHevc] = GetParam();
+  m_video = {bHevc ? videoSource(1, "hvc1") : videoSource(1, "avc1")};
   ASSERT_EQ(openWith(), 0);
   ASSERT_EQ(putVideo(kSps, 0, true), 0);
   ASSERT_EQ(video()->u32AnnexB, 1u);
   const uint64_t u64Offset = kFirstSample + 10;
   Bytes in = c.in;
   MuxFrame f{in.data(), static_cast<uint32_t>(in.size()), MUX_STREAM_VIDEO, 1, 40, 0, 0};
-  ASSERT_EQ(put(f), 0);
+  uint64_t u64Estimate = 0;
+  ASSERT_EQ(put(f, &u64Estimate), 0);
   EXPECT_EQ(f.u32Length, c.out.size());
   EXPECT_EQ(stsz().back(), c.out.size());
   EXPECT_EQ(co64(video()).back(), u64Offset);
+  EXPECT_EQ(video()->u64TotalBytes, 10 + c.out.size());
   EXPECT_EQ(sampleAt(u64Offset, static_cast<uint32_t>(c.out.size())), c.out);
   EXPECT_EQ(outputBytes().size(), u64Offset + c.out.size());
+  // The estimate starts from where the output stands after the frame.
+  EXPECT_GT(u64Estimate, u64Offset + c.out.size());
+  ASSERT_EQ(putVideo(Bytes{0, 0, 1, 0x41, 0x9A}, 80), 0);
+  EXPECT_EQ(co64(video()).back(), u64Offset + c.out.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, ConversionTest,
-    ::testing::Values(
-        ConversionCase{"ShortStartCode", {0, 0, 1, 0x65, 0xAA, 0xBB}, {0, 0, 0, 3, 0x65, 0xAA, 0xBB}},
-        ConversionCase{"LongStartCode", {0, 0, 0, 1, 0x41, 0x9A}, {0, 0, 0, 2, 0x41, 0x9A}},
-        ConversionCase{"GarbageBeforeStartCode", {0xAA, 0xBB, 0, 0, 0, 1, 0x65, 0xCC}, {0, 0, 0, 2, 0x65, 0xCC}},
-        ConversionCase{"NoStartCodeKeepsWholeFrame", {0x65, 1, 2, 3, 4}, {0, 0, 0, 5, 0x65, 1, 2, 3, 4}},
-        ConversionCase{"LaterStartCodesStay",
-                       {0, 0, 1, 0x65, 0, 0, 1, 0x41},
-                       {0, 0, 0, 5, 0x65, 0, 0, 1, 0x41}},
-        ConversionCase{"EmptyFrame", {}, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(
+            ConversionCase{"ShortStartCode", {0, 0, 1, 0x65, 0xAA, 0xBB}, {0, 0, 0, 3, 0x65, 0xAA, 0xBB}},
+            ConversionCase{"LongStartCode", {0, 0, 0, 1, 0x41, 0x9A}, {0, 0, 0, 2, 0x41, 0x9A}},
+            ConversionCase{"GarbageBeforeStartCode", {0xAA, 0xBB, 0, 0, 0, 1, 0x65, 0xCC}, {0, 0, 0, 2, 0x65, 0xCC}},
+            ConversionCase{"NoStartCodeKeepsWholeFrame", {0x65, 1, 2, 3, 4}, {0, 0, 0, 5, 0x65, 1, 2, 3, 4}},
+            ConversionCase{"ShortStartCodesInside",
+                           {0, 0, 1, 0x09, 0xF0, 0, 0, 1, 0x06, 0x05, 0x80, 0, 0, 1, 0x65, 0xAA},
+                           {0, 0, 0, 2, 0x09, 0xF0, 0, 0, 0, 3, 0x06, 0x05, 0x80, 0, 0, 0, 2, 0x65, 0xAA}},
+            ConversionCase{"LongStartCodesInside",
+                           {0, 0, 0, 1, 0x09, 0xF0, 0, 0, 0, 1, 0x65, 0xAA, 0xBB, 0, 0, 0, 1, 0x01, 0x9A},
+                           {0, 0, 0, 2, 0x09, 0xF0, 0, 0, 0, 3, 0x65, 0xAA, 0xBB, 0, 0, 0, 2, 0x01, 0x9A}},
+            ConversionCase{"GarbageThenBothForms",
+                           {0x11, 0x22, 0x33, 0, 0, 1, 0x09, 0xF0, 0, 0, 0, 1, 0x65, 0xAA, 0, 0, 1, 0x65, 0xBB},
+                           {0, 0, 0, 2, 0x09, 0xF0, 0, 0, 0, 2, 0x65, 0xAA, 0, 0, 0, 2, 0x65, 0xBB}},
+            // Zero bytes before a start code or at the end of the frame
+            // belong to no NAL unit.
+            ConversionCase{"TrailingZerosBeforeStartCode",
+                           {0, 0, 1, 0x06, 0x05, 0x80, 0, 0, 0, 0, 0, 1, 0x65, 0x88},
+                           {0, 0, 0, 3, 0x06, 0x05, 0x80, 0, 0, 0, 2, 0x65, 0x88}},
+            ConversionCase{"TrailingZerosAtTheEnd", {0, 0, 1, 0x65, 0x88, 0, 0, 0}, {0, 0, 0, 2, 0x65, 0x88}},
+            ConversionCase{"EmptyUnitsLeftOut",
+                           {0, 0, 1, 0, 0, 0, 1, 0x65, 0x88, 0, 0, 1},
+                           {0, 0, 0, 2, 0x65, 0x88}},
+            // 00 00 03 is emulation prevention inside a unit, not a start code.
+            ConversionCase{"EmulationPreventionStays",
+                           {0, 0, 1, 0x65, 0, 0, 3, 1, 0x80},
+                           {0, 0, 0, 6, 0x65, 0, 0, 3, 1, 0x80}},
+            ConversionCase{"EmptyFrame", {}, {}}),
+        ::testing::Bool()),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_H265" : "_H264");
+    });
 
 TEST_F(FrameTest, StartCodeFrameTooShortIsRefusedBeforeAnyEntry) {
   m_video = {videoSource(1, "avc1")};

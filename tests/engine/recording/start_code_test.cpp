@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/mux_frame.h"
+#include "engine/nal_chain.h"
 
 namespace {
 

@@ -1,0 +1,124 @@
+#include "support/sample_check.h"
+
+#include <algorithm>
+
+namespace mp4 {
+namespace {
+
+constexpr uint32_t kLengthSize = 4;
+constexpr uint64_t kFullBoxAndCount = 8;
+constexpr uint32_t kAvcIdr = 5;
+constexpr uint32_t kHevcIrapFirst = 16;
+constexpr uint32_t kHevcIrapLast = 23;
+
+uint32_t unitType(uint8_t byHeader, bool bHevc) { return bHevc ? (byHeader >> 1) & 0x3Fu : byHeader & 0x1Fu; }
+
+bool holdsRandomAccess(const std::vector<uint32_t>& types, bool bHevc) {
+  return std::any_of(types.begin(), types.end(), [bHevc](uint32_t t) {
+    return bHevc ? t >= kHevcIrapFirst && t <= kHevcIrapLast : t == kAvcIdr;
+  });
+}
+
+// The sample entry type of an stbl whose entry is a video format the check
+// knows, else the empty text.
+std::string videoEntry(const Box& stbl) {
+  const Box* stsd = find(stbl.children, "stsd");
+  if (stsd == nullptr || stsd->children.empty()) return {};
+  const std::string& type = stsd->children.front().type;
+  return type == "avc1" || type == "avc3" || type == "hvc1" || type == "hev1" ? type : std::string();
+}
+
+}  // namespace
+
+std::vector<Sample> samples(std::span<const uint8_t> file, const Box& stbl) {
+  const Box* chunks = find(stbl.children, "stco");
+  if (chunks == nullptr) chunks = &get(stbl.children, "co64");
+  const std::vector<uint64_t> offsets = entries(file, *chunks);
+  const std::vector<uint64_t> sizes = entries(file, get(stbl.children, "stsz"));
+  const Box& stsc = get(stbl.children, "stsc");
+  const uint32_t u32Runs = be32(file, stsc.payload() + 4);
+  std::vector<Sample> out;
+  size_t next = 0;
+  for (uint32_t r = 0; r < u32Runs; ++r) {
+    const uint64_t u64Entry = stsc.payload() + kFullBoxAndCount + r * 12ull;
+    const uint32_t u32First = be32(file, u64Entry) - 1;
+    const uint32_t u32PerChunk = be32(file, u64Entry + 4);
+    const uint32_t u32End =
+        r + 1 < u32Runs ? be32(file, u64Entry + 12) - 1 : static_cast<uint32_t>(offsets.size());
+    for (uint32_t c = u32First; c < u32End && c < offsets.size(); ++c) {
+      uint64_t u64At = offsets[c];
+      for (uint32_t k = 0; k < u32PerChunk && next < sizes.size(); ++k, ++next) {
+        out.push_back({u64At, static_cast<uint32_t>(sizes[next]), false});
+        u64At += sizes[next];
+      }
+    }
+  }
+  if (const Box* stss = find(stbl.children, "stss")) {
+    for (uint64_t n : entries(file, *stss)) {
+      if (n >= 1 && n <= out.size()) out[n - 1].bSync = true;
+    }
+  } else {
+    for (Sample& s : out) s.bSync = true;
+  }
+  return out;
+}
+
+SampleUnits sample_units(std::span<const uint8_t> file, const Sample& sample, bool bHevc) {
+  SampleUnits result;
+  const std::vector<uint8_t> data = bytes(file, sample.u64Offset, sample.u32Size);
+  size_t pos = 0;
+  while (pos < data.size()) {
+    if (data.size() - pos < kLengthSize) {
+      result.sProblem = "a length field runs past the sample";
+      return result;
+    }
+    const uint32_t u32Length = be32(data, pos);
+    pos += kLengthSize;
+    if (u32Length == 0) {
+      result.sProblem = "an empty NAL unit";
+      return result;
+    }
+    if (u32Length > data.size() - pos) {
+      result.sProblem = "a NAL unit of " + std::to_string(u32Length) + " bytes runs past the sample";
+      return result;
+    }
+    const auto first = data.begin() + static_cast<std::ptrdiff_t>(pos);
+    const auto last = first + u32Length;
+    for (auto it = first; it + 2 < last; ++it) {
+      if (it[0] == 0 && it[1] == 0 && it[2] <= 1) {
+        result.sProblem = "start code inside a NAL unit at byte " + std::to_string(it - data.begin());
+        return result;
+      }
+    }
+    result.types.push_back(unitType(*first, bHevc));
+    pos += u32Length;
+  }
+  return result;
+}
+
+std::string check_video_samples(std::span<const uint8_t> file) {
+  std::string problems;
+  bool bAnyVideo = false;
+  const std::vector<Box> boxes = parse_file(file);
+  for (const Box* stbl : find_all(boxes, "stbl")) {
+    const std::string entry = videoEntry(*stbl);
+    if (entry.empty()) continue;
+    bAnyVideo = true;
+    const bool bHevc = entry[0] == 'h';
+    const std::vector<Sample> all = samples(file, *stbl);
+    for (size_t i = 0; i < all.size(); ++i) {
+      const SampleUnits units = sample_units(file, all[i], bHevc);
+      const std::string where = entry + " sample " + std::to_string(i + 1) + ": ";
+      if (!units.sProblem.empty()) {
+        problems += where + units.sProblem + "\n";
+      } else if (units.types.empty()) {
+        problems += where + "no NAL unit\n";
+      } else if (all[i].bSync && !holdsRandomAccess(units.types, bHevc)) {
+        problems += where + "sync sample without an " + (bHevc ? "IRAP" : "IDR") + " picture\n";
+      }
+    }
+  }
+  return bAnyVideo ? problems : "no video track\n";
+}
+
+}  // namespace mp4
