@@ -1,7 +1,12 @@
 #include "codec/avcc.h"
 
+#include <algorithm>
+#include <array>
+
 #include "codec/codec_write.h"
+#include "codec/hevc_parse.h"
 #include "codec/nal_scan.h"
+#include "codec/rbsp_reader.h"
 
 namespace {
 
@@ -16,7 +21,24 @@ constexpr uint32_t kLengthSizeByte = 0xFF;   // reserved 111111, lengthSizeMinus
 constexpr uint32_t kOneSpsByte = 0xE1;       // reserved 111, one SPS
 constexpr uint32_t kOnePps = 1;
 
-// Error lines, one per field of the record.
+// Profiles whose record carries the chroma and bit-depth fields
+// (ISO/IEC 14496-15): High, High 10, High 4:2:2 and the former High 4:4:4.
+constexpr std::array<uint8_t, 4> kProfilesWithFormat = {100, 110, 122, 144};
+constexpr uint32_t kReservedChromaFormat = 0xFC;  // reserved 111111, chroma_format
+constexpr uint32_t kReservedBitDepth = 0xF8;      // reserved 11111, bit_depth_*_minus8
+constexpr uint32_t kNoSpsExt = 0;                 // numOfSequenceParameterSetExt
+constexpr uint32_t kMaxChromaFormatIdc = 3;
+constexpr uint32_t kMaxBitDepthMinus8 = 6;
+constexpr uint32_t kChromaFormat444 = 3;
+// The fields read lie in the SPS bytes after the NAL header, profile,
+// constraint flags and level: four Exp-Golomb codes and one flag, at most
+// 4 * 65 + 1 bits even with the longest codes, escapes not counted.
+constexpr uint32_t kFormatFieldsStart = 4;
+constexpr uint32_t kFormatFieldsBytes = 48;
+constexpr uint32_t kReaderPadding = 16;
+
+// Error lines, one per field of the record (the format fields share the
+// line of the field before them).
 constexpr int32_t kLineCopy = 2153;
 constexpr int32_t kLineVersion = 2136;
 constexpr int32_t kLineProfile = 2137;
@@ -42,7 +64,42 @@ Payload payloadOf(const uint8_t* pbyData, const NalUnitSpan& stSpan) {
   return {pbyUnit + u32Skip, stSpan.u32Length > u32Skip ? stSpan.u32Length - u32Skip : 0};
 }
 
-int32_t writeRecord(Bitstream* pstBs, const Payload& stSps, const Payload& stPps) {
+struct SpsFormat {
+  bool bPresent;  // the profile's record carries the fields
+  uint32_t u32ChromaFormat;
+  uint32_t u32BitDepthLumaMinus8;
+  uint32_t u32BitDepthChromaMinus8;
+};
+
+// chroma_format_idc and the bit depths from the head of
+// seq_parameter_set_data. False for a malformed or truncated SPS.
+bool readSpsFormat(const Payload& stSps, SpsFormat* pstFormat) {
+  *pstFormat = {false, 1, 0, 0};
+  const uint8_t u8Profile = stSps.pbyData[1];
+  if (std::find(kProfilesWithFormat.begin(), kProfilesWithFormat.end(), u8Profile) == kProfilesWithFormat.end()) {
+    return true;
+  }
+  // Escapes are removed from the unit's head as a whole, so that one whose
+  // zeros lie in the bytes before the fields is found too.
+  std::array<uint8_t, kFormatFieldsStart + kFormatFieldsBytes + kReaderPadding> abyHead{};
+  const uint32_t u32Take = std::min(stSps.u32Length, kFormatFieldsStart + kFormatFieldsBytes);
+  const uint32_t u32Length = hevc_unescape(stSps.pbyData, u32Take, abyHead.data());
+  if (u32Length <= kFormatFieldsStart) return false;
+  RbspReader r(abyHead.data() + kFormatFieldsStart, u32Length - kFormatFieldsStart);
+  r.ue();  // seq_parameter_set_id
+  pstFormat->u32ChromaFormat = r.ue();  // chroma_format_idc
+  if (pstFormat->u32ChromaFormat == kChromaFormat444) {
+    r.read1();  // separate_colour_plane_flag
+  }
+  pstFormat->u32BitDepthLumaMinus8 = r.ue();    // bit_depth_luma_minus8
+  pstFormat->u32BitDepthChromaMinus8 = r.ue();  // bit_depth_chroma_minus8
+  pstFormat->bPresent = true;
+  return r.ok() && pstFormat->u32ChromaFormat <= kMaxChromaFormatIdc &&
+         pstFormat->u32BitDepthLumaMinus8 <= kMaxBitDepthMinus8 &&
+         pstFormat->u32BitDepthChromaMinus8 <= kMaxBitDepthMinus8;
+}
+
+int32_t writeRecord(Bitstream* pstBs, const Payload& stSps, const Payload& stPps, const SpsFormat& stFormat) {
   CodecFieldWriter w{pstBs};
   (void)(w.be8(kConfigurationVersion, kLineVersion) &&   // configurationVersion
       w.be8(stSps.pbyData[1], kLineProfile) &&           // AVCProfileIndication
@@ -55,6 +112,13 @@ int32_t writeRecord(Bitstream* pstBs, const Payload& stSps, const Payload& stPps
       w.be8(kOnePps, kLineNumPps) &&                     // numOfPictureParameterSets
       w.be16(stPps.u32Length, kLinePpsLength) &&         // pictureParameterSetLength
       w.bytes(stPps.pbyData, stPps.u32Length, kLinePps));  // pictureParameterSetNALUnit
+  if (w.s32Ret < 0 || !stFormat.bPresent) {
+    return w.s32Ret;
+  }
+  (void)(w.be8(kReservedChromaFormat | stFormat.u32ChromaFormat, kLinePps) &&        // chroma_format
+         w.be8(kReservedBitDepth | stFormat.u32BitDepthLumaMinus8, kLinePps) &&      // bit_depth_luma_minus8
+         w.be8(kReservedBitDepth | stFormat.u32BitDepthChromaMinus8, kLinePps) &&    // bit_depth_chroma_minus8
+         w.be8(kNoSpsExt, kLinePps));                                                // numOfSequenceParameterSetExt
   return w.s32Ret;
 }
 
@@ -89,7 +153,11 @@ int32_t WriteBoxAvcc(MuxInst* pstMuxInst, const uint8_t* pbyData, uint32_t u32Le
       stPps.u32Length > kMaxUnitLength) {
     return AV_ERR_FAIL;
   }
-  return writeRecord(pstMuxInst->pstBs, stSps, stPps);
+  SpsFormat stFormat{};
+  if (!readSpsFormat(stSps, &stFormat)) {
+    return AV_ERR_FAIL;
+  }
+  return writeRecord(pstMuxInst->pstBs, stSps, stPps, stFormat);
 }
 
 }  // extern "C"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "bitstream/bit_reader.h"
+#include "codec/rbsp_reader.h"
 #include "common/mp4mux_error.h"
 
 namespace {
@@ -54,39 +54,6 @@ enum ParallelismType : uint8_t {
   kParallelSlices = 1,
   kParallelTiles = 2,
   kParallelWavefront = 3,
-};
-
-// Bit reads over a padded scratch payload. Once the position has passed the
-// payload the reads stop and return 0, and the parse is failed at its end.
-class RbspReader {
- public:
-  RbspReader(uint8_t* pbyPayload, uint32_t u32Length) : u32SizeBits_(u32Length * 8) {
-    mp4mux_bs_init(&stBs_, pbyPayload, u32SizeBits_);
-  }
-
-  bool ok() const { return !bOverrun_ && stBs_.u32BitPos <= u32SizeBits_; }
-  uint32_t read(uint32_t u32Bits) { return inside() ? mp4mux_bs_read(&stBs_, u32Bits) : 0; }
-  uint32_t read1() { return inside() ? mp4mux_bs_read1(&stBs_) : 0; }
-  uint32_t read32() { return (read(16) << 16) | read(16); }
-  uint32_t ue() { return inside() ? mp4mux_bs_read_ue(&stBs_) : 0; }
-  int32_t se() { return inside() ? mp4mux_bs_read_se(&stBs_) : 0; }
-  void skip(uint32_t u32Bits) {
-    if (inside()) {
-      mp4mux_bs_skip(&stBs_, u32Bits);
-    }
-  }
-
- private:
-  bool inside() {
-    if (stBs_.u32BitPos > u32SizeBits_) {
-      bOverrun_ = true;
-    }
-    return !bOverrun_;
-  }
-
-  Bitstream stBs_{};
-  uint32_t u32SizeBits_;
-  bool bOverrun_ = false;
 };
 
 // An unescaped payload in memory of the instance, freed when it goes out of scope.

@@ -13,10 +13,12 @@ using codec_test::MemInst;
 const Bytes kSpsBody = {0x64, 0x00, 0x28, 0xAC, 0xD9, 0x40, 0x78, 0x02, 0x27, 0xE5, 0x84, 0x00, 0x00, 0x03, 0x00, 0x04};
 const Bytes kPpsBody = {0xEE, 0x3C, 0x80};
 
+// High profile (100): the record ends in chroma_format 1 and 8-bit depths.
 Bytes exampleRecord() {
   return codec_test::cat({{0x01, 0x64, 0x00, 0x28, 0xFF, 0xE1, 0x00, static_cast<uint8_t>(kSpsBody.size() + 1), 0x67},
                           kSpsBody,
-                          {0x01, 0x00, 0x04, 0x68, 0xEE, 0x3C, 0x80}});
+                          {0x01, 0x00, 0x04, 0x68, 0xEE, 0x3C, 0x80},
+                          {0xFD, 0xF8, 0xF8, 0x00}});
 }
 
 struct StreamCase {
@@ -48,6 +50,52 @@ INSTANTIATE_TEST_SUITE_P(
                    cat({avcUnit(7, kSpsBody), avcUnit(8, kPpsBody), avcUnit(6, {0x05, 0x01, 0x00, 0x80})})},
         StreamCase{"SecondOfTwoSps", cat({avcUnit(7, {0x4D, 0x40, 0x1E, 0x99}), avcUnit(7, kSpsBody),
                                           avcUnit(8, kPpsBody)})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ProfileCase {
+  const char* name;
+  Bytes spsBody;  // after the NAL header
+  Bytes tail;     // what follows the PPS in the record
+};
+
+void PrintTo(const ProfileCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class AvccProfileTest : public ::testing::TestWithParam<ProfileCase> {};
+
+// seq_parameter_set_id 0 is the bit 1; then chroma_format_idc and the bit
+// depths as Exp-Golomb codes: 1 is 010, 2 is 011, 3 is 00100.
+TEST_P(AvccProfileTest, FormatFieldsFollowThePpsForHighProfiles) {
+  const ProfileCase& c = GetParam();
+  MemInst inst;
+  const Bytes d = cat({avcUnit(7, c.spsBody), avcUnit(8, kPpsBody)});
+  ASSERT_EQ(WriteBoxAvcc(inst.get(), d.data(), static_cast<uint32_t>(d.size())), 0);
+  const Bytes expected = cat({{0x01, c.spsBody[0], c.spsBody[1], c.spsBody[2], 0xFF, 0xE1, 0x00,
+                               static_cast<uint8_t>(c.spsBody.size() + 1), 0x67},
+                              c.spsBody,
+                              {0x01, 0x00, 0x04, 0x68, 0xEE, 0x3C, 0x80},
+                              c.tail});
+  EXPECT_EQ(codec_test::hex(inst.written()), codec_test::hex(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, AvccProfileTest,
+    ::testing::Values(
+        ProfileCase{"Main", {0x4D, 0x40, 0x1E, 0x95, 0xA0}, {}},
+        ProfileCase{"Baseline", {0x42, 0xC0, 0x1E, 0xDA, 0x02}, {}},
+        ProfileCase{"High", kSpsBody, {0xFD, 0xF8, 0xF8, 0x00}},
+        // 1 011 011 011: 4:2:2, 10-bit luma and chroma.
+        ProfileCase{"High422TenBit", {0x7A, 0x00, 0x1F, 0xB6, 0xE0}, {0xFE, 0xFA, 0xFA, 0x00}},
+        // 1 010 011 010: 4:2:0, 10-bit luma, 9-bit chroma.
+        ProfileCase{"High10", {0x6E, 0x00, 0x1F, 0xA6, 0x80}, {0xFD, 0xFA, 0xF9, 0x00}},
+        // 1 00100 1 1 1: 4:4:4 with separate colour planes, 8-bit.
+        ProfileCase{"High444Former", {0x90, 0x00, 0x1F, 0x93, 0x80}, {0xFF, 0xF8, 0xF8, 0x00}},
+        // Not one of the four: the fields are not written.
+        ProfileCase{"High444Predictive", {0xF4, 0x00, 0x1F, 0x93, 0x80}, {}},
+        // Constraint flags and level 0 make 00 00 03: the escape byte
+        // before the fields is no field bit.
+        ProfileCase{"EscapeBeforeTheFields", {0x64, 0x00, 0x00, 0x03, 0xB6, 0xE0}, {0xFE, 0xFA, 0xFA, 0x00}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AvccTest, FinishedRecordIsCopiedByteForByte) {
@@ -86,6 +134,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Two bytes after the start code: profile and level would come from the PPS behind it.
         NothingCase{"SpsShorterThanFourBytes", cat({avcUnit(7, {0x64}), avcUnit(8, kPpsBody)}), AV_ERR_FAIL},
         NothingCase{"SpsOfThreeBytes", cat({avcUnit(7, {0x64, 0x01}), avcUnit(8, kPpsBody)}), AV_ERR_FAIL},
+        // High profile: the bit depths run past the unit.
+        NothingCase{"HighSpsTruncatedInTheFormatFields", cat({avcUnit(7, {0x64, 0x00, 0x28, 0xA0}), avcUnit(8, kPpsBody)}),
+                    AV_ERR_FAIL},
+        // 1 00101 1 1: chroma_format_idc 4 does not exist.
+        NothingCase{"HighSpsChromaFormatFour", cat({avcUnit(7, {0x64, 0x00, 0x28, 0x97}), avcUnit(8, kPpsBody)}),
+                    AV_ERR_FAIL},
         NothingCase{"SpsTooLongForItsLengthField",
                     cat({avcUnit(7, Bytes(0x10000, 0x11)), avcUnit(8, kPpsBody)}), AV_ERR_FAIL}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -154,7 +208,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FailCase{"SpsUnit", 8 + 5, 2144, "failed in av_bs_write_bytes"},
                       FailCase{"NumPps", 8 + kSpsLen, 2147, "failed in bs_write_be8"},
                       FailCase{"PpsLength", 8 + kSpsLen + 1, 2148, "failed in av_bs_write_be16"},
-                      FailCase{"PpsUnit", 8 + kSpsLen + 3, 2149, "failed in av_bs_write_bytes"}),
+                      FailCase{"PpsUnit", 8 + kSpsLen + 3, 2149, "failed in av_bs_write_bytes"},
+                      FailCase{"ChromaFormat", 8 + kSpsLen + 3 + 4, 2149, "failed in bs_write_be8"},
+                      FailCase{"SpsExtCount", 8 + kSpsLen + 3 + 4 + 3, 2149, "failed in bs_write_be8"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AvccLogTest, FailedCopyLogsOnlyWhileSwitchIsSet) {

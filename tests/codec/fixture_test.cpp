@@ -141,7 +141,9 @@ TEST_P(AvcFixtureTest, RecordMatchesTheStream) {
   const Bytes rec = inst.written();
   const Bytes& sps = firstOf(units, 7).body;
   const Bytes& pps = firstOf(units, 8).body;
-  ASSERT_EQ(rec.size(), 11 + sps.size() + pps.size());
+  // High profiles end in chroma_format, the two bit depths and no SPS extension.
+  const size_t formatFields = GetParam().profileIdc == 100 ? 4 : 0;
+  ASSERT_EQ(rec.size(), 11 + sps.size() + pps.size() + formatFields);
 
   const auto info = probe(path);
   ASSERT_EQ(info.at("codec_name"), "h264");
@@ -149,12 +151,14 @@ TEST_P(AvcFixtureTest, RecordMatchesTheStream) {
   EXPECT_EQ(std::to_string(rec[3]), info.at("level"));
   EXPECT_EQ(info.at("pix_fmt"), "yuv420p");
   EXPECT_EQ(Bytes(rec.begin() + 8, rec.begin() + 8 + static_cast<long>(sps.size())), sps);
-  EXPECT_EQ(Bytes(rec.end() - static_cast<long>(pps.size()), rec.end()), pps);
+  const auto ppsAt = rec.begin() + 11 + static_cast<long>(sps.size());
+  EXPECT_EQ(Bytes(ppsAt, ppsAt + static_cast<long>(pps.size())), pps);
+  if (formatFields != 0) {
+    EXPECT_EQ(codec_test::hex(Bytes(rec.end() - 4, rec.end())), "fdf8f800");  // 4:2:0, 8-bit
+  }
 
-  // ffmpeg's record adds the high-profile extension behind the same bytes.
-  const Bytes ref = ffmpegRecord(path, "avcC");
-  ASSERT_GE(ref.size(), rec.size());
-  EXPECT_EQ(codec_test::hex(Bytes(ref.begin(), ref.begin() + static_cast<long>(rec.size()))), codec_test::hex(rec));
+  // ffmpeg writes the same record, the high-profile fields included.
+  EXPECT_EQ(codec_test::hex(ffmpegRecord(path, "avcC")), codec_test::hex(rec));
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, AvcFixtureTest,
