@@ -303,6 +303,13 @@ OMX_ERRORTYPE set_timed_flush(const Ctx& c, const MuxSwitchConfig* pstCfg) {
   return OMX_ErrorNone;
 }
 
+// Seconds of media between recovery checkpoints of the files opened from
+// now on; 0 writes none.
+OMX_ERRORTYPE set_checkpoint(const Ctx& c, const MuxSwitchConfig* pstCfg) {
+  c.pstState->u32CheckpointSeconds = pstCfg->u32Value;
+  return OMX_ErrorNone;
+}
+
 OMX_ERRORTYPE set_file_naming(const Ctx& c, const MuxFileNamingConfig* pstCfg) {
   MuxComponentState* pstState = c.pstState;
   if (pstCfg->bExplicit == 0) {
@@ -410,6 +417,7 @@ OMX_ERRORTYPE apply_set(const Ctx& c, OMX_INDEXTYPE eIndex, OMX_PTR pConfig) {
     case OMX_IndexMuxAudioEnable: return set_audio_enable(c, as<MuxSwitchConfig>(pConfig));
     case OMX_IndexMuxStreamPlanEnd: return set_stream_plan_end(c, as<MuxStreamPlanConfig>(pConfig));
     case OMX_IndexMuxUniqueNames: return set_unique_names(c, as<MuxSwitchConfig>(pConfig));
+    case OMX_IndexMuxCheckpoint: return set_checkpoint(c, as<MuxSwitchConfig>(pConfig));
     default: return OMX_ErrorUnsupportedIndex;
   }
 }

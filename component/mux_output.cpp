@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "codec/aac_config.h"
@@ -102,6 +103,16 @@ void release_untaken_userdata(MuxOutput* pstOutput) {
   pstOutput->stOpen.u32PrivBoxTableNum = 0;
 }
 
+constexpr uint32_t kMsPerSecond = 1000;
+constexpr uint32_t kMaxCheckpointSeconds = UINT32_MAX / kMsPerSecond;
+
+void set_checkpoints(const MuxComponentState* pstState, MuxOpenParam* pstOpen) {
+  const uint32_t u32Seconds = pstState->u32CheckpointSeconds;
+  if (u32Seconds == 0) return;
+  pstOpen->u32Options |= MUX_OPT_CHECKPOINT;
+  pstOpen->u32CheckpointInterval = std::min(u32Seconds, kMaxCheckpointSeconds) * kMsPerSecond;
+}
+
 void fill_open_record(MuxComponentState* pstState, MuxOutput* pstOutput) {
   MuxOpenParam& stOpen = pstOutput->stOpen;
   stOpen.pszFileName = pstOutput->szOutPath;
@@ -112,6 +123,7 @@ void fill_open_record(MuxComponentState* pstState, MuxOutput* pstOutput) {
   stOpen.u32Reserved0 = u32Cache;
   stOpen.u64Reserved1 = 0;
   stOpen.u32Options = pstState->u32EncryptMode == MUX_STORAGE_ENCRYPTED ? MUX_OPT_STCO32 : 0;
+  set_checkpoints(pstState, &stOpen);
   fill_time(stOpen.au32Time);
   fill_ftyp(pstOutput);
   stOpen.pstFtypInfo = &pstOutput->stFtyp.stInfo;

@@ -82,6 +82,7 @@ struct MuxComponentState {
   uint32_t u32TimedFlush;
   int64_t s64NextFlush;
   uint64_t u64FlushInterval;
+  uint32_t u32CheckpointSeconds; /* recovery checkpoints in each file, 0 none */
   PortSlotTable astSlots[MUX_SLOT_TABLES];
   MuxFwLock hLock;
   MuxFwList* hStreamList;

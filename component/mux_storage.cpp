@@ -36,6 +36,12 @@ int32_t plain_seek64(void* pvFile, int64_t s64Offset, int32_t s32Origin) {
 
 int64_t plain_tell64(void* pvFile) { return ::ftello64(as_file(pvFile)); }
 
+/* What stdio holds goes to the system, and the system puts it on the medium. */
+int32_t plain_sync(void* pvFile) {
+  if (std::fflush(as_file(pvFile)) != 0) return -1;
+  return ::fdatasync(::fileno(as_file(pvFile))) == 0 ? 0 : -1;
+}
+
 void fill_memory(MemCallbacks* pstMem) {
   pstMem->pfnAlloc = g_malloc0;
   pstMem->pfnFree = g_free;
@@ -58,6 +64,7 @@ void fill_plain_files(FileCallbacks* pstFile) {
   pstFile->pfnRemove = mux_remove;
   pstFile->pfnSeek64 = plain_seek64;
   pstFile->pfnTell64 = plain_tell64;
+  pstFile->pfnSync = plain_sync;
 }
 
 }  // namespace

@@ -43,7 +43,11 @@ enum {
   MUX_OPT_STCO32 = 1u << 0,
   MUX_OPT_CTTS = 1u << 1,
   MUX_OPT_CPRT = 1u << 3,
-  MUX_OPT_UDTA = 1u << 4
+  MUX_OPT_UDTA = 1u << 4,
+  /* Recovery checkpoints in mdat every u32CheckpointInterval ms of media
+   * time, each followed by a flush and a sync of the output, so that a
+   * recording cut short can be finished by mp4mux_repair. */
+  MUX_OPT_CHECKPOINT = 1u << 6
 };
 
 /* MuxFrame.u32Flags */
@@ -110,7 +114,7 @@ typedef struct MuxOpenParam {
   uint32_t u32CacheSize;
   uint32_t u32Reserved0;
   uint64_t u64Reserved1;
-  uint32_t u32Reserved2;
+  uint32_t u32CheckpointInterval; /* ms between checkpoints with MUX_OPT_CHECKPOINT; 0: 1000 */
   uint32_t u32Options;
   uint32_t au32Time[7]; /* year, month 0-11, day, weekday, hours, minutes, seconds */
   MuxFtypInfo* pstFtypInfo;
@@ -181,7 +185,7 @@ MP4MUX_LAYOUT_CHECK(offsetof(MuxOpenParam, u32AudioNum) == 24);
 MP4MUX_LAYOUT_CHECK(offsetof(MuxOpenParam, pstAudio) == 32);
 MP4MUX_LAYOUT_CHECK(offsetof(MuxOpenParam, u32CacheSize) == 40);
 MP4MUX_LAYOUT_CHECK(offsetof(MuxOpenParam, u64Reserved1) == 48);
-MP4MUX_LAYOUT_CHECK(offsetof(MuxOpenParam, u32Reserved2) == 56);
+MP4MUX_LAYOUT_CHECK(offsetof(MuxOpenParam, u32CheckpointInterval) == 56);
 MP4MUX_LAYOUT_CHECK(offsetof(MuxOpenParam, u32Options) == 60);
 MP4MUX_LAYOUT_CHECK(offsetof(MuxOpenParam, au32Time) == 64);
 MP4MUX_LAYOUT_CHECK(offsetof(MuxOpenParam, pstFtypInfo) == 96);

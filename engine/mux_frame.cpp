@@ -10,6 +10,7 @@
 #include "bitstream/bs_write.h"
 #include "codec/aac_config.h"
 #include "engine/box_write.h"
+#include "engine/mux_checkpoint.h"
 #include "engine/mp4mux.h"
 #include "engine/nal_chain.h"
 #include "engine/sample_table.h"
@@ -345,7 +346,9 @@ int32_t MuxPutOneFrame(MuxInst* pstMuxInst, MuxFrame* pstFrame) {
     return mp4mux_set_last_error(MP4M_ERR_INVALID_STREAM, 0, "You fed an invalid stream. Check your stream type!",
                                  lastError(pstMuxInst));
   }
-  int32_t s32Ret = 0;
+  // A checkpoint lists whole samples only: it comes between two frames.
+  int32_t s32Ret = mux_checkpoint_before_frame(pstMuxInst, pstFrame->u32Timestamp);
+  if (s32Ret < 0) return s32Ret;
   if (pstTrack->u32SampleCount == 0) {
     s32Ret = captureFirstFrame(pstMuxInst, pstTrack, *pstFrame);
     if (s32Ret < 0) return s32Ret;
@@ -364,13 +367,20 @@ int32_t MuxPutOneFrame(MuxInst* pstMuxInst, MuxFrame* pstFrame) {
   // wholly in mdat.
   s32Ret = writePayload(pstMuxInst, &stPlan, pstFrame);
   if (s32Ret < 0) return s32Ret;
+  s32Ret = mux_frame_add_entries(pstMuxInst, pstTrack, pstFrame, s64Offset, stPlan.u32Size);
+  if (s32Ret < 0) return s32Ret;
+  return mux_checkpoint_note_sample(pstMuxInst, pstTrack, s64Offset, stPlan.u32Size, pstFrame);
+}
+
+int32_t mux_frame_add_entries(MuxInst* pstMuxInst, MuxTrack* pstTrack, const MuxFrame* pstFrame, int64_t s64Offset,
+                              uint32_t u32Size) {
   EntryUndo undo(pstTrack);
-  s32Ret = appendEntries(pstMuxInst, pstTrack, *pstFrame, s64Offset, stPlan.u32Size);
+  const int32_t s32Ret = appendEntries(pstMuxInst, pstTrack, *pstFrame, s64Offset, u32Size);
   if (s32Ret < 0) {
     undo.restore();
     return s32Ret;
   }
-  account(pstTrack, *pstFrame, stPlan.u32Size);
+  account(pstTrack, *pstFrame, u32Size);
   estimateFileSize(pstMuxInst);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "bitstream/bs_write.h"
+#include "engine/mux_checkpoint.h"
 #include "engine/mux_ops.h"
 #include "engine/sample_table.h"
 
@@ -115,15 +116,19 @@ int32_t put_private_data(MuxInst* pstMuxInst, PrivBoxTable* pstData) {
       return mp4mux_set_last_error(AV_ERR_INVALID_PARAMETER, stPayload.u32Size, "invalid private data size",
                                    &pstMuxInst->stLastError);
     }
-    const int32_t s32Ret =
-        mp4mux_bs_write_bytes(&pstTable->stBs, stPayload.pbyData, static_cast<int32_t>(stPayload.u32Size));
-    if (s32Ret < 0) {
-      return s32Ret;
-    }
-    pstTable->u32DataSize += stPayload.u32Size;
-    pstMuxInst->u64EstimatedFileSize += stPayload.u32Size;
-    return 0;
+    const int32_t s32Ret = mux_append_private(pstMuxInst, i, stPayload.pbyData, stPayload.u32Size);
+    if (s32Ret < 0) return s32Ret;
+    return mux_checkpoint_note_private(pstMuxInst, i, stPayload.pbyData, stPayload.u32Size);
   }
+  return 0;
+}
+
+int32_t mux_append_private(MuxInst* pstMuxInst, uint32_t u32Table, const uint8_t* pbyData, uint32_t u32Size) {
+  SampleTable* pstTable = pstMuxInst->ppstPrivBoxTableList[u32Table];
+  const int32_t s32Ret = mp4mux_bs_write_bytes(&pstTable->stBs, pbyData, static_cast<int32_t>(u32Size));
+  if (s32Ret < 0) return s32Ret;
+  pstTable->u32DataSize += u32Size;
+  pstMuxInst->u64EstimatedFileSize += u32Size;
   return 0;
 }
 
@@ -135,6 +140,7 @@ int32_t MuxDestroyInstance(MuxInst* pstMuxInst) {
     }
   }
   pstMuxInst->u32TrackNum = 0;
+  mux_checkpoint_close(pstMuxInst);
   if (pstMuxInst->u32PrivBoxTableNum != 0 && pstMuxInst->pstPrivBoxTable != nullptr) {
     freePrivBoxTables(pstMuxInst);
   }

@@ -95,6 +95,8 @@ typedef struct MuxInst {
   int32_t s32WriteCprt;
   int32_t s32WriteUdta;
   uint32_t u32EndTime;
+  struct MuxCheckpoint* pstCheckpoint; /* recovery checkpoints (engine/mux_checkpoint.h), or NULL */
+  uint64_t u64CheckpointBytes;         /* bytes of the checkpoint records in mdat */
 } MuxInst;
 
 /* The callback block of the instance's streams is its first two tables. */

@@ -14,6 +14,7 @@
 #include "common/mp4mux_common.h"
 #include "common/mp4mux_log.h"
 #include "engine/box_write.h"
+#include "engine/mux_checkpoint.h"
 #include "engine/mux_ops.h"
 #include "engine/sample_table.h"
 
@@ -602,6 +603,9 @@ int32_t mux_open(MuxInst* pstMuxInst, MuxOpenParam* pstOpen) {
   if (setAudioTracks(pstMuxInst, stOpen, A) < 0) return mark(pstMuxInst, "<mux_open");
   if (setInfoParameters(pstMuxInst, stOpen) < 0) return mark(pstMuxInst, "<mux_open");
   if (MuxBeginSource(pstMuxInst) < 0) return mark(pstMuxInst, "<mux_open");
+  if ((stOpen.u32Options & MUX_OPT_CHECKPOINT) != 0 && mux_checkpoint_open(pstMuxInst, pstOpen) < 0) {
+    return mark(pstMuxInst, "<mux_open");
+  }
   return 0;
 }
 

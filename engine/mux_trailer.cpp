@@ -516,6 +516,7 @@ int32_t write_trailer(MuxInst* pstMuxInst) {
     pstMuxInst->u64MdatDataSize += pstTrack->u64TotalBytes;
     return 0;
   });
+  pstMuxInst->u64MdatDataSize += pstMuxInst->u64CheckpointBytes;  // records between the samples
   const int32_t s32Private = write_trailer_flush_temp_files_private(pstMuxInst);
   if (s32Private < 0) return mp4mux_add_err_string("<write_trailer", pstErr);
   f.check(write_mdat_size(pstMuxInst));

@@ -102,6 +102,13 @@ int32_t ovu_ksc_5078_cb_eof(void* pvFile) { return std::feof(as_file(pvFile)); }
 
 int32_t ovu_ksc_5078_cb_flush(void* pvFile) { return OVU_Ksc_5078_fflush(as_file(pvFile)); }
 
+// The flush writes the waiting integrity values too; both files are opened
+// for synchronous writes, so the sync of the data file completes the step.
+int32_t ovu_ksc_5078_cb_sync(void* pvFile) {
+  if (OVU_Ksc_5078_fflush(as_file(pvFile)) != 0) return -1;
+  return ::fdatasync(::fileno(as_file(pvFile))) == 0 ? 0 : -1;
+}
+
 size_t ovu_ksc_5078_cb_write(const void* pvBuf, size_t size, size_t count, void* pvFile) {
   if (size != 0 && count > SIZE_MAX / size) return static_cast<size_t>(-1);
   const uint64_t u64Total = static_cast<uint64_t>(size) * count;
@@ -147,6 +154,7 @@ void ovu_ksc_5078_fill_callbacks(MemCallbacks* pstMem, FileCallbacks* pstFile) {
     pstFile->pfnRemove = ovu_ksc_5078_cb_remove;
     pstFile->pfnSeek64 = nullptr;
     pstFile->pfnTell64 = nullptr;
+    pstFile->pfnSync = ovu_ksc_5078_cb_sync;
   }
 }
 

@@ -26,6 +26,7 @@ int32_t ovu_ksc_5078_cb_tell(void* pvFile);
 int32_t ovu_ksc_5078_cb_close(void* pvFile);
 int32_t ovu_ksc_5078_cb_eof(void* pvFile);
 int32_t ovu_ksc_5078_cb_flush(void* pvFile);
+int32_t ovu_ksc_5078_cb_sync(void* pvFile);
 size_t ovu_ksc_5078_cb_write(const void* pvBuf, size_t size, size_t count, void* pvFile);
 /* The remove rule of both sets (mp4mux_storage_remove): a spill name is
  * removed from its recording's spill directory, any other name as it is. */

@@ -40,6 +40,7 @@ extern "C" {
   OMX_IndexMuxAddStream = 0x7f000094,          /* MuxAddStreamConfig */             \
   OMX_IndexMuxRecordControl = 0x7f000095,      /* MuxRecordControlConfig */         \
   OMX_IndexMuxAudioEnable = 0x7f000096,        /* MuxSwitchConfig */          \
+  OMX_IndexMuxCheckpoint = 0x7f000098,         /* MuxSwitchConfig (seconds, 0 off) */ \
   OMX_IndexMuxStreamPlanEnd = 0x7f000099,      /* MuxStreamPlanConfig */      \
   OMX_IndexMuxUniqueNames = 0x7f00009a,        /* MuxSwitchConfig */
 

@@ -18,6 +18,7 @@ namespace {
 constexpr double kMaxFps = 1000.0;
 constexpr double kMaxSegmentSeconds = 86400.0;
 constexpr uint32_t kMaxTimedFlushSeconds = 3600;
+constexpr uint32_t kMaxCheckpointSeconds = 3600;
 constexpr size_t kHelpWidth = 79;
 constexpr size_t kOptionColumn = 26;
 // A typo is at most this many edits away from the name meant.
@@ -62,6 +63,9 @@ const std::vector<CommandSpec>& specs()
               "start a new file at the first sync picture after every SECONDS of video (1 to 86400)"},
              {"--timed-flush", 0, "SECONDS", ValueKind::number, nullptr,
               "let the component queue frames and write them out every SECONDS (1 to 3600)"},
+             {"--checkpoint", 0, "SECONDS", ValueKind::number, "1",
+              "write a recovery checkpoint into the file every SECONDS of media (0: none), so that "
+              "mp4rec repair can bring back a recording cut short"},
              {"--realtime", 0, nullptr, ValueKind::none, nullptr,
               "feed the buffers at the pace of their media time, as a live encoder delivers them"},
              {"--encrypt", 0, nullptr, ValueKind::none, nullptr,
@@ -311,6 +315,12 @@ std::string parseRecord(std::span<const char* const> args, Command& command)
              if (!parseU32(v, o.timedFlushSeconds) || o.timedFlushSeconds < 1 ||
                  o.timedFlushSeconds > kMaxTimedFlushSeconds)
                  return "--timed-flush wants whole seconds from 1 to 3600, not " + v;
+             return std::string();
+         }},
+        {"--checkpoint",
+         [&o](const std::string& v) {
+             if (!parseU32(v, o.checkpointSeconds) || o.checkpointSeconds > kMaxCheckpointSeconds)
+                 return "--checkpoint wants whole seconds from 0 (none) to 3600, not " + v;
              return std::string();
          }},
     };

@@ -29,6 +29,7 @@ struct RecordOptions {
     double fps = 30.0;
     double segmentSeconds = 0.0;  // 0: one file
     uint32_t timedFlushSeconds = 0;
+    uint32_t checkpointSeconds = 1;  // recovery checkpoints; 0: none
     bool encrypt = false;
     bool realtime = false;  // feed at the pace of media time
     bool overwrite = false;

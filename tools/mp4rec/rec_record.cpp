@@ -470,6 +470,8 @@ std::string configure(Component& c, Job& job)
         MuxSwitchConfig flush{job.options.timedFlushSeconds};
         steps.push_back({"timed flush", c.set(OMX_IndexMuxTimedFlush, &flush)});
     }
+    MuxSwitchConfig checkpoint{job.options.checkpointSeconds};
+    steps.push_back({"checkpoint", c.set(OMX_IndexMuxCheckpoint, &checkpoint)});
     for (const Step& step : steps) {
         if (step.result != OMX_ErrorNone)
             return std::string("the component refused the ") + step.what + " set-up (error " +
