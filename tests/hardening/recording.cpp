@@ -18,11 +18,7 @@ constexpr uint32_t kVideoId = 1;
 constexpr uint32_t kAudioId = 2;
 constexpr uint32_t kEndTimeMs = 2000;
 
-struct Timed {
-  uint32_t u32Time;
-  bool bVideo;
-  size_t index;
-};
+}  // namespace
 
 std::vector<Timed> interleave(const Streams& s) {
   std::vector<Timed> order;
@@ -33,6 +29,8 @@ std::vector<Timed> interleave(const Streams& s) {
   std::stable_sort(order.begin(), order.end(), [](const Timed& a, const Timed& b) { return a.u32Time < b.u32Time; });
   return order;
 }
+
+namespace {
 
 Outcome failed(MP4MUX_HANDLE hMux, Step eStep, int32_t s32Code, size_t framesPut) {
   Outcome out{eStep, s32Code, {}, framesPut};
@@ -70,21 +68,17 @@ Streams h265_pcm() {
   return s;
 }
 
-Outcome record(const Streams& s, const MuxCreateParam& stCreateIn, const char* pszName, uint32_t u32CacheSize,
-               const std::function<void()>& beforeDestroy) {
-  MuxCreateParam stCreate = stCreateIn;
-  MP4MUX_HANDLE hMux = nullptr;
-  if (MP4MUX(MP4MUXOP_CREATE_INSTANCE, nullptr, &stCreate, &hMux) != 0 || hMux == nullptr) {
-    return Outcome{Step::Create, AV_ERR_FAIL, {}, 0};
-  }
-  MuxStreamInfo stVideo{};
+void open_record(const Streams& s, const char* pszName, uint32_t u32CacheSize, OpenRecord* pstRecord) {
+  OpenRecord& r = *pstRecord;
+  r = OpenRecord{};
+  MuxStreamInfo& stVideo = r.stVideo;
   stVideo.u32TrackId = kVideoId;
   stVideo.u32Width = 320;
   stVideo.u32Height = 240;
   stVideo.u32Fourcc = s.eCodec == es::VideoCodec::H264 ? MP4MUX_FOURCC('a', 'v', 'c', '1') : MP4MUX_FOURCC('h', 'v', 'c', '1');
   stVideo.pbyCodecPrivate = const_cast<uint8_t*>(s.video.config.data());
   stVideo.u32CodecPrivateSize = static_cast<uint32_t>(s.video.config.size());
-  MuxStreamInfo stAudio{};
+  MuxStreamInfo& stAudio = r.stAudio;
   stAudio.u32TrackId = kAudioId;
   stAudio.u32SampleRate = s.audio.u32SampleRate;
   stAudio.u32BitsPerSample = 16;
@@ -92,7 +86,7 @@ Outcome record(const Streams& s, const MuxCreateParam& stCreateIn, const char* p
   stAudio.u32FormatTag = s.bPcm ? kFormatPcm : kFormatAac;
   memcpy(stAudio.abyLanguage, "und", 3);
 
-  MuxOpenParam stOpen{};
+  MuxOpenParam& stOpen = r.stOpen;
   stOpen.pszFileName = pszName;
   stOpen.u32Flags = MUX_OPEN_HAS_VIDEO | MUX_OPEN_HAS_AUDIO;
   stOpen.u32VideoNum = 1;
@@ -104,6 +98,38 @@ Outcome record(const Streams& s, const MuxCreateParam& stCreateIn, const char* p
   stOpen.u32Options = MUX_OPT_STCO32;
   const uint32_t au32Time[7] = {2024, 2, 14, 4, 10, 30, 5};
   memcpy(stOpen.au32Time, au32Time, sizeof(au32Time));
+}
+
+MuxFrame frame_for(const Streams& s, const Timed& item, std::vector<uint8_t>& data) {
+  MuxFrame stFrame{};
+  if (item.bVideo) {
+    const es::AccessUnit& unit = s.video.units[item.index];
+    data = es::annexb_slices(unit, s.eCodec);
+    stFrame.u32StreamType = MUX_STREAM_VIDEO;
+    stFrame.u32TrackId = kVideoId;
+    stFrame.u32CompositionTime = es::frame_time_ms(unit.u32DisplayIndex + s.video.u32ReorderDelay, 1, kFps);
+    stFrame.u32Flags = unit.bKey ? MUX_FRAME_SYNC : 0;
+  } else {
+    data = s.audio.frames[item.index];
+    stFrame.u32StreamType = MUX_STREAM_AUDIO;
+    stFrame.u32TrackId = kAudioId;
+  }
+  stFrame.u32Timestamp = item.u32Time;
+  stFrame.pbyData = data.data();
+  stFrame.u32Length = static_cast<uint32_t>(data.size());
+  return stFrame;
+}
+
+Outcome record(const Streams& s, const MuxCreateParam& stCreateIn, const char* pszName, uint32_t u32CacheSize,
+               const std::function<void()>& beforeDestroy) {
+  MuxCreateParam stCreate = stCreateIn;
+  MP4MUX_HANDLE hMux = nullptr;
+  if (MP4MUX(MP4MUXOP_CREATE_INSTANCE, nullptr, &stCreate, &hMux) != 0 || hMux == nullptr) {
+    return Outcome{Step::Create, AV_ERR_FAIL, {}, 0};
+  }
+  OpenRecord stRecord;
+  open_record(s, pszName, u32CacheSize, &stRecord);
+  MuxOpenParam& stOpen = stRecord.stOpen;
 
   Outcome out;
   if (const int32_t r = MP4MUX(MP4MUXOP_OPEN, hMux, &stOpen, nullptr); r < 0) {
@@ -111,23 +137,8 @@ Outcome record(const Streams& s, const MuxCreateParam& stCreateIn, const char* p
   } else {
     size_t put = 0;
     for (const Timed& item : interleave(s)) {
-      MuxFrame stFrame{};
       std::vector<uint8_t> data;
-      if (item.bVideo) {
-        const es::AccessUnit& unit = s.video.units[item.index];
-        data = es::annexb_slices(unit, s.eCodec);
-        stFrame.u32StreamType = MUX_STREAM_VIDEO;
-        stFrame.u32TrackId = kVideoId;
-        stFrame.u32CompositionTime = es::frame_time_ms(unit.u32DisplayIndex + s.video.u32ReorderDelay, 1, kFps);
-        stFrame.u32Flags = unit.bKey ? MUX_FRAME_SYNC : 0;
-      } else {
-        data = s.audio.frames[item.index];
-        stFrame.u32StreamType = MUX_STREAM_AUDIO;
-        stFrame.u32TrackId = kAudioId;
-      }
-      stFrame.u32Timestamp = item.u32Time;
-      stFrame.pbyData = data.data();
-      stFrame.u32Length = static_cast<uint32_t>(data.size());
+      MuxFrame stFrame = frame_for(s, item, data);
       uint64_t u64Estimate = 0;
       if (const int32_t r = MP4MUX(MP4M_PUT_ONE_FRAME, hMux, &stFrame, &u64Estimate); r < 0) {
         out = failed(hMux, Step::Put, r, put);

@@ -30,6 +30,25 @@ struct Streams {
 Streams h264_aac();
 Streams h265_pcm();
 
+// One frame of the streams in the order a recorder feeds them (by time).
+struct Timed {
+  uint32_t u32Time;
+  bool bVideo;
+  size_t index;
+};
+std::vector<Timed> interleave(const Streams& streams);
+
+// The open record of record(): video track 1 and audio track 2, chunk
+// offsets in 32 bits.
+struct OpenRecord {
+  MuxStreamInfo stVideo;
+  MuxStreamInfo stAudio;
+  MuxOpenParam stOpen;
+};
+void open_record(const Streams& streams, const char* pszName, uint32_t u32CacheSize, OpenRecord* pstRecord);
+// The frame record of one fed frame; data keeps its bytes.
+MuxFrame frame_for(const Streams& streams, const Timed& item, std::vector<uint8_t>& data);
+
 struct Outcome {
   Step eFailed = Step::None;  // the operation that failed
   int32_t s32Code = 0;

@@ -31,6 +31,8 @@ struct State {
   std::map<void*, std::string> handles;
   std::vector<std::string> opened;
   std::string sSpillDir;
+  std::string sJournalPart;
+  std::vector<JournalOp> journal;
   size_t liveBlocks = 0;
   size_t liveBytes = 0;
   size_t peakBytes = 0;
@@ -168,9 +170,27 @@ int32_t tFlush(void* f) {
   return fflush(static_cast<FILE*>(f));
 }
 
+bool journaled(void* f) {
+  const std::string& sPart = state().sJournalPart;
+  return !sPart.empty() && nameOf(f).find(sPart) != std::string::npos;
+}
+
 size_t tWrite(const void* buf, size_t size, size_t count, void* f) {
   if (enter(Call::Write, nameOf(f))) return 0;
-  return fwrite(buf, size, count, static_cast<FILE*>(f));
+  const off_t pos = ftello(static_cast<FILE*>(f));
+  const size_t written = fwrite(buf, size, count, static_cast<FILE*>(f));
+  if (journaled(f) && pos >= 0) {
+    const auto* p = static_cast<const uint8_t*>(buf);
+    state().journal.push_back(JournalOp{false, static_cast<uint64_t>(pos), std::vector<uint8_t>(p, p + written * size)});
+  }
+  return written;
+}
+
+int32_t tSync(void* f) {
+  if (enter(Call::Sync, nameOf(f))) return -1;
+  if (fflush(static_cast<FILE*>(f)) != 0) return -1;
+  if (journaled(f)) state().journal.push_back(JournalOp{true, 0, {}});
+  return 0;
 }
 
 int32_t tRemove(const char* pszName) {
@@ -226,6 +246,13 @@ std::string hostPath(const char* pszName) {
 
 const std::vector<std::string>& openedNames() { return state().opened; }
 
+void journalFiles(const std::string& sPathPart) {
+  state().sJournalPart = sPathPart;
+  state().journal.clear();
+}
+
+const std::vector<JournalOp>& journal() { return state().journal; }
+
 MemCallbacks memCallbacks() {
   MemCallbacks m{};
   m.pfnAlloc = tAlloc;
@@ -251,6 +278,7 @@ FileCallbacks fileCallbacks(bool bWith64) {
   f.pfnRemove = tRemove;
   f.pfnSeek64 = bWith64 ? tSeek64 : nullptr;
   f.pfnTell64 = bWith64 ? tTell64 : nullptr;
+  f.pfnSync = tSync;
   return f;
 }
 

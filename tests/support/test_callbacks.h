@@ -19,7 +19,7 @@ namespace mp4mux_test {
 
 enum class Call {
   Alloc, Free, Compare, Copy, Move, Fill, Realloc,
-  Open, Read, Seek, Tell, Close, Eof, Flush, Write, Remove, Seek64, Tell64,
+  Open, Read, Seek, Tell, Close, Eof, Flush, Write, Remove, Seek64, Tell64, Sync,
   Count
 };
 
@@ -57,6 +57,18 @@ MemCallbacks memCallbacks();
 FileCallbacks fileCallbacks(bool bWith64 = true);
 BsCallbacks bsCallbacks(bool bWith64 = true);
 MuxCreateParam createParam(bool bWith64 = true);
+
+// What the write and sync slots did to the files whose name contains the
+// part given to journalFiles() (none: no journal), in call order: a write
+// with its file offset and bytes, or a sync. Kept until the next call of
+// journalFiles().
+struct JournalOp {
+  bool bSync = false;
+  uint64_t u64Offset = 0;
+  std::vector<uint8_t> bytes;
+};
+void journalFiles(const std::string& sPathPart);
+const std::vector<JournalOp>& journal();
 
 std::vector<uint8_t> readFile(const std::string& sPath);
 bool fileExists(const std::string& sPath);

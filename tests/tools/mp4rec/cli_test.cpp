@@ -225,6 +225,44 @@ TEST(Record, ReorderedPicturesAreRecordedWithAWarning)
         EXPECT_NE(line.find("non monotonically increasing dts"), std::string::npos) << line;
 }
 
+// Recovery checkpoints: one record a second by default, none with 0; the
+// file plays either way.
+TEST(Record, CheckpointsEverySecondByDefaultAndNoneWithZero)
+{
+    const std::string marker = "\x8bMXCKPT\r\n\x1a\n";
+    struct Case {
+        const char* args;
+        size_t records;
+    };
+    for (const Case& c : {Case{"", 2}, Case{" --checkpoint 1", 2}, Case{" --checkpoint 0", 0}}) {
+        SCOPED_TRACE(c.args);
+        TempDir dir;
+        const Result r = run(recBin() + " record --video " + quote(fixture("h264_main.264")) + " --audio " +
+                                 quote(fixture("aac_48k_stereo.aac")) + " --name k --quiet" + c.args,
+                             dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<uint8_t> data = readFile(dir.file("k.mp4"));
+        const std::string bytes(data.begin(), data.end());
+        size_t found = 0;
+        for (size_t p = bytes.find(marker); p != std::string::npos; p = bytes.find(marker, p + 1))
+            ++found;
+        // Records before the first frame at or after 1 s and 2 s (the audio
+        // runs a little past 2 s); the finish writes none.
+        EXPECT_EQ(found, c.records);
+        const auto streams = probeStreams(dir.file("k.mp4"));
+        ASSERT_EQ(streams.size(), 2u);
+        EXPECT_EQ(number(streams[0], "nb_read_frames"), 60);
+        EXPECT_EQ(decodeErrors(dir.file("k.mp4")), "");
+    }
+    TempDir dir;
+    for (const char* bad : {"-1", "x", "3601"}) {
+        const Result r = run(recBin() + " record --video " + quote(fixture("h264_main.264")) + " --checkpoint " + bad,
+                             dir.path());
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_NE(r.err.find("--checkpoint wants whole seconds"), std::string::npos) << r.err;
+    }
+}
+
 TEST(Record, AudioAloneIsRefused)
 {
     TempDir dir;

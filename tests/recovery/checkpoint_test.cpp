@@ -1,0 +1,236 @@
+// Recovery checkpoints as written: where they stand, what they list, that no
+// sample covers them, that each is synced, and that the finished file plays
+// as one without them does.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "engine/mux_checkpoint.h"
+#include "recovery/recovery_support.h"
+#include "support/media_check.h"
+#include "support/mp4_parse.h"
+
+namespace {
+
+using recovery::Record;
+using recovery::Sample;
+
+struct Case {
+  const char* pszName;
+  hardening::Streams (*streams)();
+  uint32_t u32Options;
+  uint32_t u32IntervalMs;
+};
+
+const Case kCases[] = {
+    {"h264_aac_stco32", hardening::h264_aac, MUX_OPT_STCO32 | MUX_OPT_CHECKPOINT, 200},
+    {"h265_pcm_co64", hardening::h265_pcm, MUX_OPT_CHECKPOINT, 300},
+    {"h264_aac_ctts", hardening::h264_aac, MUX_OPT_STCO32 | MUX_OPT_CTTS | MUX_OPT_CHECKPOINT, 500},
+};
+
+// Where the engine is to put records: before the first frame at or after
+// each interval's end that follows some listed data. The result holds, for
+// each record, the number of frames fed before it.
+std::vector<size_t> expected_records(const std::vector<hardening::Timed>& order, uint32_t u32Interval) {
+  std::vector<size_t> before;
+  uint32_t u32Due = u32Interval;
+  for (size_t i = 0; i < order.size(); ++i) {
+    const uint32_t t = order[i].u32Time;
+    if (i > 0 && t >= u32Due) {
+      before.push_back(i);
+      u32Due = t - t % u32Interval + u32Interval;
+    }
+  }
+  return before;
+}
+
+struct Track {
+  std::vector<uint64_t> offsets;
+  std::vector<uint64_t> sizes;
+};
+
+Track track_of(std::span<const uint8_t> file, const std::vector<mp4::Box>& boxes, int n) {
+  const std::string stbl = "moov/trak[" + std::to_string(n) + "]/mdia/minf/stbl/";
+  const mp4::Box* co = mp4::find(boxes, stbl + "stco");
+  if (co == nullptr) co = &mp4::get(boxes, stbl + "co64");
+  return Track{mp4::entries(file, *co), mp4::entries(file, mp4::get(boxes, stbl + "stsz"))};
+}
+
+class CheckpointRecords : public ::testing::TestWithParam<Case> {
+ protected:
+  mp4mux_test::TempDir dir;
+};
+
+bool is_hevc(const hardening::Streams& s) { return s.eCodec == es::VideoCodec::H265; }
+
+mp4mux_test::GstCodec gst_codec(const hardening::Streams& s) {
+  return is_hevc(s) ? mp4mux_test::GstCodec::H265 : mp4mux_test::GstCodec::H264;
+}
+
+std::string es_fixture(const hardening::Streams& s) {
+  return hardening::fixture(is_hevc(s) ? "h265_main.265" : "h264_main.264");
+}
+
+// The finished recording plays whole: every frame counted, a clean decode,
+// and the pictures of the elementary stream in both decoders. With
+// composition offsets and no edit list the last picture is presented past
+// the track's end, and GStreamer leaves it out (bLastPresentedLate).
+void expect_plays(const std::string& sPath, const hardening::Streams& s, size_t videoFrames, size_t audioFrames,
+                  bool bLastPresentedLate = false) {
+  const mp4mux_test::StreamProbe probe = mp4mux_test::probeStreams(sPath);
+  ASSERT_EQ(probe.streams.size(), 2u) << probe.sOther;
+  EXPECT_EQ(mp4mux_test::fieldNumber(probe.streams[0], "nb_read_frames"), static_cast<double>(videoFrames));
+  EXPECT_EQ(mp4mux_test::fieldNumber(probe.streams[1], "nb_read_frames"), static_cast<double>(audioFrames));
+  EXPECT_EQ(mp4mux_test::decodeErrors(sPath).sOutput, "");
+  std::vector<std::string> gstEs = mp4mux_test::gstPicturesOfStream(es_fixture(s), gst_codec(s)).checksums;
+  std::vector<std::string> ffEs = mp4mux_test::pictureMd5s(es_fixture(s));
+  ASSERT_GE(gstEs.size(), videoFrames);
+  ASSERT_GE(ffEs.size(), videoFrames);
+  gstEs.resize(bLastPresentedLate ? videoFrames - 1 : videoFrames);
+  ffEs.resize(videoFrames);
+  EXPECT_EQ(mp4mux_test::gstPicturesOfMp4(sPath, gst_codec(s)).checksums, gstEs);
+  EXPECT_EQ(mp4mux_test::pictureMd5s(sPath), ffEs);
+}
+
+TEST_P(CheckpointRecords, ListEverySampleBeforeThemAndAreSynced) {
+  const Case& c = GetParam();
+  const hardening::Streams streams = c.streams();
+  const std::string sPath = dir.file("rec.mp4");
+  recovery::Settings settings;
+  settings.u32Options = c.u32Options;
+  settings.u32IntervalMs = c.u32IntervalMs;
+  const recovery::Recorded rec = recovery::record(streams, sPath, settings);
+  const std::vector<uint8_t> file = mp4mux_test::readFile(sPath);
+  const auto boxes = mp4::parse_file(file);
+  const Track tracks[2] = {track_of(file, boxes, 0), track_of(file, boxes, 1)};
+  const bool bCtts = (c.u32Options & MUX_OPT_CTTS) != 0;
+
+  const std::vector<Record> records = recovery::find_records(file);
+  const std::vector<size_t> before = expected_records(rec.order, c.u32IntervalMs);
+  ASSERT_EQ(records.size(), before.size());
+  ASSERT_GE(records.size(), 3u);
+
+  size_t fed = 0;
+  size_t next[2] = {0, 0};  // first sample of each track not listed yet
+  for (size_t k = 0; k < records.size(); ++k) {
+    const Record& r = records[k];
+    SCOPED_TRACE("record " + std::to_string(k));
+    EXPECT_EQ(r.u32Sequence, k);
+    EXPECT_EQ(r.u32Id, records[0].u32Id);
+    EXPECT_EQ(r.u64Previous, k == 0 ? 0 : records[k - 1].u64Offset);
+    EXPECT_EQ(r.bDescription, k == 0);  // the configuration came with the open
+    size_t counts[2] = {0, 0};
+    for (size_t i = fed; i < before[k]; ++i) ++counts[rec.order[i].bVideo ? 0 : 1];
+    for (uint32_t slot = 0; slot < 2; ++slot) {
+      const auto it = r.samples.find(slot);
+      const size_t listed = it == r.samples.end() ? 0 : it->second.size();
+      ASSERT_EQ(listed, counts[slot]) << "track slot " << slot;
+      for (size_t i = 0; i < listed; ++i) {
+        EXPECT_EQ(it->second[i].u64Offset, tracks[slot].offsets[next[slot] + i]);
+        EXPECT_EQ(it->second[i].u32Size, tracks[slot].sizes[next[slot] + i]);
+      }
+    }
+    size_t cursor[2] = {0, 0};
+    for (size_t i = fed; i < before[k]; ++i) {
+      const hardening::Timed& item = rec.order[i];
+      const uint32_t slot = item.bVideo ? 0 : 1;
+      const Sample& smp = r.samples.at(slot)[cursor[slot]++];
+      std::vector<uint8_t> data;
+      const MuxFrame f = hardening::frame_for(streams, item, data);
+      EXPECT_EQ(smp.u32Time, f.u32Timestamp);
+      EXPECT_EQ(smp.u32Flags, f.u32Flags & MUX_FRAME_SYNC);
+      EXPECT_EQ(smp.s32CompositionOffset, bCtts ? static_cast<int32_t>(f.u32CompositionTime - f.u32Timestamp) : 0);
+    }
+    next[0] += counts[0];
+    next[1] += counts[1];
+    fed = before[k];
+  }
+
+  uint64_t u64Samples = 0;
+  for (const Track& t : tracks) {
+    for (size_t j = 0; j < t.offsets.size(); ++j) {
+      u64Samples += t.sizes[j];
+      for (const Record& r : records) {
+        EXPECT_TRUE(t.offsets[j] + t.sizes[j] <= r.u64Offset || t.offsets[j] >= r.u64Offset + r.u64Size)
+            << "a sample covers the record at " << r.u64Offset;
+      }
+    }
+  }
+  uint64_t u64Records = 0;
+  for (const Record& r : records) u64Records += r.u64Size;
+  const mp4::Box& mdat = mp4::get(boxes, "mdat");
+  EXPECT_EQ(mdat.u64Size - mdat.u32Header, u64Samples + u64Records);
+  EXPECT_EQ(mdat.end(), mp4::get(boxes, "moov").u64Offset);
+
+  // One sync right behind each record, none elsewhere.
+  std::vector<uint64_t> synced;
+  for (size_t i = 0; i < rec.journal.size(); ++i) {
+    if (!rec.journal[i].bSync) continue;
+    ASSERT_GT(i, 0u);
+    const mp4mux_test::JournalOp& w = rec.journal[i - 1];
+    synced.push_back(w.u64Offset + w.bytes.size());
+  }
+  std::vector<uint64_t> ends;
+  for (const Record& r : records) ends.push_back(r.u64Offset + r.u64Size);
+  EXPECT_EQ(synced, ends);
+
+  // The metadata put up to the frame that made the last record.
+  std::string sListed;
+  for (const Record& r : records) sListed += r.sPrivate;
+  std::string sExpected;
+  for (size_t i = 0; i <= before.back(); ++i) {
+    if (rec.order[i].bVideo) sExpected += recovery::meta_line(rec.order[i].index);
+  }
+  EXPECT_EQ(sListed, sExpected);
+
+  expect_plays(sPath, streams, streams.videoFrames(), streams.audioFrames(), bCtts);
+}
+
+TEST_P(CheckpointRecords, OffWritesNoRecordNorSyncAndTheSamplesStay) {
+  const Case& c = GetParam();
+  const hardening::Streams streams = c.streams();
+  recovery::Settings settings;
+  settings.u32Options = c.u32Options;
+  settings.u32IntervalMs = c.u32IntervalMs;
+  recovery::record(streams, dir.file("on.mp4"), settings);
+  settings.u32Options &= ~MUX_OPT_CHECKPOINT;
+  mp4mux_test::resetCallbacks();
+  recovery::record(streams, dir.file("off.mp4"), settings);
+  EXPECT_EQ(mp4mux_test::callCount(mp4mux_test::Call::Sync), 0u);
+  const std::vector<uint8_t> on = mp4mux_test::readFile(dir.file("on.mp4"));
+  const std::vector<uint8_t> off = mp4mux_test::readFile(dir.file("off.mp4"));
+  EXPECT_TRUE(recovery::find_records(off).empty());
+  const auto onBoxes = mp4::parse_file(on);
+  const auto offBoxes = mp4::parse_file(off);
+  for (int n = 0; n < 2; ++n) EXPECT_EQ(track_of(on, onBoxes, n).sizes, track_of(off, offBoxes, n).sizes);
+  // Without records mdat is only the samples: the stream's bytes from the
+  // first sample on are those of the checkpoint file without its records.
+  const uint64_t u64Start = mp4::get(offBoxes, "mdat").payload();
+  std::vector<uint8_t> stripped(on.begin() + static_cast<std::ptrdiff_t>(u64Start),
+                                on.begin() + static_cast<std::ptrdiff_t>(mp4::get(onBoxes, "moov").u64Offset));
+  const std::vector<Record> records = recovery::find_records(on);
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    const auto at = stripped.begin() + static_cast<std::ptrdiff_t>(it->u64Offset - u64Start);
+    stripped.erase(at, at + static_cast<std::ptrdiff_t>(it->u64Size));
+  }
+  EXPECT_TRUE(std::equal(stripped.begin(), stripped.end(), off.begin() + static_cast<std::ptrdiff_t>(u64Start)));
+  EXPECT_EQ(stripped.size(), mp4::get(offBoxes, "moov").u64Offset - u64Start);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, CheckpointRecords, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.pszName); });
+
+TEST(Crc32, MatchesTheStandardCheckValueAndContinues) {
+  const std::string sCheck = "123456789";
+  EXPECT_EQ(mux_crc32(0, reinterpret_cast<const uint8_t*>(sCheck.data()), sCheck.size()), 0xCBF43926u);
+  EXPECT_EQ(mux_crc32(0, nullptr, 0), 0u);
+  std::mt19937 rng(19);
+  std::vector<uint8_t> data(5000);
+  for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
+  const uint32_t u32Whole = mux_crc32(0, data.data(), data.size());
+  EXPECT_EQ(u32Whole, recovery::crc32_bitwise(data));
+  EXPECT_EQ(mux_crc32(mux_crc32(0, data.data(), 1234), data.data() + 1234, data.size() - 1234), u32Whole);
+}
+
+}  // namespace
