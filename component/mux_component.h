@@ -4,17 +4,7 @@
 #define MP4MUX_COMPONENT_MUX_COMPONENT_H
 
 #include "component/mux_state.h"
-
-#ifdef __cplusplus
-extern "C" {
-#endif
-
-/* The library's component entry. */
-OMX_ERRORTYPE OMX_ComponentInit(OMX_HANDLETYPE hComponent, OMX_STRING pszName);
-
-#ifdef __cplusplus
-}
-#endif
+#include "component/omx_mp4mux_component.h"
 
 OMX_ERRORTYPE omx_mux_component_Constructor(OMX_COMPONENTTYPE* pstComponent, OMX_STRING pszName);
 OMX_ERRORTYPE omx_mux_component_DoStateSet(OMX_COMPONENTTYPE* pstComponent, OMX_STATETYPE eNewState);

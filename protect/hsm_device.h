@@ -8,11 +8,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "protect/hsm_port.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-#define HSM_DEVICE_PATH "/dev/ovu_hsm"
 
 /* Read-write requests of type 'H' with a size field of 4. */
 enum {
@@ -91,18 +91,6 @@ typedef struct HsmAesKtRecord {
   uint32_t u32DstLength;
   uint32_t u32Flag;
 } HsmAesKtRecord;
-
-/* Where device requests go. The default is the operating system's open,
- * ioctl and close; a stand-in for the device can take its place. */
-typedef struct HsmDevicePort {
-  int32_t (*pfnOpen)(const char* pszPath, int32_t s32Flags);
-  int32_t (*pfnIoctl)(int32_t s32Fd, uint64_t u64Request, void* pvArg);
-  int32_t (*pfnClose)(int32_t s32Fd);
-} HsmDevicePort;
-
-/* NULL restores the operating system's port. The port record is copied. */
-void hsm_set_device_port(const HsmDevicePort* pstPort);
-HsmDevicePort hsm_get_device_port(void);
 
 int32_t hsm_device_open(const char* pszPath, int32_t s32Flags);
 int32_t hsm_device_close(int32_t s32Fd);

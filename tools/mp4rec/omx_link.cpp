@@ -12,8 +12,10 @@ namespace mp4rec {
 
 namespace {
 
-constexpr const char* kComponentLibrary = "libomx_mp4mux.so";
-constexpr const char* kSoftHsmLibrary = "libhsm_soft.so";
+// By their SONAMEs, which the runtime package installs (the bare .so names
+// belong to the development package).
+constexpr const char* kComponentLibrary = MP4REC_COMPONENT_LIBRARY;
+constexpr const char* kSoftHsmLibrary = MP4REC_SOFT_HSM_LIBRARY;
 constexpr uint32_t kFileSlots = KSC_MAX_FILES;
 
 template <typename F>
