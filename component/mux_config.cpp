@@ -382,6 +382,12 @@ OMX_ERRORTYPE set_record_control(const Ctx& c, const MuxRecordControlConfig* pst
   return OMX_ErrorNone;
 }
 
+OMX_ERRORTYPE set_presentation_time(const Ctx& c, const MuxPresentationTimeConfig* pstCfg) {
+  c.pstState->u32PresentationTime = pstCfg->u32Enable == 1 ? 1 : 0;
+  c.pstState->u32ReorderDepth = pstCfg->u32ReorderDepth;
+  return OMX_ErrorNone;
+}
+
 OMX_ERRORTYPE set_audio_enable(const Ctx& c, const MuxSwitchConfig* pstCfg) {
   c.pstState->u32AudioEnable = pstCfg->u32Value;
   return OMX_ErrorNone;
@@ -418,6 +424,8 @@ OMX_ERRORTYPE apply_set(const Ctx& c, OMX_INDEXTYPE eIndex, OMX_PTR pConfig) {
     case OMX_IndexMuxStreamPlanEnd: return set_stream_plan_end(c, as<MuxStreamPlanConfig>(pConfig));
     case OMX_IndexMuxUniqueNames: return set_unique_names(c, as<MuxSwitchConfig>(pConfig));
     case OMX_IndexMuxCheckpoint: return set_checkpoint(c, as<MuxSwitchConfig>(pConfig));
+    case OMX_IndexMuxPresentationTime:
+      return set_presentation_time(c, as<MuxPresentationTimeConfig>(pConfig));
     default: return OMX_ErrorUnsupportedIndex;
   }
 }

@@ -124,6 +124,7 @@ void fill_open_record(MuxComponentState* pstState, MuxOutput* pstOutput) {
   stOpen.u64Reserved1 = 0;
   stOpen.u32Options = pstState->u32EncryptMode == MUX_STORAGE_ENCRYPTED ? MUX_OPT_STCO32 : 0;
   set_checkpoints(pstState, &stOpen);
+  if (pstState->u32PresentationTime == 1) stOpen.u32Options |= MUX_OPT_CTTS | MUX_OPT_EDIT_LIST;
   fill_time(stOpen.au32Time);
   fill_ftyp(pstOutput);
   stOpen.pstFtypInfo = &pstOutput->stFtyp.stInfo;
@@ -318,6 +319,7 @@ void SF_OpenMux(MuxFwPrivate* pstPrivate, MuxComponentState* pstState, StreamRec
   }
   if (pstBuffer->nInputPortIndex < kMuxMaxPorts) {
     pstStream->as64PortBaseTs[pstBuffer->nInputPortIndex] = pstBuffer->nTimeStamp;
+    SF_DecodeTimeReset(&pstStream->astDecodeTime[pstBuffer->nInputPortIndex], pstState->u32ReorderDepth);
   }
 }
 
@@ -422,7 +424,7 @@ void SF_CloseStream(MuxFwPrivate* pstPrivate, MuxComponentState* pstState, MuxFw
     // The metadata box is declared at open; a file without any gets one
     // neutral record so that the box is not empty.
     uint8_t abyPlaceholder[4] = {};
-    const WriteRecord stWrite{abyPlaceholder, sizeof(abyPlaceholder), kMuxNoPort, MUX_KIND_META, 0, 0};
+    const WriteRecord stWrite{abyPlaceholder, sizeof(abyPlaceholder), kMuxNoPort, MUX_KIND_META, 0, 0, 0};
     if (SF_WriteMux(pstStream->pstOutput, &stWrite) != OMX_ErrorNone) {
       g_printf("[%s:%d] Failed to SF_WriteMux()\n", kTagCloseStream, kLineClosePlaceholder);
     }

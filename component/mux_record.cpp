@@ -39,7 +39,7 @@ OMX_ERRORTYPE write_frame(MuxOutput* pstOutput, const WriteRecord* pstWrite) {
                    pstWrite->u32Kind,
                    static_cast<uint32_t>(pstWrite->u64Track),
                    static_cast<uint32_t>(pstWrite->s64RelTime),
-                   static_cast<uint32_t>(pstWrite->s64RelTime),
+                   static_cast<uint32_t>(pstWrite->s64RelPresent),
                    pstWrite->bSync};
   const int32_t s32Ret = pstOutput->pfnMux(MP4M_PUT_ONE_FRAME, pstOutput->hInst, &stFrame, &pstOutput->u64PutOut);
   if (s32Ret < 0) {
@@ -229,15 +229,20 @@ OMX_ERRORTYPE SF_MuxStream(MuxFwPrivate* pstPrivate, const FrameRecord* pstFrame
   if (pstStream == nullptr || pstStream->pstOutput == nullptr || pstFrame->u64PortIndex >= kMuxMaxPorts) {
     return OMX_ErrorBadParameter;
   }
-  const int64_t s64RelTime = pstFrame->s64Timestamp - pstStream->as64PortBaseTs[pstFrame->u64PortIndex];
+  const int64_t s64Rel = pstFrame->s64Timestamp - pstStream->as64PortBaseTs[pstFrame->u64PortIndex];
+  DecodeTime stTimes{s64Rel, s64Rel};
+  if (pstFrame->u32Kind == MUX_KIND_VIDEO && (pstStream->pstOutput->stOpen.u32Options & MUX_OPT_EDIT_LIST) != 0) {
+    stTimes = SF_DecodeTimeNext(&pstStream->astDecodeTime[pstFrame->u64PortIndex], s64Rel, pstFrame->bSync);
+  }
+  const int64_t s64RelTime = stTimes.s64Decode;
   const uint64_t u64Track = pstFrame->u64PortIndex + 1;
   const WriteRecord stWrite{pstFrame->pbyData, pstFrame->u64Length, u64Track, pstFrame->u32Kind, pstFrame->bSync,
-                            s64RelTime};
+                            s64RelTime, stTimes.s64Present};
   OMX_ERRORTYPE eResult = SF_WriteMux(pstStream->pstOutput, &stWrite);
   if (eResult != OMX_ErrorNone) return eResult;
   if (pstFrame->pbyMeta != nullptr) {
     const WriteRecord stMeta{pstFrame->pbyMeta, pstFrame->u64MetaSize, u64Track, MUX_KIND_META, pstFrame->bSync,
-                             s64RelTime};
+                             s64RelTime, s64RelTime};
     eResult = SF_WriteMux(pstStream->pstOutput, &stMeta);
     if (eResult == OMX_ErrorNone) {
       ++pstStream->u64MetaCount;

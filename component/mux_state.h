@@ -11,6 +11,7 @@
 #include <charconv>
 
 #include "component/framework/mux_framework.h"
+#include "component/mux_decode_time.h"
 #include "engine/mp4mux.h"
 
 inline constexpr uint32_t kMuxMaxSources = 8;  /* sources per kind */
@@ -90,6 +91,8 @@ struct MuxComponentState {
   MuxFwMessenger* hEventThread;
   uint8_t bInitialised;
   uint8_t bUniqueNames;  // capture-time names that exist get a number
+  uint32_t u32PresentationTime; /* video buffer times are presentation times */
+  uint32_t u32ReorderDepth;
 };
 
 struct MuxFtypRecord {
@@ -133,6 +136,7 @@ struct StreamRecord {
   int64_t s64LastVideoTs;
   int64_t s64LastRelTs;
   MuxOutput* pstOutput;
+  DecodeTimeState astDecodeTime[kMuxMaxPorts]; /* per video port, in presentation-time mode */
 };
 
 /* One buffer as the muxer sees it; in the frame queue data and metadata are
@@ -158,6 +162,7 @@ struct WriteRecord {
   uint32_t u32Kind;
   uint8_t bSync;
   int64_t s64RelTime;
+  int64_t s64RelPresent; /* presentation time; the relative time when none is known apart */
 };
 
 /* List key of a stream id or port index (the text "%lu" gives). Every

@@ -144,6 +144,11 @@ enum {
   MUX_OPT_CPRT = 1u << 3,
   /** Writes a user-data box ("udta"). */
   MUX_OPT_UDTA = 1u << 4,
+  /** A video track with composition offsets gets an edit list ("edts",
+   * "elst") that puts its first presented picture at movie time 0; use with
+   * #MUX_OPT_CTTS. Its "ctts" then holds the offsets as recorded, and is
+   * left out when every offset is 0. */
+  MUX_OPT_EDIT_LIST = 1u << 5,
   /** Recovery checkpoints in "mdat" every MuxOpenParam::u32CheckpointInterval
    * ms of media time, each followed by a flush and a sync of the output
    * (FileCallbacks::pfnFlush and pfnSync), so that a recording cut short

@@ -30,6 +30,7 @@ constexpr uint32_t kMaxPayload = static_cast<uint32_t>(std::numeric_limits<int32
 
 constexpr uint32_t kStcoEntry32 = 8; /* chunk offset + sample size per sample in moov */
 constexpr uint32_t kStcoEntry64 = 12;
+constexpr uint32_t kEdtsSize = 36; /* edts with an elst of one entry */
 
 bool isAvc(uint32_t u32Fourcc) { return u32Fourcc == fourcc("avc1") || u32Fourcc == fourcc("h264"); }
 bool isHevc(uint32_t u32Fourcc) { return u32Fourcc == fourcc("hvc1") || u32Fourcc == fourcc("hevc"); }
@@ -298,6 +299,14 @@ void account(MuxTrack* pstTrack, const MuxFrame& stFrame, uint32_t u32Size) {
   }
 }
 
+// The span of composition times that the edit list presents.
+void notePresentation(MuxInst* pstMuxInst, MuxTrack* pstTrack, const MuxFrame& stFrame) {
+  if (pstTrack->u32StreamType != MUX_STREAM_VIDEO || pstMuxInst->s32UseCtts <= 0) return;
+  const uint32_t u32Time = stFrame.u32CompositionTime;
+  if (pstTrack->u32SampleCount == 1 || u32Time < pstTrack->u32FirstPresentation) pstTrack->u32FirstPresentation = u32Time;
+  if (pstTrack->u32SampleCount == 1 || u32Time > pstTrack->u32LastPresentation) pstTrack->u32LastPresentation = u32Time;
+}
+
 // What the tables will add to moov, on top of the estimate of the file start.
 uint32_t tableEstimate(MuxInst* pstMuxInst) {
   const uint32_t w = pstMuxInst->s32Stco32 != 0 ? kStcoEntry32 : kStcoEntry64;
@@ -312,6 +321,7 @@ uint32_t tableEstimate(MuxInst* pstMuxInst) {
       if (pstMuxInst->s32UseCtts > 0 && pstTrack->u32CttsUsed != 0 && pstTrack->pstCtts != nullptr) {
         u32Sum += static_cast<uint32_t>(pstTrack->pstCtts->s32EntryNum) * 8;
       }
+      if (mux_track_edited(pstMuxInst, pstTrack)) u32Sum += kEdtsSize;
     } else {
       u32Sum += 8 + w * pstTrack->u32SampleCount;
     }
@@ -381,6 +391,7 @@ int32_t mux_frame_add_entries(MuxInst* pstMuxInst, MuxTrack* pstTrack, const Mux
     return s32Ret;
   }
   account(pstTrack, *pstFrame, u32Size);
+  notePresentation(pstMuxInst, pstTrack, *pstFrame);
   estimateFileSize(pstMuxInst);
   return 0;
 }

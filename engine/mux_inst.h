@@ -58,6 +58,10 @@ typedef struct MuxTrack {
   uint64_t u64TotalBytes;
   int64_t s64TkhdDurationPos;
   int64_t s64MdhdDurationPos;
+  /* Earliest and latest composition times (ms) of a video track recorded
+   * with composition offsets; for its edit list. */
+  uint32_t u32FirstPresentation;
+  uint32_t u32LastPresentation;
 } MuxTrack;
 
 typedef struct MuxInst {
@@ -97,11 +101,19 @@ typedef struct MuxInst {
   uint32_t u32EndTime;
   struct MuxCheckpoint* pstCheckpoint; /* recovery checkpoints (engine/mux_checkpoint.h), or NULL */
   uint64_t u64CheckpointBytes;         /* bytes of the checkpoint records in mdat */
+  int32_t s32EditList;
 } MuxInst;
 
 /* The callback block of the instance's streams is its first two tables. */
 static inline BsCallbacks* mux_callbacks(MuxInst* pstMuxInst) {
   return (BsCallbacks*)(void*)pstMuxInst;
+}
+
+/* A video track that gets an edit list: asked for, and recorded with
+ * composition offsets that are not all 0. */
+static inline int mux_track_edited(const MuxInst* pstMuxInst, const MuxTrack* pstTrack) {
+  return pstMuxInst->s32EditList > 0 && pstMuxInst->s32UseCtts > 0 && pstTrack->u32StreamType == MUX_STREAM_VIDEO &&
+         pstTrack->u32CttsUsed != 0;
 }
 
 /* Creates a zeroed track and registers it in the slot of its id (or the

@@ -585,6 +585,7 @@ int32_t mux_open(MuxInst* pstMuxInst, MuxOpenParam* pstOpen) {
   pstMuxInst->s32UseCtts = (stOpen.u32Options & MUX_OPT_CTTS) != 0 ? 1 : 0;
   pstMuxInst->s32WriteCprt = (stOpen.u32Options & MUX_OPT_CPRT) != 0 ? 1 : 0;
   pstMuxInst->s32WriteUdta = (stOpen.u32Options & MUX_OPT_UDTA) != 0 ? 1 : 0;
+  pstMuxInst->s32EditList = (stOpen.u32Options & MUX_OPT_EDIT_LIST) != 0 ? 1 : 0;
   if (stOpen.u32CacheSize != 0 && allocCacheMemory(pstMuxInst) < 0) {
     // The file is closed by the destruction through the output stream.
     pstMuxInst->stOutBs.pvFile = pvFile;

@@ -38,6 +38,9 @@ constexpr uint32_t kSmhdSize = 16;
 constexpr uint32_t kDinfSize = 36;
 constexpr uint32_t kDrefSize = 28;
 constexpr uint32_t kUrlSize = 12;
+constexpr uint32_t kEdtsSize[2] = {36, 48};
+constexpr uint32_t kElstSize[2] = {28, 40};
+constexpr uint32_t kMediaRateOne = 0x00010000;  // media_rate_integer 1, fraction 0
 
 constexpr uint32_t kRateOne = 0x00010000;
 constexpr uint32_t kVolumeFull = 0x0100;
@@ -220,6 +223,23 @@ int32_t write_mdat_size(MuxInst* pstMuxInst) {
   return f.code();
 }
 
+// What an edited track presents, in milliseconds: from its first to its
+// last composition time, plus one average picture spacing for the last
+// picture. A single picture lasts as long as the track.
+uint64_t presentedMs(const MuxTrack* pstTrack) {
+  const uint64_t u64Span = pstTrack->u32LastPresentation - pstTrack->u32FirstPresentation;
+  const uint32_t n = pstTrack->u32SampleCount;
+  if (n < 2 || u64Span == 0) return pstTrack->u32LastTimestamp;
+  return (u64Span * n + (n - 1) / 2) / (n - 1);
+}
+
+// The track's duration in the movie timescale: what its edit list presents
+// when it has one, else its media duration.
+uint64_t trackMovieDuration(const MuxInst* pstMuxInst, const MuxTrack* pstTrack) {
+  if (mux_track_edited(pstMuxInst, pstTrack)) return isom_scale_ms(presentedMs(pstTrack), kMovieTimeScale);
+  return isom_scale_ms(pstTrack->u32LastTimestamp, kMovieTimeScale);
+}
+
 void writeMatrix(IsomFields& f) {
   for (uint32_t u32Value : kMatrix) f.be32(u32Value);  // matrix
 }
@@ -244,7 +264,7 @@ int32_t write_mvhd_box(MuxInst* pstMuxInst) {
   uint32_t u32MaxId = 1;
   forEachTrack(pstMuxInst, [&](uint32_t u32Slot, MuxTrack* pstTrack) {
     if (pstTrack->u32SampleCount == 0) return 0;
-    const uint64_t u64Track = isom_scale_ms(pstTrack->u32LastTimestamp, kMovieTimeScale);
+    const uint64_t u64Track = trackMovieDuration(pstMuxInst, pstTrack);
     if (bIsomDurationLog) {
       dprint_log(DPRINT_LEVEL_DURATION, ISOM_LOG_MODULE, __LINE__, "%strak:%u|stream:%u|duration:%lld", "    ",
                  u32Slot, pstTrack->u32TrackId, static_cast<long long>(u64Track));
@@ -282,7 +302,8 @@ int32_t write_mvhd_box(MuxInst* pstMuxInst) {
 
 int32_t write_tkhd_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
   const bool bVideo = pstTrack->u32StreamType == MUX_STREAM_VIDEO;
-  const uint32_t u32Version = isom_duration_version(pstTrack->u32LastTimestamp, kMovieTimeScale);
+  const uint64_t u64Duration = trackMovieDuration(pstMuxInst, pstTrack);
+  const uint32_t u32Version = u64Duration > ISOM_MAX_DURATION32 ? 1 : 0;
   isom_trace_box(__LINE__, kDepthTrakChild, "tkhd", mp4mux_bs_file_pos(pstMuxInst->pstBs));
   IsomFields f{pstMuxInst, "<write_tkhd_box"};
   f.be32(kTkhdSize[u32Version]);  // size
@@ -293,7 +314,7 @@ int32_t write_tkhd_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
   f.be32(pstTrack->u32TrackId);  // track_ID
   f.be32(0);                     // reserved
   pstTrack->s64TkhdDurationPos = mp4mux_bs_file_pos(pstMuxInst->pstBs);
-  writeDuration(f, isom_scale_ms(pstTrack->u32LastTimestamp, kMovieTimeScale), u32Version);
+  writeDuration(f, u64Duration, u32Version);
   f.be32(0);                              // reserved
   f.be32(0);                              // reserved
   f.be16(0);                              // layer
@@ -303,6 +324,44 @@ int32_t write_tkhd_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
   writeMatrix(f);
   f.be32(bVideo ? pstTrack->u32Width << 16 : 0);   // width
   f.be32(bVideo ? pstTrack->u32Height << 16 : 0);  // height
+  return f.code();
+}
+
+uint32_t editVersion(const MuxInst* pstMuxInst, const MuxTrack* pstTrack) {
+  const uint64_t u64MediaTime = isom_scale_ms(pstTrack->u32FirstPresentation, pstTrack->u32TimeScale);
+  return trackMovieDuration(pstMuxInst, pstTrack) > ISOM_MAX_DURATION32 || u64MediaTime > ISOM_MAX_DURATION32 ? 1 : 0;
+}
+
+// One edit: the whole presentation, starting at the earliest composition
+// time, so that the first presented picture sits at movie time 0.
+int32_t write_elst_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
+  const uint64_t u64Duration = trackMovieDuration(pstMuxInst, pstTrack);
+  const uint64_t u64MediaTime = isom_scale_ms(pstTrack->u32FirstPresentation, pstTrack->u32TimeScale);
+  const uint32_t u32Version = editVersion(pstMuxInst, pstTrack);
+  isom_trace_box(__LINE__, kDepthTrakChild + 1, "elst", mp4mux_bs_file_pos(pstMuxInst->pstBs));
+  IsomFields f{pstMuxInst, "<write_elst_box"};
+  f.be32(kElstSize[u32Version]);  // size
+  f.id("elst");                   // type
+  f.be8(u32Version);              // version
+  f.be24(0);                      // flags
+  f.be32(1);                      // entry_count
+  writeDuration(f, u64Duration, u32Version);  // segment_duration
+  if (u32Version != 0) {
+    f.be64(u64MediaTime);  // media_time
+  } else {
+    f.be32(static_cast<uint32_t>(u64MediaTime));  // media_time
+  }
+  f.be32(kMediaRateOne);  // media_rate_integer, media_rate_fraction
+  return f.code();
+}
+
+int32_t write_edts_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
+  const uint32_t u32Version = editVersion(pstMuxInst, pstTrack);
+  isom_trace_box(__LINE__, kDepthTrakChild, "edts", mp4mux_bs_file_pos(pstMuxInst->pstBs));
+  IsomFields f{pstMuxInst, "<write_edts_box"};
+  f.be32(kEdtsSize[u32Version]);  // size
+  f.id("edts");                   // type
+  if (f.ok()) f.check(write_elst_box(pstMuxInst, pstTrack));
   return f.code();
 }
 
@@ -422,6 +481,7 @@ int32_t write_trak_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
   f.be32(0);     // size
   f.id("trak");  // type
   if (f.ok()) f.check(write_tkhd_box(pstMuxInst, pstTrack));
+  if (f.ok() && mux_track_edited(pstMuxInst, pstTrack)) f.check(write_edts_box(pstMuxInst, pstTrack));
   if (f.ok()) f.check(write_mdia_box(pstMuxInst, pstTrack));
   if (f.ok()) f.check(update_box_size(pstMuxInst->pstBs, s64Start, &pstTrack->u32TrakSizePending));
   return f.code();

@@ -405,7 +405,10 @@ int32_t write_ctts_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
   const uint32_t u32Entries =
       pstCtts == nullptr || pstCtts->s32EntryNum < 0 ? 0 : static_cast<uint32_t>(pstCtts->s32EntryNum);
   IsomFields f{pstMuxInst, "<write_ctts_box"};
-  if (writeComputedRunBox(f, "ctts", pstTrack, u32Entries)) return f.code();
+  // An edited track keeps its offsets as recorded, even a single run.
+  if (!mux_track_edited(pstMuxInst, pstTrack) && writeComputedRunBox(f, "ctts", pstTrack, u32Entries)) {
+    return f.code();
+  }
   writeRunBoxHeader(f, "ctts", u32Entries);
   if (f.ok()) f.check(copyTableRange(pstMuxInst, pstCtts, 0, u32Entries * kRunEntrySize));
   return f.code();
@@ -426,7 +429,9 @@ int32_t write_stbl_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
   if (f.ok()) f.check(write_stts_box(pstMuxInst, pstTrack));
   if (pstTrack->u32StreamType == MUX_STREAM_VIDEO) {
     if (f.ok()) f.check(write_stss_box(pstMuxInst, pstTrack));
-    if (f.ok() && pstMuxInst->s32UseCtts > 0) f.check(write_ctts_box(pstMuxInst, pstTrack));
+    // With an edit list asked for, offsets that are all 0 need no table.
+    const bool bCtts = pstMuxInst->s32UseCtts > 0 && (pstMuxInst->s32EditList <= 0 || pstTrack->u32CttsUsed != 0);
+    if (f.ok() && bCtts) f.check(write_ctts_box(pstMuxInst, pstTrack));
   }
   if (f.ok()) f.check(update_file_pos(pstMuxInst->pstBs, s64Start));
   return f.code();

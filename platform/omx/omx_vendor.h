@@ -67,6 +67,8 @@ extern "C" {
  * - OMX_IndexMuxEndPort (#MuxPortIndexConfig): ends a port in every stream,
  *   as its end-of-stream buffer would; streams whose ports all ended are
  *   finished and closed.
+ * - OMX_IndexMuxPresentationTime (#MuxPresentationTimeConfig, default off):
+ *   video buffer times are presentation times of pictures in decoding order.
  * - OMX_IndexMuxStreamPlanEnd (#MuxStreamPlanConfig): moves the planned end
  *   of a stream already added.
  * - OMX_IndexMuxUniqueNames (#MuxSwitchConfig, default 0): with 1, a
@@ -101,9 +103,10 @@ extern "C" {
   OMX_IndexMuxCodecConfigData = 0x7f000093,    /* MuxCodecDataConfig */             \
   OMX_IndexMuxAddStream = 0x7f000094,          /* MuxAddStreamConfig */             \
   OMX_IndexMuxRecordControl = 0x7f000095,      /* MuxRecordControlConfig */         \
-  OMX_IndexMuxAudioEnable = 0x7f000096,        /* MuxSwitchConfig */          \
+  OMX_IndexMuxAudioEnable = 0x7f000096,        /* MuxSwitchConfig */            \
+  OMX_IndexMuxPresentationTime = 0x7f000097,   /* MuxPresentationTimeConfig */  \
   OMX_IndexMuxCheckpoint = 0x7f000098,         /* MuxSwitchConfig (seconds, 0 off) */ \
-  OMX_IndexMuxStreamPlanEnd = 0x7f000099,      /* MuxStreamPlanConfig */      \
+  OMX_IndexMuxStreamPlanEnd = 0x7f000099,      /* MuxStreamPlanConfig */        \
   OMX_IndexMuxUniqueNames = 0x7f00009a,        /* MuxSwitchConfig */
 
 /** Vendor events of the mux component (enumerators of OMX_EVENTTYPE),
@@ -279,6 +282,19 @@ typedef struct MuxRecordControlConfig {
   uint32_t u32Enable;      /**< 1: buffers are recorded; 0: buffers are consumed and dropped */
   uint32_t u32FlushOnStop; /**< with u32Enable 0 in timed-flush mode: 1 writes the queued frames out once */
 } MuxRecordControlConfig;
+
+/** OMX_IndexMuxPresentationTime: with u32Enable 1, video buffer times
+ * (nTimeStamp) are presentation times of pictures handed over in decoding
+ * order, as encoders with reordered pictures (B-frames) deliver them. The
+ * component derives decoding times and records composition offsets with an
+ * edit list. Taken when a file opens; off by default. */
+typedef struct MuxPresentationTimeConfig {
+  uint32_t u32Enable; /**< 1: presentation times; 0: buffer times are decoding times */
+  /** The stream's reorder window as its SPS declares it (H.264
+   * max_num_reorder_frames, H.265 sps_max_num_reorder_pics); the component
+   * widens it when pictures come further out of order. */
+  uint32_t u32ReorderDepth;
+} MuxPresentationTimeConfig;
 
 /** Payload of OMX_EventMuxRecordStart and OMX_EventMuxFileClosed. */
 typedef struct RecordFileEvent {

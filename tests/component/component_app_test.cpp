@@ -148,6 +148,33 @@ TEST_F(ComponentApp, RecordsTwoFilesInARowAndUsesTheNextNameOnce) {
   mux_app::expectPlayable(m_dir.path() + "/" + named(s64Second), stFix);
 }
 
+// Presentation-time mode with a stream that does not reorder: decoding
+// times equal the presentation times, no offsets, no edit list.
+TEST_F(ComponentApp, PresentationTimesInDecodingOrderChangeNoPacket) {
+  const mux_app::Fixtures& stFix = mux_app::fixtures();
+  std::string asPath[2];
+  for (uint32_t u32Mode = 0; u32Mode < 2; ++u32Mode) {
+    auto pComponent = make(stFix);
+    MuxPresentationTimeConfig stMode{u32Mode, 0};
+    ASSERT_EQ(pComponent->set(OMX_IndexMuxPresentationTime, &stMode), OMX_ErrorNone);
+    const int64_t s64Capture = kCapture + u32Mode * 1000;
+    pComponent->addStream(kStream, 0, kPlanEnd);
+    pComponent->record(1);
+    pComponent->start();
+    pComponent->feedAll(kStream, stFix.frames, s64Capture);
+    ASSERT_TRUE(pComponent->waitFor(OMX_EventMuxFileClosed));
+    asPath[u32Mode] = m_dir.path() + "/" + named(s64Capture);
+    mux_app::expectPlayable(asPath[u32Mode], stFix);
+  }
+  const std::vector<uint8_t> file = es::read_file(asPath[1]);
+  const std::vector<mp4::Box> boxes = mp4::parse_file(file);
+  EXPECT_EQ(mp4::find(boxes, "moov/trak[0]/edts"), nullptr);
+  EXPECT_EQ(mp4::find(boxes, "moov/trak[0]/mdia/minf/stbl/ctts"), nullptr);
+  const std::string sOff = mux_app::probePackets(asPath[0]);
+  EXPECT_FALSE(sOff.empty());
+  EXPECT_EQ(mux_app::probePackets(asPath[1]), sOff);
+}
+
 TEST_F(ComponentApp, FirstFrameEventWaitsForACountingFrame) {
   const mux_app::Fixtures& stFix = mux_app::fixtures();
   auto pComponent = make(stFix);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 namespace mp4mux_test {
@@ -112,6 +113,30 @@ GstPictures gstRun(const std::string& sPipeline) {
   return stPictures;
 }
 
+// ffprobe's csv lines of the entries asked for; a field it leaves out
+// ("N/A") reads as NaN.
+std::vector<std::vector<double>> probeCsv(const std::string& sPath, const std::string& sStream,
+                                          const std::string& sEntries) {
+  const CommandResult stRun = runCommand("ffprobe -v error -select_streams " + sStream + " -show_entries " + sEntries +
+                                         " -of csv=p=0 " + shellQuote(sPath) + " 2>/dev/null");
+  std::vector<std::vector<double>> rows;
+  std::istringstream in(stRun.sOutput);
+  std::string sLine;
+  while (std::getline(in, sLine)) {
+    if (sLine.empty()) continue;
+    std::vector<double> row;
+    std::istringstream fields(sLine);
+    std::string sField;
+    while (std::getline(fields, sField, ',')) {
+      char* pszEnd = nullptr;
+      const double d = std::strtod(sField.c_str(), &pszEnd);
+      row.push_back(pszEnd != sField.c_str() ? d : std::nan(""));
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
 }  // namespace
 
 GstPictures gstPicturesOfMp4(const std::string& sPath, GstCodec eCodec) {
@@ -133,6 +158,22 @@ GstPictures gstPicturesOfMp4s(const std::vector<std::string>& paths, GstCodec eC
     if (stAll.s32Status == 0) stAll.s32Status = stOne.s32Status;
   }
   return stAll;
+}
+
+std::vector<PacketTime> packetTimes(const std::string& sPath, const std::string& sStream) {
+  std::vector<PacketTime> out;
+  for (const std::vector<double>& row : probeCsv(sPath, sStream, "packet=pts_time,dts_time")) {
+    out.push_back(PacketTime{row.size() > 0 ? row[0] : std::nan(""), row.size() > 1 ? row[1] : std::nan("")});
+  }
+  return out;
+}
+
+std::vector<double> frameTimes(const std::string& sPath, const std::string& sStream) {
+  std::vector<double> out;
+  for (const std::vector<double>& row : probeCsv(sPath, sStream, "frame=pts_time")) {
+    out.push_back(row.empty() ? std::nan("") : row[0]);
+  }
+  return out;
 }
 
 }  // namespace mp4mux_test

@@ -67,6 +67,15 @@ GstPictures gstPicturesOfStream(const std::string& sPath, GstCodec eCodec);
 // failing run.
 GstPictures gstPicturesOfMp4s(const std::vector<std::string>& paths, GstCodec eCodec);
 
+// Times in seconds of one stream ("v:0", "a:0") as ffprobe reads them: the
+// packets in file order, and the decoded frames in presentation order.
+struct PacketTime {
+  double dPts = 0;
+  double dDts = 0;
+};
+std::vector<PacketTime> packetTimes(const std::string& sPath, const std::string& sStream = "v:0");
+std::vector<double> frameTimes(const std::string& sPath, const std::string& sStream = "v:0");
+
 }  // namespace mp4mux_test
 
 #endif

@@ -215,6 +215,88 @@ TEST(TrailerLayout, SteadyCompositionOffsetGivesTheComputedEntry) {
   EXPECT_EQ(rec.runs("moov/trak/mdia/minf/stbl/ctts"), (Runs{{4, 40}}));
 }
 
+// Presentation-time recordings: the edit list of a video track with
+// composition offsets, and the offsets as recorded.
+struct EditCase {
+  const char* pszName;
+  uint32_t u32Options;
+  std::vector<std::pair<uint32_t, uint32_t>> frames;  // decoding time, composition time
+  std::optional<Runs> ctts;                           // none: no ctts box
+  bool bEdit;
+  uint32_t u32MediaTime;
+  uint32_t u32Presented;  // segment and track duration, ms
+};
+
+void PrintTo(const EditCase& c, std::ostream* os) { *os << c.pszName; }
+
+class EditLists : public ::testing::TestWithParam<EditCase> {};
+
+TEST_P(EditLists, FirstPresentedPictureAtMovieTimeZero) {
+  const EditCase& c = GetParam();
+  Synthetic rec(c.u32Options);
+  rec.video();
+  rec.audio(1, 48000);
+  rec.open();
+  for (const auto& [t, cts] : c.frames) {
+    rec.putVideo(t, t == 0 ? MUX_FRAME_SYNC : 0, cts);
+    rec.putAudio(t);
+  }
+  rec.close();
+  const mp4::Box* ctts = rec.find("moov/trak[0]/mdia/minf/stbl/ctts");
+  ASSERT_EQ(ctts != nullptr, c.ctts.has_value());
+  if (ctts != nullptr) {
+    EXPECT_EQ(mp4::runs(rec.file(), *ctts), *c.ctts);
+  }
+  EXPECT_EQ(rec.find("moov/trak[1]/edts"), nullptr);
+  const mp4::Box* elst = rec.find("moov/trak[0]/edts/elst");
+  ASSERT_EQ(elst != nullptr, c.bEdit);
+  if (!c.bEdit) return;
+  EXPECT_EQ(types(rec.box("moov/trak[0]").children), (std::vector<std::string>{"tkhd", "edts", "mdia"}));
+  EXPECT_EQ(rec.box("moov/trak[0]/edts").u64Size, 36u);
+  EXPECT_EQ(rec.be32(elst->payload()), 0u);       // version 0, flags
+  EXPECT_EQ(rec.be32(elst->payload() + 4), 1u);   // entry_count
+  EXPECT_EQ(rec.be32(elst->payload() + 8), c.u32Presented);
+  EXPECT_EQ(rec.be32(elst->payload() + 12), c.u32MediaTime);
+  EXPECT_EQ(rec.be32(elst->payload() + 16), 0x00010000u);  // media rate 1
+  EXPECT_EQ(rec.be32(rec.box("moov/trak[0]/tkhd").payload() + 20), c.u32Presented);
+  EXPECT_EQ(rec.be32(rec.box("moov/mvhd").payload() + 16), c.u32Presented);
+}
+
+constexpr uint32_t kCttsEdit = MUX_OPT_CTTS | MUX_OPT_EDIT_LIST;
+
+INSTANTIATE_TEST_SUITE_P(
+    Trailer, EditLists,
+    ::testing::Values(
+        EditCase{"reordered", kCttsEdit, {{0, 0}, {1, 100}, {33, 33}, {67, 67}}, Runs{{1, 0}, {1, 99}, {2, 0}}, true,
+                 0, 133},
+        EditCase{"steady_delay_kept_as_recorded", kCttsEdit, {{0, 40}, {40, 80}, {80, 120}, {120, 160}},
+                 Runs{{4, 40}}, true, 40, 160},
+        EditCase{"single_picture", kCttsEdit, {{0, 20}}, Runs{{1, 20}}, true, 20, 0},
+        EditCase{"no_offsets_no_boxes", kCttsEdit, {{0, 0}, {40, 40}, {80, 80}}, std::nullopt, false, 0, 0},
+        EditCase{"offsets_without_edit_list", MUX_OPT_CTTS, {{0, 0}, {1, 100}, {33, 33}, {67, 67}},
+                 Runs{{1, 0}, {1, 99}, {2, 0}}, false, 0, 0},
+        EditCase{"edit_list_without_offsets_option", MUX_OPT_EDIT_LIST, {{0, 0}, {1, 100}, {33, 33}, {67, 67}},
+                 std::nullopt, false, 0, 0}),
+    [](const ::testing::TestParamInfo<EditCase>& i) { return std::string(i.param.pszName); });
+
+// With nothing to edit, the option leaves the file as it is without it.
+TEST(TrailerLayout, EditListOptionWithoutOffsetsChangesNoByte) {
+  std::vector<Bytes> files;
+  for (uint32_t u32Options : {0u, kCttsEdit}) {
+    Synthetic rec(u32Options);
+    rec.video();
+    rec.audio(1, 48000);
+    rec.open();
+    for (uint32_t t : {0u, 33u, 67u, 100u}) {
+      rec.putVideo(t, t == 0 ? MUX_FRAME_SYNC : 0);
+      rec.putAudio(t);
+    }
+    rec.close();
+    files.emplace_back(rec.file().begin(), rec.file().end());
+  }
+  EXPECT_EQ(files[0], files[1]);
+}
+
 TEST(TrailerLayout, SyncSamplesAndEmptySyncTable) {
   Synthetic rec;
   rec.video();
