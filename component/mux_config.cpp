@@ -128,8 +128,8 @@ OMX_ERRORTYPE remove_all_ports(const Ctx& c) {
     mux_fw_free(pstPrivate->ppstPorts);
     pstPrivate->ppstPorts = nullptr;
   }
-  c.pstState->astSlots[MUX_SLOTS_AUDIO].u64Count = 0;
-  c.pstState->astSlots[MUX_SLOTS_VIDEO].u64Count = 0;
+  // The slots named the ports just destroyed: none may be handed out again.
+  for (PortSlotTable& stTable : c.pstState->astSlots) stTable = PortSlotTable{};
   return OMX_ErrorNone;
 }
 

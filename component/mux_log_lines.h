@@ -24,6 +24,7 @@ inline constexpr int32_t kLineSourceVideo = 916;
 inline constexpr int32_t kLineSourceUserdata = 923;
 inline constexpr int32_t kLineCreateInstance = 980;
 inline constexpr int32_t kLineOpenFailed = 1023;
+inline constexpr int32_t kLineNameTooLong = 960;
 inline constexpr int32_t kLineWriteFrame = 1104;
 inline constexpr int32_t kLineWriteMeta = 1143;
 inline constexpr int32_t kLineCloseMuxArgs = 1160;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "codec/aac_config.h"
 #include "component/mux_event.h"
@@ -229,8 +230,32 @@ void post_record_start(MuxFwPrivate* pstPrivate, const StreamRecord* pstStream) 
   (void)SF_PostEvent(pstPrivate, OMX_EventMuxRecordStart, pstEvent);
 }
 
+size_t digits(uint64_t u64Value) {
+  size_t n = 1;
+  for (; u64Value >= 10; u64Value /= 10) ++n;
+  return n;
+}
+
+/* A name the muxer cannot name its spill files after, or a path cut to fit,
+ * would fail or go astray only after the file was created: such names are
+ * refused before anything exists. */
+bool name_fits(const MuxFwPrivate* pstPrivate, const MuxComponentState* pstState, const StreamRecord* pstStream,
+               const char* pszPath, bool bNamedWhole) {
+  const size_t u64Composed = std::strlen(pstStream->szDir) + std::strlen(pstStream->szFileName) +
+                             (pstState->bEncrypt == 1 ? 1 + std::strlen(pstStream->szSidePath) : 0);
+  std::string_view file(pszPath);
+  file = file.substr(0, file.find('!'));
+  const size_t u64Leaf = file.size() - (file.rfind('/') == std::string_view::npos ? 0 : file.rfind('/') + 1);
+  // Track ids are port indexes plus one.
+  const size_t u64Room = MUX_SPILL_NAME_SIZE - 1 - MUX_SPILL_NAME_EXTRA - digits(mux_port_total(pstPrivate));
+  if (bNamedWhole && u64Composed < kMuxPathSize && u64Leaf <= u64Room) return true;
+  g_printf("[%s:%d] File name too long: %s%s (the file name may have at most %zu characters, the path %zu)\n",
+           kTagOpenMux, kLineNameTooLong, pstStream->szDir, pstStream->szFileName, u64Room, kMuxPathSize - 1);
+  return false;
+}
+
 /* Steps of the open after naming; false when the file could not be opened. */
-bool open_output(MuxFwPrivate* pstPrivate, MuxComponentState* pstState, StreamRecord* pstStream) {
+bool open_output(MuxFwPrivate* pstPrivate, MuxComponentState* pstState, StreamRecord* pstStream, bool bNamedWhole) {
   auto* pstOutput = static_cast<MuxOutput*>(mux_fw_alloc(sizeof(MuxOutput)));
   if (pstOutput == nullptr) {
     SF_CloseMux(pstPrivate, nullptr, 0);
@@ -238,6 +263,10 @@ bool open_output(MuxFwPrivate* pstPrivate, MuxComponentState* pstState, StreamRe
   }
   SF_ComposeOutPath(pstState, pstStream, pstOutput->szOutPath);
   pstOutput->stMeta = PrivBoxEntry{kBoxMeta, nullptr, 0};
+  if (!name_fits(pstPrivate, pstState, pstStream, pstOutput->szOutPath, bNamedWhole)) {
+    SF_CloseMux(pstPrivate, pstOutput, 0);
+    return false;
+  }
   if (!create_instance(pstState, pstOutput)) {
     SF_CloseMux(pstPrivate, pstOutput, 0);
     return false;
@@ -271,27 +300,30 @@ bool name_taken(const StreamRecord* pstStream) {
 
 }  // namespace
 
-void SF_NameStream(MuxComponentState* pstState, StreamRecord* pstStream, int64_t s64CaptureTime) {
+bool SF_NameStream(MuxComponentState* pstState, StreamRecord* pstStream, int64_t s64CaptureTime) {
   if (pstState->szNextName[0] != '\0') {
+    const bool bFits = std::strlen(pstState->szNextName) < sizeof(pstStream->szFileName) &&
+                       std::strlen(pstState->szNextSidePath) < sizeof(pstStream->szSidePath);
     copy_text(pstStream->szFileName, pstState->szNextName);
     copy_text(pstStream->szSidePath, pstState->szNextSidePath);
     pstState->szNextName[0] = '\0';
     pstState->szNextSidePath[0] = '\0';
-    return;
+    return bFits;
   }
-  if (s64CaptureTime > kMaxCaptureTime || s64CaptureTime < kMinCaptureTime) return;
+  if (s64CaptureTime > kMaxCaptureTime || s64CaptureTime < kMinCaptureTime) return true;
   char aszTime[kMuxFwTimeTextSize] = {};
   mux_fw_time_text(aszTime, s64CaptureTime * kUsPerMs);
   copy_text(pstStream->szDir, pstState->szDir);
   const char* pszJoin = pstState->szSuffix[0] == '\0' ? "" : "_";
-  g_snprintf(pstStream->szFileName, sizeof(pstStream->szFileName), "%s_%s%s%s.mp4", pstState->szPrefix, aszTime,
-             pszJoin, pstState->szSuffix);
+  int s32Len = g_snprintf(pstStream->szFileName, sizeof(pstStream->szFileName), "%s_%s%s%s.mp4", pstState->szPrefix,
+                          aszTime, pszJoin, pstState->szSuffix);
   for (uint32_t u32Copy = 2; pstState->bUniqueNames != 0 && u32Copy < kMaxNameCopies && name_taken(pstStream);
        ++u32Copy) {
-    g_snprintf(pstStream->szFileName, sizeof(pstStream->szFileName), "%s_%s%s%s_%u.mp4", pstState->szPrefix,
-               aszTime, pszJoin, pstState->szSuffix, u32Copy);
+    s32Len = g_snprintf(pstStream->szFileName, sizeof(pstStream->szFileName), "%s_%s%s%s_%u.mp4", pstState->szPrefix,
+                        aszTime, pszJoin, pstState->szSuffix, u32Copy);
   }
   if (pstState->szSidePath[0] != '\0') copy_text(pstStream->szSidePath, pstState->szSidePath);
+  return s32Len >= 0 && static_cast<size_t>(s32Len) < sizeof(pstStream->szFileName);
 }
 
 void SF_ComposeOutPath(const MuxComponentState* pstState, const StreamRecord* pstStream,
@@ -311,10 +343,14 @@ void SF_OpenMux(MuxFwPrivate* pstPrivate, MuxComponentState* pstState, StreamRec
   } else if (pstFrame->bSync == 0) {
     pstBuffer->nFilledLen = 0;
   } else if (pstStream->pstOutput == nullptr) {
-    SF_NameStream(pstState, pstStream, pstBuffer->nCaptureTime);
-    if (!open_output(pstPrivate, pstState, pstStream)) {
+    const bool bNamedWhole = SF_NameStream(pstState, pstStream, pstBuffer->nCaptureTime);
+    if (!open_output(pstPrivate, pstState, pstStream, bNamedWhole)) {
       pstStream->pstOutput = nullptr;
       pstBuffer->nFilledLen = 0;
+      // A recording that does not start is a failure the application must
+      // hear of, not only miss a start event for (a protected file whose
+      // side file cannot be made, a directory that is not there).
+      SF_PostFrameError(pstPrivate, pstBuffer->nTimeStamp, OMX_ErrorHardware);
     }
   }
   if (pstBuffer->nInputPortIndex < kMuxMaxPorts) {
@@ -369,10 +405,12 @@ void SF_CheckAndCloseStream(MuxFwPrivate* pstPrivate) {
   }
   const uint64_t u64Audio = pstPrivate->stAudioPorts.nPorts;
   const uint64_t u64Video = pstPrivate->stVideoPorts.nPorts;
-  if (u64Audio > kMuxMaxSources || u64Video > kMuxMaxSources) {
+  // Every port count the component accepts is closed here: the per-port
+  // tables hold kMuxMaxPorts entries in all, whatever their kinds.
+  if (u64Audio + u64Video > kMuxMaxPorts) {
     g_printf("[%s:%d] Invalid parameters Audio Ports=%ld vs %d, Video Ports=%ld vs %d \n", kTagCheckAndClose,
-             kLineCheckPorts, static_cast<long>(u64Audio), static_cast<int>(kMuxMaxSources), static_cast<long>(u64Video),
-             static_cast<int>(kMuxMaxSources));
+             kLineCheckPorts, static_cast<long>(u64Audio), static_cast<int>(kMuxMaxPorts), static_cast<long>(u64Video),
+             static_cast<int>(kMuxMaxPorts));
     return;
   }
   MuxComponentState* pstState = mux_state_of(pstPrivate);

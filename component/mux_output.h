@@ -16,7 +16,9 @@ void SF_OpenMux(MuxFwPrivate* pstPrivate, MuxComponentState* pstState, StreamRec
 
 /* Names the stream's next file from the one-shot name or from the naming
  * texts and the capture time (milliseconds since the Unix epoch). */
-void SF_NameStream(MuxComponentState* pstState, StreamRecord* pstStream, int64_t s64CaptureTime);
+/* false when the name did not fit its field whole (the stream then holds it
+ * cut, and must not open a file under it). */
+bool SF_NameStream(MuxComponentState* pstState, StreamRecord* pstStream, int64_t s64CaptureTime);
 /* The path handed to the muxer, with the side-file part when encrypting. */
 void SF_ComposeOutPath(const MuxComponentState* pstState, const StreamRecord* pstStream,
                        char (&aszPath)[kMuxPathSize]);

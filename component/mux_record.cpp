@@ -258,6 +258,18 @@ OMX_ERRORTYPE SF_MuxStream(MuxFwPrivate* pstPrivate, const FrameRecord* pstFrame
   return eResult;
 }
 
+namespace {
+
+/* Frames of a stream that has no open file are dropped in timed-flush mode
+ * as in direct mode: the stream is not recording, nothing failed. */
+bool has_open_file(MuxComponentState* pstState, uint64_t u64StreamId) {
+  if (pstState->hStreamList == nullptr) return false;
+  const StreamRecord* pstStream = find_stream(pstState->hStreamList, u64StreamId);
+  return pstStream != nullptr && pstStream->pstOutput != nullptr;
+}
+
+}  // namespace
+
 void SF_WriteOutQueue(MuxFwPrivate* pstPrivate) {
   MuxComponentState* pstState = mux_state_of(pstPrivate);
   if (pstState == nullptr || pstState->bInitialised == 0 || pstState->hFrameQueue == nullptr) return;
@@ -266,7 +278,8 @@ void SF_WriteOutQueue(MuxFwPrivate* pstPrivate) {
     MuxFwItem* pstNext = mux_fw_list_next(pstQueue, pstItem);
     auto* pstFrame = static_cast<FrameRecord*>(mux_fw_list_data(pstQueue, pstItem));
     if (pstFrame != nullptr) {
-      if (pstState->u32RecordEnable == 1 || (pstState->u32RecordEnable == 0 && pstState->u32FlushOnStop == 1)) {
+      const bool bWrite = pstState->u32RecordEnable == 1 || pstState->u32FlushOnStop == 1;
+      if (bWrite && has_open_file(pstState, pstFrame->u64StreamId)) {
         const OMX_ERRORTYPE eErr = SF_MuxStream(pstPrivate, pstFrame);
         if (eErr != OMX_ErrorNone) SF_PostFrameError(pstPrivate, pstFrame->s64Timestamp, eErr);
       }

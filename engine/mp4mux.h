@@ -161,6 +161,15 @@ enum {
   MUX_FRAME_SYNC = 1u << 0 /**< a sync frame (IDR/IRAP picture): listed in "stss" */
 };
 
+/** Spill files are named after the output file, the part of
+ * MuxOpenParam::pszFileName after its last '/' (before a '!'), as in
+ * "/v_stco_<track id>_<name>.tmp"; such a name with its terminator must fit
+ * #MUX_SPILL_NAME_SIZE bytes, or the open fails. */
+enum {
+  MUX_SPILL_NAME_SIZE = 256, /**< bytes of a spill-file name with its terminator */
+  MUX_SPILL_NAME_EXTRA = 13  /**< what the longest spill name adds to the file name besides the track id's digits */
+};
+
 /** Four characters as a 32-bit word, the first in the lowest byte, the order
  * in which they appear in the file: MP4MUX_FOURCC('a','v','c','1'). */
 #define MP4MUX_FOURCC(a, b, c, d) \

@@ -43,6 +43,9 @@ constexpr VideoSplit kVideoSplitPlain = {kThird, 0.26666666666666666, 0.06666666
 constexpr VideoSplit kVideoSplitCtts = {0.2631578947368421, 0.2105263157894737, 0.052631578947368425};
 
 constexpr const char* kNameTooLong = "spill file name too long";
+// What callers are told the longest spill name adds to the file name.
+static_assert(sizeof("/v_stco_") - 1 + sizeof("_.tmp") - 1 == MUX_SPILL_NAME_EXTRA);
+static_assert(SAMPLE_TABLE_NAME_SIZE == MUX_SPILL_NAME_SIZE);
 
 uint32_t floor4(uint32_t u32Value) { return u32Value & ~3u; }
 

@@ -142,6 +142,12 @@ MP4MUX_API int32_t ovu_ksc_5078_init(const KscInitParams* pstParams, uint32_t u3
  * @return #KSC_OK, or #KSC_FAIL when the layer was not set up. */
 MP4MUX_API int32_t ovu_ksc_5078_close(void);
 
+/** Why the last open of a file to be protected failed, in words naming the
+ * file ("cannot create the side file rec/a.mp4.has: No such file or
+ * directory"); "" before any such failure. A recording that cannot be
+ * protected does not open at all. */
+MP4MUX_API const char* ovu_ksc_5078_get_open_error(void);
+
 /** The state while the layer is set up, else NULL. */
 MP4MUX_API KscState* ovu_ksc_5078_get_state(void);
 /** The slot s32Index when below the slot count, else NULL. */

@@ -24,9 +24,7 @@ FILE* OVU_Ksc_5078_fopen(const char* pszPath, const char* pszMode);
  * (bitstream/bs_spill.h) and written synchronously like the protected
  * files; no side file. */
 FILE* ovu_ksc_5078_fopen_spill(const char* pszName, const char* pszMode);
-/* Why the last open of a file registered for protection failed, in words
- * ("" before any failure). */
-const char* ovu_ksc_5078_get_open_error(void);
+/* Keeps the text ovu_ksc_5078_get_open_error answers. */
 void ovu_ksc_5078_set_open_error(const char* pszText);
 int32_t OVU_Ksc_5078_fwrite(const void* pvBuf, size_t size, size_t count, FILE* pstFile);
 int32_t OVU_Ksc_5078_fseek(FILE* pstFile, int32_t s32Offset, int32_t s32Whence);

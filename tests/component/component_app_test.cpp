@@ -4,6 +4,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -239,7 +240,7 @@ TEST_F(ComponentApp, BuffersOfAnUnknownStreamAreDropped) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir.path()), std::filesystem::directory_iterator()), 1);
 }
 
-TEST_F(ComponentApp, AnOutputThatCannotBeCreatedSendsNoEvents) {
+TEST_F(ComponentApp, AnOutputThatCannotBeCreatedIsReportedAsAnError) {
   const mux_app::Fixtures& stFix = mux_app::fixtures();
   auto pComponent = make(stFix);
   pComponent->naming(m_dir.path() + "/missing/", "rec");
@@ -254,9 +255,48 @@ TEST_F(ComponentApp, AnOutputThatCannotBeCreatedSendsNoEvents) {
   pComponent->addStream(kStream, 0, kPlanEnd);
   pComponent->feedAll(kStream, stFix.frames, kCapture);
   ASSERT_TRUE(pComponent->waitFor(OMX_EventMuxFileClosed));
-  EXPECT_EQ(kinds(pComponent->vendorEvents()),
+  std::vector<OMX_EVENTTYPE> events = kinds(pComponent->vendorEvents());
+  // Each failed open was one hardware error, and nothing else came of it.
+  const auto firstStart = std::find(events.begin(), events.end(), OMX_EventMuxRecordStart);
+  ASSERT_NE(firstStart, events.begin()) << "the failed open was not reported";
+  EXPECT_TRUE(std::all_of(events.begin(), firstStart, [](OMX_EVENTTYPE e) { return e == OMX_EventMuxHardwareError; }));
+  EXPECT_EQ(std::vector<OMX_EVENTTYPE>(firstStart, events.end()),
             (std::vector<OMX_EVENTTYPE>{OMX_EventMuxRecordStart, OMX_EventMuxFirstVideoFrame, OMX_EventMuxFileClosed}));
   mux_app::expectPlayable(m_dir.path() + "/" + named(kCapture), stFix);
+}
+
+// Names the muxer could not name its spill files after, or that do not fit
+// the name field whole, are refused before any file exists; the longest
+// name that fits records.
+TEST_F(ComponentApp, NamesThatDoNotFitAreRefusedBeforeAnythingIsCreated) {
+  const mux_app::Fixtures& stFix = mux_app::fixtures();
+  // The file name is the prefix, "_", the 15-character time text and ".mp4".
+  const size_t u64Fixed = 1 + mux_app::timeText(kCapture).size() + 4;
+  const struct {
+    size_t u64Leaf;
+    bool bRecords;
+  } cases[] = {{241, true}, {242, false}, {250, false}, {255, false}, {262, false}};
+  for (const auto& c : cases) {
+    mux_app::TempDir dir;
+    auto pComponent = make(stFix);
+    const std::string sPrefix(c.u64Leaf - u64Fixed, 'n');
+    pComponent->naming(dir.path() + "/", sPrefix);
+    pComponent->addStream(kStream, 0, kPlanEnd);
+    pComponent->record(1);
+    pComponent->start();
+    pComponent->feedAll(kStream, stFix.frames, kCapture);
+    const std::string sName = sPrefix + "_" + mux_app::timeText(kCapture) + ".mp4";
+    if (c.bRecords) {
+      ASSERT_TRUE(pComponent->waitFor(OMX_EventMuxFileClosed)) << c.u64Leaf;
+      mux_app::expectPlayable(dir.path() + "/" + sName, stFix);
+      continue;
+    }
+    ASSERT_TRUE(pComponent->waitFor(OMX_EventMuxHardwareError)) << c.u64Leaf;
+    for (const mux_app::Event& e : pComponent->vendorEvents()) {
+      EXPECT_EQ(e.eEvent, OMX_EventMuxHardwareError) << c.u64Leaf;
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{}) << c.u64Leaf << ": nothing is created";
+  }
 }
 
 TEST_F(ComponentApp, ATornDownComponentLeavesAFinishedFile) {

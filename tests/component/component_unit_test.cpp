@@ -239,6 +239,52 @@ TEST_F(ComponentUnit, EndPortClosesAStreamOnceAllItsPortsEnded) {
   EXPECT_EQ(mux_fw_list_count(st()->hStreamList), 0u);
 }
 
+// Any port count the component accepts, of either kind, can be closed.
+TEST_F(ComponentUnit, EndPortClosesStreamsOfEveryAcceptedPortCount) {
+  const struct {
+    uint64_t u64Audio;
+    uint64_t u64Video;
+  } cases[] = {{1, 1}, {9, 1}, {1, 9}, {8, 8}, {0, 16}};
+  for (const auto& c : cases) {
+    Component component(OMX_ComponentInit);
+    MuxPortCountsConfig stCounts{c.u64Audio, c.u64Video};
+    ASSERT_EQ(component.set(OMX_IndexMuxAddPorts, &stCounts), OMX_ErrorNone);
+    const uint64_t u64Total = c.u64Audio + c.u64Video;
+    for (uint64_t p = 0; p < u64Total; ++p) {
+      OMX_PARAM_PORTDEFINITIONTYPE stDef{};
+      stDef.nPortIndex = p;
+      stDef.eDomain = p < c.u64Video ? OMX_PortDomainVideo : OMX_PortDomainAudio;
+      ASSERT_EQ(component.set(OMX_IndexMuxEnablePort, &stDef), OMX_ErrorNone);
+      MuxAllocatePortConfig stAlloc{static_cast<uint32_t>(stDef.eDomain), 0};
+      ASSERT_EQ(component.get(OMX_IndexMuxAllocatePort, &stAlloc), OMX_ErrorNone);
+      MuxAddStreamConfig stStream{5, stAlloc.u64PortIndex, 0, 1000, 0, 0};
+      ASSERT_EQ(component.set(OMX_IndexMuxAddStream, &stStream), OMX_ErrorNone);
+    }
+    MuxComponentState* pstState = mux_state_of(mux_fw_private(component.handle()));
+    for (uint64_t p = 0; p < u64Total; ++p) {
+      EXPECT_EQ(mux_fw_list_count(pstState->hStreamList), 1u) << c.u64Audio << "+" << c.u64Video << " port " << p;
+      MuxPortIndexConfig stPort{p};
+      ASSERT_EQ(component.set(OMX_IndexMuxEndPort, &stPort), OMX_ErrorNone);
+    }
+    EXPECT_EQ(mux_fw_list_count(pstState->hStreamList), 0u) << c.u64Audio << "+" << c.u64Video << " ports";
+  }
+}
+
+TEST_F(ComponentUnit, RemovedPortsAreNotHandedOutAgain) {
+  ASSERT_EQ(addPorts(1, 1), OMX_ErrorNone);
+  ASSERT_EQ(enable(0, MUX_DOMAIN_VIDEO), OMX_ErrorNone);
+  ASSERT_EQ(enable(1, MUX_DOMAIN_AUDIO), OMX_ErrorNone);
+  uint8_t abyIgnored = 0;
+  ASSERT_EQ(m_component.set(OMX_IndexMuxRemoveAllPorts, &abyIgnored), OMX_ErrorNone);
+  ASSERT_EQ(addPorts(1, 1), OMX_ErrorNone);
+  for (uint32_t u32Domain : {MUX_DOMAIN_AUDIO, MUX_DOMAIN_VIDEO}) {
+    EXPECT_EQ(allocate(u32Domain), kMuxNoPort) << "the port object is gone";
+  }
+  ASSERT_EQ(enable(1, MUX_DOMAIN_AUDIO), OMX_ErrorNone);
+  EXPECT_EQ(allocate(MUX_DOMAIN_AUDIO), 1u);
+  EXPECT_NE(priv()->ppstPorts[1], nullptr);
+}
+
 struct SwitchCase {
   const char* pszName;
   std::function<void(Component&)> set;

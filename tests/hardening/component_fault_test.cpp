@@ -191,19 +191,13 @@ TEST_P(ComponentFaultSweep, EveryFailingCallIsReportedAndTheFileCloses) {
       const std::vector<Event>& ev = out.events;
       const size_t hardware = count_events(ev, OMX_EventMuxHardwareError);
       if (!out.mux.bOpened) {
-        // The application learns of a failed open by the start event not
-        // coming; in timed-flush mode each queued frame that then finds no
-        // file is reported as well.
+        // A failed open is reported by one error event; the frames that
+        // then find no file are dropped, in timed-flush mode as in direct
+        // mode, without an event each.
         ++notOpened;
-        if (GetParam().bTimedFlush) {
-          EXPECT_EQ(count_events(ev, OMX_EventMuxWriteError), ev.size()) << what << ": events " << eventList(ev);
-          EXPECT_FALSE(ev.empty()) << what;
-          for (const Event& e : ev) {
-            EXPECT_EQ(e.u32ErrorCode, static_cast<uint32_t>(OMX_ErrorBadParameter)) << what;
-          }
-        } else {
-          EXPECT_EQ(eventList(ev), "") << what;
-        }
+        ASSERT_EQ(ev.size(), 1u) << what << ": events " << eventList(ev);
+        EXPECT_EQ(ev[0].eEvent, OMX_EventMuxHardwareError) << what;
+        EXPECT_EQ(ev[0].u32ErrorCode, static_cast<uint32_t>(OMX_ErrorHardware)) << what;
         for (const std::string& t : out.mux.trails) sites.insert(t);
         continue;
       }

@@ -93,9 +93,9 @@ ComponentOutcome record_through_component(const ComponentSetup& stSetup) {
     component.feedAll(kStream, stFix.frames, kCapture);
     if (g_report.bOpened) {
       out.bClosedInTime = component.waitFor(OMX_EventMuxFileClosed, 1, kCloseTimeout);
-    } else if (stSetup.bTimedFlush) {
-      // The queued frames found no file when the stream ended.
-      (void)component.waitFor(OMX_EventMuxWriteError, 1, kCloseTimeout);
+    } else {
+      // A file that did not open is reported as an error.
+      (void)component.waitFor(OMX_EventMuxHardwareError, 1, kCloseTimeout);
     }
     out.events = component.vendorEvents();
   }

@@ -156,6 +156,24 @@ TEST_P(ProtectedComponent, RecordingPlaysAndItsSideFileMatchesEveryBlock) {
   }
 }
 
+// A recording whose side file cannot be made does not start: an error
+// event, and neither a data file nor a side file.
+TEST_P(ProtectedComponent, ARecordingThatCannotBeProtectedIsAnErrorAndLeavesNoFile) {
+  ASSERT_EQ(::rmdir(dir.file("side").c_str()), 0);
+  auto pComponent = make("unsafe");
+  pComponent->start();
+  pComponent->feedAll(kStream, mux_app::fixtures().frames, kCapture);
+  ASSERT_TRUE(pComponent->waitFor(OMX_EventMuxHardwareError));
+  for (const mux_app::Event& e : pComponent->vendorEvents()) {
+    EXPECT_EQ(e.eEvent, OMX_EventMuxHardwareError);
+    EXPECT_EQ(e.u32ErrorCode, static_cast<uint32_t>(OMX_ErrorHardware));
+  }
+  EXPECT_FALSE(file_exists(dataPath("unsafe")));
+  EXPECT_FALSE(file_exists(sidePath("unsafe")));
+  EXPECT_NE(std::string(ovu_ksc_5078_get_open_error()).find(sidePath("unsafe")), std::string::npos)
+      << ovu_ksc_5078_get_open_error();
+}
+
 // The fixtures without their first audio frame: the same streams, laid out
 // differently in the file.
 mux_app::Fixtures withoutFirstAudioFrame() {

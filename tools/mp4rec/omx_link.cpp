@@ -54,7 +54,8 @@ std::string openRecordingLibrary(const std::string& libDir, RecordingLibrary& li
     if (!lookUp(handle, "OMX_ComponentInit", lib.componentInit) ||
         !lookUp(handle, "ovu_ksc_5078_init", lib.kscInit) || !lookUp(handle, "ovu_ksc_5078_close", lib.kscClose) ||
         !lookUp(handle, "ovu_ksc_5078_get_state", lib.kscGetState) ||
-        !lookUp(handle, "ovu_ksc_5078_vb_en_process", lib.kscRunBlock))
+        !lookUp(handle, "ovu_ksc_5078_vb_en_process", lib.kscRunBlock) ||
+        !lookUp(handle, "ovu_ksc_5078_get_open_error", lib.kscOpenError))
         return dlError(path);
     return {};
 }

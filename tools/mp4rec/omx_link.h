@@ -22,6 +22,7 @@ struct RecordingLibrary {
     int32_t (*kscClose)() = nullptr;
     KscState* (*kscGetState)() = nullptr;
     int32_t (*kscRunBlock)(const KscCipherRequest*) = nullptr;
+    const char* (*kscOpenError)() = nullptr;  // why a protected file did not open
 };
 
 // Opens libomx_mp4mux.so in libDir once per process. Empty on success.

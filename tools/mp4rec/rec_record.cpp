@@ -88,6 +88,7 @@ struct Shared {
     size_t opened = 0;
     size_t closed = 0;
     size_t writeErrors = 0;
+    size_t openErrors = 0;  // error events while no file was open: a file did not start
     uint64_t videoFrames = 0;
     uint64_t fileBytes = 0;
     size_t planned = 0;                // segments begun
@@ -174,7 +175,9 @@ OMX_ERRORTYPE onEvent(OMX_HANDLETYPE, OMX_PTR appData, OMX_EVENTTYPE event, OMX_
     } else if ((event == OMX_EventMuxWriteError || event == OMX_EventMuxHardwareError) && eventData != nullptr) {
         const auto* frame = static_cast<const FrameEvent*>(eventData);
         shared.writeFailed = true;
-        if (shared.writeErrors++ == 0) {
+        if (shared.opened == shared.closed) {
+            ++shared.openErrors;
+        } else if (shared.writeErrors++ == 0) {
             if (shared.progressShown)
                 std::fputs("\r\033[K", stderr);
             shared.progressShown = false;
@@ -868,6 +871,10 @@ int record(Job& job)
 
     std::lock_guard<std::mutex> lock(shared.mutex);
     if (shared.opened < shared.planned) {
+        // The protected layer says why a file it was to protect did not open.
+        const char* why = o.encrypt && lib.kscOpenError != nullptr ? lib.kscOpenError() : "";
+        if (why != nullptr && *why != '\0')
+            error(why);
         error(std::to_string(shared.planned - shared.opened) + " of " + std::to_string(shared.planned) +
               " files could not be opened (see the component's messages above)");
         status = kExitWriteFailed;

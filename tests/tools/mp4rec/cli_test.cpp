@@ -1,6 +1,9 @@
 // The recorder command run as a user runs it, on the committed streams;
 // every recording is checked with ffprobe and decoded with ffmpeg.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include <cmath>
 #include <random>
@@ -321,6 +324,24 @@ TEST(Protected, VerifyAcceptsTheRecordingAndNamesAChangedBlock)
         run(recBin() + " verify rec/p.mp4 --key other.key --side side/p.mp4.has --otp otp.bin", dir.path());
     EXPECT_EQ(wrongKey.status, 1);
     EXPECT_NE(wrongKey.err.find("wrong key"), std::string::npos) << wrongKey.err;
+}
+
+// A side file that cannot be made stops the protected recording: status 1,
+// the side file and the reason named, and no recording left behind.
+TEST(Protected, ASideFileThatCannotBeMadeStopsTheRecording)
+{
+    TempDir dir;
+    ASSERT_EQ(run(recBin() + " keygen --out k.key", dir.path()).status, 0);
+    ASSERT_EQ(::mkdir(dir.file("side").c_str(), 0755), 0);
+    // In the side file's way, and not something --overwrite replaces.
+    ASSERT_EQ(::mkdir(dir.file("side/p.mp4.has").c_str(), 0755), 0);
+    const Result r = run(recBin() + " record --video " + quote(fixture("h264_main.264")) +
+                             " --out-dir rec --name p --encrypt --key k.key --side-dir side --otp otp.bin --quiet -y",
+                         dir.path());
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("side/p.mp4.has: Is a directory"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("write failed"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("rec/p.mp4")));
 }
 
 // Malformed inputs go to the sanitized build: they end with status 2 or a
