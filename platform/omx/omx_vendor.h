@@ -227,8 +227,10 @@ typedef struct MuxSwitchConfig {
 /** OMX_IndexMuxFileNaming. With bExplicit 0 the four texts set how every
  * following file is named: szDir + szPrefix + "_YYYYMMDD_HHMMSS" (local
  * time of the start buffer's nCaptureTime) + "_" szSuffix (when not empty)
- * + ".mp4". With bExplicit 1 only the next file is named szDir +
- * szNextName. Texts need not be terminated within their fields. */
+ * + ".mp4" (with OMX_IndexMuxUniqueNames, "_2", "_3", ... when taken). With
+ * bExplicit 1 only the next file gets szNextName, its whole path (szDir
+ * does not apply; at most 255 characters are used). Texts need not be
+ * terminated within their fields. */
 typedef struct MuxFileNamingConfig {
   char szDir[MUX_NAME_TEXT_SIZE];      /**< directory, with its final '/' (put directly before the name) */
   char szPrefix[MUX_NAME_TEXT_SIZE];   /**< name prefix */
@@ -237,7 +239,7 @@ typedef struct MuxFileNamingConfig {
    * with its final '/'; the side file is this, the file name and ".has". */
   char szSidePath[MUX_NAME_TEXT_SIZE];
   uint8_t bExplicit;                   /**< 0: set the four texts above; 1: set the two below */
-  char szNextName[MUX_NEXT_NAME_SIZE]; /**< file name of the next file only, with ".mp4" */
+  char szNextName[MUX_NEXT_NAME_SIZE]; /**< path of the next file only, directory included */
   char szNextSidePath[MUX_NAME_TEXT_SIZE]; /**< side path of the next file only */
 } MuxFileNamingConfig;
 

@@ -35,37 +35,25 @@ if [ -z "$out" ]; then
   out="$work/out"
   mkdir "$out"
 fi
-prefix="$work/prefix"
 
 fail() {
   echo "install_test: $*" >&2
   exit 1
 }
+# shellcheck source=install_common.sh
+. "$here/install_common.sh"
 
-cmake --install "$build" --prefix "$prefix" >"$work/install.log" ||
-  { cat "$work/install.log" >&2; fail "cmake --install failed"; }
-
-pcfile="$(find "$prefix" -name omx_mp4mux.pc -path '*/pkgconfig/*' | head -n 1)"
-[ -n "$pcfile" ] || fail "no omx_mp4mux.pc under $prefix"
+install_tree "$build" "$pc_libdir"
 for header in engine/mp4mux.h bitstream/bs_types.h common/mp4mux_error.h; do
   [ -f "$prefix/include/omx_mp4mux/$header" ] || fail "$header not installed"
 done
-libdir="$(dirname "$(dirname "$pcfile")")"
 # The recorder's manual page and completion, where a build made them.
 if [ -f "$build/share/man/man1/mp4rec.1.gz" ]; then
   [ -f "$prefix/share/man/man1/mp4rec.1.gz" ] || fail "mp4rec.1.gz not installed"
   [ -f "$prefix/share/bash-completion/completions/mp4rec" ] || fail "bash completion of mp4rec not installed"
 fi
-[ -f "$libdir/libomx_mp4mux.so" ] || fail "libomx_mp4mux.so not installed in $libdir"
 
-export PKG_CONFIG_PATH="$(dirname "$pcfile")"
-if [ -n "$pc_libdir" ]; then export PKG_CONFIG_LIBDIR="$pc_libdir"; fi
-# The flags must point into the prefix, never back into the source tree.
 flags="$(pkg-config --cflags --libs omx_mp4mux)"
-case "$flags" in
-  *"$prefix"*) ;;
-  *) fail "pkg-config flags do not point into the prefix: $flags" ;;
-esac
 # shellcheck disable=SC2086 # the flags are words
 # APP_CFLAGS carries the sanitizer flags of a sanitized build: its library
 # needs the sanitizer runtime loaded first.
@@ -78,18 +66,6 @@ record() {
   shift
   LD_LIBRARY_PATH="$libdir" "${emulator[@]}" "$work/app" "$out/$name" "$@" ||
     fail "recording $name failed"
-}
-
-# ffprobe's key=value lines of one stream (v or a) of a file.
-probe() {
-  ffprobe -v error -count_frames -select_streams "$2" \
-    -show_entries stream=codec_name,width,height,sample_rate,channels,nb_read_frames,duration \
-    -of default=noprint_wrappers=1 "$1"
-}
-
-expect_line() {
-  local what="$1" text="$2" line="$3"
-  grep -qx "$line" <<<"$text" || fail "$what: no line '$line' in:"$'\n'"$text"
 }
 
 check() {
@@ -109,9 +85,7 @@ check() {
       expect_line "$1 audio" "$a" "$line"
     done
   fi
-  local errors
-  errors="$(ffmpeg -nostdin -v error -i "$file" -f null - 2>&1)" || fail "$1: ffmpeg failed: $errors"
-  [ -z "$errors" ] || fail "$1: ffmpeg reported: $errors"
+  expect_clean_decode "$file"
 }
 
 s1="$(record h264.mp4 "$data/h264_main.264")"

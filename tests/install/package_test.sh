@@ -68,7 +68,8 @@ for deb in "$runtime_dbg" "$tools_dbg"; do
 done
 runtime_name="$(dpkg-deb -f "$runtime" Package)"
 for deb in "$dev" "$tools"; do
-  dpkg-deb -f "$deb" Depends | grep -q "$runtime_name (= " ||
+  depends="$(dpkg-deb -f "$deb" Depends)"
+  grep -q "$runtime_name (= " <<<"$depends" ||
     fail "$(basename "$deb") does not depend on $runtime_name of its version"
 done
 
@@ -79,12 +80,14 @@ done
 elves=0
 while IFS= read -r -d '' f; do
   elves=$((elves + 1))
-  if "${READELF:-readelf}" -S "$f" 2>/dev/null | grep -q '\.debug_info'; then fail "${f#"$work/root"/} is not stripped"; fi
+  sections="$("${READELF:-readelf}" -S "$f" 2>/dev/null || true)"
+  if grep -q '\.debug_info' <<<"$sections"; then fail "${f#"$work/root"/} is not stripped"; fi
   id="$("${READELF:-readelf}" -n "$f" | sed -n 's/.*Build ID: \([0-9a-f]*\).*/\1/p')"
   [ -n "$id" ] || fail "${f#"$work/root"/} has no build id"
   debug="$work/root/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
   [ -f "$debug" ] || fail "no debug file for ${f#"$work/root"/}"
-  "${READELF:-readelf}" -S "$debug" 2>/dev/null | grep -q '\.debug_info' || fail "$debug holds no debug sections"
+  sections="$("${READELF:-readelf}" -S "$debug" 2>/dev/null || true)"
+  grep -q '\.debug_info' <<<"$sections" || fail "$debug holds no debug sections"
 done < <(find "$work/root/usr/lib" "$work/root/usr/bin" -maxdepth 1 -type f -print0)
 [ "$elves" -ge 2 ] || fail "only $elves ELF files unpacked"
 
