@@ -93,6 +93,12 @@ int32_t ovu_ksc_5078_cb_seek(void* pvFile, int32_t s32Offset, int32_t s32Origin)
 
 int32_t ovu_ksc_5078_cb_tell(void* pvFile) { return OVU_Ksc_5078_ftell(as_file(pvFile)); }
 
+int32_t ovu_ksc_5078_cb_seek64(void* pvFile, int64_t s64Offset, int32_t s32Origin) {
+  return OVU_Ksc_5078_fseek64(as_file(pvFile), s64Offset, s32Origin);
+}
+
+int64_t ovu_ksc_5078_cb_tell64(void* pvFile) { return OVU_Ksc_5078_ftell64(as_file(pvFile)); }
+
 int32_t ovu_ksc_5078_cb_close(void* pvFile) {
   OVU_Ksc_5078_fflush(as_file(pvFile));
   return OVU_Ksc_5078_ffclose(as_file(pvFile));
@@ -152,8 +158,9 @@ void ovu_ksc_5078_fill_callbacks(MemCallbacks* pstMem, FileCallbacks* pstFile) {
     pstFile->pfnFlush = ovu_ksc_5078_cb_flush;
     pstFile->pfnWrite = ovu_ksc_5078_cb_write;
     pstFile->pfnRemove = ovu_ksc_5078_cb_remove;
-    pstFile->pfnSeek64 = nullptr;
-    pstFile->pfnTell64 = nullptr;
+    // Protected recordings go past 2 GiB like any other.
+    pstFile->pfnSeek64 = ovu_ksc_5078_cb_seek64;
+    pstFile->pfnTell64 = ovu_ksc_5078_cb_tell64;
     pstFile->pfnSync = ovu_ksc_5078_cb_sync;
   }
 }

@@ -23,6 +23,8 @@ void* ovu_ksc_5078_cb_open(const char* pszName, const char* pszMode, uint32_t u3
 size_t ovu_ksc_5078_cb_read(void* pvBuf, size_t size, size_t count, void* pvFile);
 int32_t ovu_ksc_5078_cb_seek(void* pvFile, int32_t s32Offset, int32_t s32Origin);
 int32_t ovu_ksc_5078_cb_tell(void* pvFile);
+int32_t ovu_ksc_5078_cb_seek64(void* pvFile, int64_t s64Offset, int32_t s32Origin);
+int64_t ovu_ksc_5078_cb_tell64(void* pvFile);
 int32_t ovu_ksc_5078_cb_close(void* pvFile);
 int32_t ovu_ksc_5078_cb_eof(void* pvFile);
 int32_t ovu_ksc_5078_cb_flush(void* pvFile);

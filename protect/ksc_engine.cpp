@@ -127,7 +127,7 @@ void append_block(KscFileSlot* pstSlot, const uint8_t* pbyBlock) {
   pstSlot->u32BlockIndex = add_no_wrap(pstSlot->u32BlockIndex, 1);
   pstSlot->u32Processed = add_no_wrap(pstSlot->u32Processed, KSC_BLOCK_SIZE);
   pstSlot->u32RemainSize = 0;
-  pstSlot->u32RemainStart = add_no_wrap(pstSlot->u32RemainStart, KSC_BLOCK_SIZE);
+  pstSlot->u64RemainStart += KSC_BLOCK_SIZE;
 }
 
 int32_t as_result(uint32_t u32Processed) { return u32Processed >= 0x7fffffffu ? 0 : static_cast<int32_t>(u32Processed); }
@@ -247,7 +247,7 @@ int32_t ovu_ksc_5078_encryption_process(const uint8_t* pbyData, uint32_t u32Leng
   KscFileSlot* pstSlot = ovu_ksc_5078_get_slot(s32Slot);
   if (!slot_ready(pstSlot) || (pbyData == nullptr && u32Length != 0)) return 0;
   pstSlot->u32Processed = 0;
-  pstSlot->u32RemainEnd = add_no_wrap(pstSlot->u32RemainEnd, u32Length);
+  pstSlot->u64RemainEnd += u32Length;
   if (pstSlot->u32RemainSize > 0) {
     const uint32_t u32Room = KSC_BLOCK_SIZE - pstSlot->u32RemainSize;
     if (u32Length < u32Room) {

@@ -86,8 +86,8 @@ typedef struct KscFileSlot {
   uint32_t u32BlockIndex; /**< number of the next block */
   FILE* pstData;          /**< the recording's stream */
   FILE* pstSide;          /**< the side file's stream */
-  uint32_t u32RemainStart; /**< file position where pbyRemain starts */
-  uint32_t u32RemainEnd;   /**< file position where pbyRemain ends */
+  uint64_t u64RemainStart; /**< file position where pbyRemain starts */
+  uint64_t u64RemainEnd;   /**< file position where pbyRemain ends */
   int32_t s32PathEntry; /**< registry entry this file was opened with, -1 when none */
 } KscFileSlot;
 

@@ -110,7 +110,8 @@ void set_open_error(const char* pszFormat, const char* pszPath, const char* pszR
 }
 
 constexpr uint64_t kBlock = KSC_BLOCK_SIZE;
-constexpr int64_t kMaxPosition = 0x7fffffff;
+// One call takes at most this many bytes: its count is a signed 32-bit result.
+constexpr int64_t kMaxWrite = 0x7fffffff;
 constexpr int32_t kOpenFlags = O_RDWR | O_CREAT | O_TRUNC | O_SYNC;
 // Every side-file write is a synchronous one and costs about as much as the
 // 64 KiB data write of a block, so the values of appended blocks wait in
@@ -234,15 +235,15 @@ void append(int32_t s32Slot, KscFileSlot* pstSlot, const uint8_t* pbyData, uint3
 
 void restart_remain(KscFileSlot* pstSlot) {
   pstSlot->u32RemainSize = 0;
-  pstSlot->u32RemainEnd = pstSlot->u32RemainStart;
+  pstSlot->u64RemainEnd = pstSlot->u64RemainStart;
 }
 
 // Keeps the integrity data in step with a write of u32Total bytes at u64Pos.
 void update_integrity(int32_t s32Slot, FILE* pstFile, uint64_t u64Pos, const uint8_t* pbyData, uint32_t u32Total) {
   KscFileSlot* pstSlot = used_slot(s32Slot);
   if (pstSlot == nullptr) return;
-  const uint64_t u64Start = pstSlot->u32RemainStart;
-  const uint64_t u64End = pstSlot->u32RemainEnd;
+  const uint64_t u64Start = pstSlot->u64RemainStart;
+  const uint64_t u64End = pstSlot->u64RemainEnd;
   const uint64_t u64Last = u64Pos + u32Total - 1;
 
   if (u64Pos == u64End) {
@@ -281,22 +282,22 @@ void update_integrity(int32_t s32Slot, FILE* pstFile, uint64_t u64Pos, const uin
 int64_t write_piece(FILE* pstFile, int32_t s32Slot, const uint8_t* pbyData, uint32_t u32Total) {
   if (s32Slot >= 0) {
     const off_t pos = ::ftello(pstFile);
-    if (pos >= 0 && pos < kMaxPosition) update_integrity(s32Slot, pstFile, static_cast<uint64_t>(pos), pbyData, u32Total);
+    if (pos >= 0) update_integrity(s32Slot, pstFile, static_cast<uint64_t>(pos), pbyData, u32Total);
   }
   const size_t written = OVU_ksc_5078_wrapper_fwrite(pbyData, 1, u32Total, pstFile);
   return written == u32Total ? static_cast<int64_t>(written) : -1;
 }
 
-bool seek_allowed(int64_t s64Current, int64_t s64End, int32_t s32Offset, int32_t s32Whence) {
+bool seek_allowed(int64_t s64Current, int64_t s64End, int64_t s64Offset, int32_t s32Whence) {
   switch (s32Whence) {
     case SEEK_SET:
-      return s32Offset <= s64End;
+      return s64Offset <= s64End;
     case SEEK_CUR: {
-      const int64_t s64Target = s64Current + s32Offset;
+      const int64_t s64Target = s64Current + s64Offset;
       return s64Target >= 0 && s64Target <= s64End;
     }
     case SEEK_END:
-      return s32Offset <= 0;
+      return s64Offset <= 0;
     default:
       return true;  // left to the system to refuse
   }
@@ -368,8 +369,8 @@ int32_t ovu_ksc_5078_set_fp(FILE* pstData, FILE* pstSide) {
     stSlot.u32RemainSize = 0;
     stSlot.u32Processed = 0;
     stSlot.u32BlockIndex = 0;
-    stSlot.u32RemainStart = 0;
-    stSlot.u32RemainEnd = 0;
+    stSlot.u64RemainStart = 0;
+    stSlot.u64RemainEnd = 0;
     stSlot.pstData = pstData;
     stSlot.pstSide = pstSide;
     stSlot.s32PathEntry = -1;
@@ -395,14 +396,14 @@ FILE* ovu_ksc_5078_get_has_fd(int32_t s32Index) {
   return pstSlot ? pstSlot->pstSide : nullptr;
 }
 
-uint32_t ovu_ksc_5078_GetRemainStartfp(int32_t s32Index) {
+uint64_t ovu_ksc_5078_GetRemainStartfp(int32_t s32Index) {
   const KscFileSlot* pstSlot = ovu_ksc_5078_get_slot(s32Index);
-  return pstSlot ? pstSlot->u32RemainStart : 0;
+  return pstSlot ? pstSlot->u64RemainStart : 0;
 }
 
-uint32_t ovu_ksc_5078_GetRemainEndfp(int32_t s32Index) {
+uint64_t ovu_ksc_5078_GetRemainEndfp(int32_t s32Index) {
   const KscFileSlot* pstSlot = ovu_ksc_5078_get_slot(s32Index);
-  return pstSlot ? pstSlot->u32RemainEnd : 0;
+  return pstSlot ? pstSlot->u64RemainEnd : 0;
 }
 
 uint8_t* ovu_ksc_5078_GetRemainBuffer(int32_t s32Index) {
@@ -423,17 +424,17 @@ int32_t ovu_ksc_5078_SetRemainBufferSize(int32_t s32Index, uint32_t u32Size) {
   return KSC_OK;
 }
 
-int32_t ovu_ksc_5078_SetRemainBufferStartFp(int32_t s32Index, uint32_t u32Pos) {
+int32_t ovu_ksc_5078_SetRemainBufferStartFp(int32_t s32Index, uint64_t u64Pos) {
   KscFileSlot* pstSlot = ovu_ksc_5078_get_slot(s32Index);
   if (pstSlot == nullptr) return KSC_FAIL;
-  pstSlot->u32RemainStart = u32Pos;
+  pstSlot->u64RemainStart = u64Pos;
   return KSC_OK;
 }
 
-int32_t ovu_ksc_5078_SetRemainBufferEndFp(int32_t s32Index, uint32_t u32Pos) {
+int32_t ovu_ksc_5078_SetRemainBufferEndFp(int32_t s32Index, uint64_t u64Pos) {
   KscFileSlot* pstSlot = ovu_ksc_5078_get_slot(s32Index);
   if (pstSlot == nullptr) return KSC_FAIL;
-  pstSlot->u32RemainEnd = u32Pos;
+  pstSlot->u64RemainEnd = u64Pos;
   return KSC_OK;
 }
 
@@ -463,8 +464,8 @@ int32_t ovu_ksc_5078_clear_fp(int32_t s32Index) {
   pstSlot->u32BlockIndex = 0;
   pstSlot->pstData = nullptr;
   pstSlot->pstSide = nullptr;
-  pstSlot->u32RemainStart = 0;
-  pstSlot->u32RemainEnd = 0;
+  pstSlot->u64RemainStart = 0;
+  pstSlot->u64RemainEnd = 0;
   // The entry this file was opened with, not whichever entry shares the
   // slot's index.
   release_entry(pstSlot->s32PathEntry);
@@ -538,7 +539,7 @@ int32_t OVU_Ksc_5078_fwrite(const void* pvBuf, size_t size, size_t count, FILE* 
   if (size != 0 && count > SIZE_MAX / size) return -1;
   const uint64_t u64Total = static_cast<uint64_t>(size) * count;
   if (u64Total == 0) return 0;
-  if (pvBuf == nullptr || pstFile == nullptr || u64Total > static_cast<uint64_t>(kMaxPosition)) return -1;
+  if (pvBuf == nullptr || pstFile == nullptr || u64Total > static_cast<uint64_t>(kMaxWrite)) return -1;
   MutexLock lock(&g_fileIoMutex);
   if (is_retired(pstFile)) return -1;
   const int32_t s32Slot = ovu_ksc_5078_get_index_by_fp(pstFile);
@@ -554,6 +555,10 @@ int32_t OVU_Ksc_5078_fwrite(const void* pvBuf, size_t size, size_t count, FILE* 
 }
 
 int32_t OVU_Ksc_5078_fseek(FILE* pstFile, int32_t s32Offset, int32_t s32Whence) {
+  return OVU_Ksc_5078_fseek64(pstFile, s32Offset, s32Whence);
+}
+
+int32_t OVU_Ksc_5078_fseek64(FILE* pstFile, int64_t s64Offset, int32_t s32Whence) {
   if (pstFile == nullptr) return -1;
   MutexLock lock(&g_fileIoMutex);
   if (is_retired(pstFile)) return -1;
@@ -561,14 +566,18 @@ int32_t OVU_Ksc_5078_fseek(FILE* pstFile, int32_t s32Offset, int32_t s32Whence) 
   if (current < 0 || ::fseeko(pstFile, 0, SEEK_END) != 0) return -1;
   const off_t end = ::ftello(pstFile);
   if (::fseeko(pstFile, current, SEEK_SET) != 0 || end < 0) return -1;
-  if (!seek_allowed(current, end, s32Offset, s32Whence)) return -1;
-  if (::fseeko(pstFile, s32Offset, s32Whence) != 0) return -1;
+  if (!seek_allowed(current, end, s64Offset, s32Whence)) return -1;
+  if (::fseeko(pstFile, static_cast<off_t>(s64Offset), s32Whence) != 0) return -1;
   const KscFileSlot* pstSlot = used_slot(ovu_ksc_5078_get_index_by_fp(pstFile));
   if (pstSlot != nullptr && pstSlot->pstSide != nullptr) {
     const off_t pos = ::ftello(pstFile);
     if (pos >= 0) ::fseeko(pstSlot->pstSide, KSC_HEADER_SIZE + pos / static_cast<off_t>(kBlock) * KSC_ENTRY_SIZE, SEEK_SET);
   }
   return 0;
+}
+
+int64_t OVU_Ksc_5078_ftell64(FILE* pstFile) {
+  return pstFile && !is_retired(pstFile) ? static_cast<int64_t>(::ftello(pstFile)) : -1;
 }
 
 int32_t OVU_Ksc_5078_ftell(FILE* pstFile) {

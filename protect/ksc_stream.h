@@ -29,6 +29,10 @@ void ovu_ksc_5078_set_open_error(const char* pszText);
 int32_t OVU_Ksc_5078_fwrite(const void* pvBuf, size_t size, size_t count, FILE* pstFile);
 int32_t OVU_Ksc_5078_fseek(FILE* pstFile, int32_t s32Offset, int32_t s32Whence);
 int32_t OVU_Ksc_5078_ftell(FILE* pstFile);
+/* Seek and tell with 64-bit positions, for files past 2 GiB; otherwise as
+ * OVU_Ksc_5078_fseek and OVU_Ksc_5078_ftell. */
+int32_t OVU_Ksc_5078_fseek64(FILE* pstFile, int64_t s64Offset, int32_t s32Whence);
+int64_t OVU_Ksc_5078_ftell64(FILE* pstFile);
 int32_t OVU_Ksc_5078_fflush(FILE* pstFile);
 int32_t OVU_Ksc_5078_ffclose(FILE* pstFile);
 
@@ -38,13 +42,13 @@ void fileIO_Mutex_unlock(void);
 int32_t ovu_ksc_5078_set_fp(FILE* pstData, FILE* pstSide);
 int32_t ovu_ksc_5078_get_index_by_fp(FILE* pstData);
 FILE* ovu_ksc_5078_get_has_fd(int32_t s32Index);
-uint32_t ovu_ksc_5078_GetRemainStartfp(int32_t s32Index);
-uint32_t ovu_ksc_5078_GetRemainEndfp(int32_t s32Index);
+uint64_t ovu_ksc_5078_GetRemainStartfp(int32_t s32Index);
+uint64_t ovu_ksc_5078_GetRemainEndfp(int32_t s32Index);
 uint8_t* ovu_ksc_5078_GetRemainBuffer(int32_t s32Index);
 uint32_t ovu_ksc_5078_GetRemainBufferSize(int32_t s32Index);
 int32_t ovu_ksc_5078_SetRemainBufferSize(int32_t s32Index, uint32_t u32Size);
-int32_t ovu_ksc_5078_SetRemainBufferStartFp(int32_t s32Index, uint32_t u32Pos);
-int32_t ovu_ksc_5078_SetRemainBufferEndFp(int32_t s32Index, uint32_t u32Pos);
+int32_t ovu_ksc_5078_SetRemainBufferStartFp(int32_t s32Index, uint64_t u64Pos);
+int32_t ovu_ksc_5078_SetRemainBufferEndFp(int32_t s32Index, uint64_t u64Pos);
 uint8_t* ovu_ksc_5078_get_ivd_data_buffer(int32_t s32Index);
 uint32_t ovu_ksc_5078_get_ivd_data_size(int32_t s32Index);
 int32_t ovu_ksc_5078_get_ivd_size_clear(int32_t s32Index);

@@ -25,16 +25,14 @@ TEST(ComponentStorage, ModeOneSelectsTheEncryptedSetAndAnyOtherThePlainSet) {
     EXPECT_NE(stMem.pfnAlloc, nullptr);
     EXPECT_NE(stMem.pfnRealloc, nullptr);
     EXPECT_NE(stFile.pfnWrite, nullptr);
+    // Both sets have 64-bit positions.
+    EXPECT_NE(stFile.pfnSeek64, nullptr);
+    EXPECT_NE(stFile.pfnTell64, nullptr);
     if (u32Mode == MUX_STORAGE_ENCRYPTED) {
-      // The protected stream keeps 32-bit positions.
       EXPECT_NE(stFile.pfnOpen, mux_plain_open) << u32Mode;
-      EXPECT_EQ(stFile.pfnSeek64, nullptr);
-      EXPECT_EQ(stFile.pfnTell64, nullptr);
     } else {
       EXPECT_EQ(stFile.pfnOpen, mux_plain_open) << u32Mode;
       EXPECT_EQ(stFile.pfnRemove, mux_remove);
-      EXPECT_NE(stFile.pfnSeek64, nullptr);
-      EXPECT_NE(stFile.pfnTell64, nullptr);
     }
   }
 }

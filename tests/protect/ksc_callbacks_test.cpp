@@ -37,7 +37,7 @@ class EncryptedSetTest : public ::testing::Test {
   FileCallbacks file{};
 };
 
-TEST_F(EncryptedSetTest, FillsEverySlotAndLeavesThe64BitOnesEmpty) {
+TEST_F(EncryptedSetTest, FillsEverySlot) {
   MemCallbacks m;
   FileCallbacks f;
   std::memset(&m, 0xFF, sizeof(m));
@@ -52,8 +52,8 @@ TEST_F(EncryptedSetTest, FillsEverySlotAndLeavesThe64BitOnesEmpty) {
   EXPECT_EQ(f.pfnFlush, &ovu_ksc_5078_cb_flush);
   EXPECT_EQ(f.pfnWrite, &ovu_ksc_5078_cb_write);
   EXPECT_EQ(f.pfnRemove, &ovu_ksc_5078_cb_remove);
-  EXPECT_EQ(f.pfnSeek64, nullptr);
-  EXPECT_EQ(f.pfnTell64, nullptr);
+  EXPECT_EQ(f.pfnSeek64, &ovu_ksc_5078_cb_seek64);
+  EXPECT_EQ(f.pfnTell64, &ovu_ksc_5078_cb_tell64);
 
   auto* block = static_cast<uint8_t*>(m.pfnAlloc(64));
   ASSERT_NE(block, nullptr);

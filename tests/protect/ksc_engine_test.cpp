@@ -130,11 +130,11 @@ TEST_F(KscEngineTest, AppendRunsABlockOnlyWhenItIsComplete) {
   EXPECT_EQ(ovu_ksc_5078_encryption_process(data.data(), 65535, 0), 0);
   EXPECT_EQ(slot->u32IvdSize, 0u);
   EXPECT_EQ(slot->u32RemainSize, 65535u);
-  EXPECT_EQ(slot->u32RemainEnd, 65535u);
+  EXPECT_EQ(slot->u64RemainEnd, 65535u);
   EXPECT_EQ(ovu_ksc_5078_encryption_process(data.data() + 65535, 1, 0), 65536);
   EXPECT_EQ(slot->u32IvdSize, 16u);
   EXPECT_EQ(slot->u32BlockIndex, 1u);
-  EXPECT_EQ(slot->u32RemainStart, 65536u);
+  EXPECT_EQ(slot->u64RemainStart, 65536u);
   EXPECT_EQ(slot->u32RemainSize, 0u);
   EXPECT_EQ(ivd_entry(0, 0), block_value(keys.side(false), data.data(), 0));
   EXPECT_EQ(ovu_ksc_5078_encryption_process(data.data(), 10, -1), 0) << "negative slot";
@@ -159,7 +159,7 @@ TEST_F(KscEngineTest, UpdateRunsWholeBlocksFromTheGivenCounter) {
   EXPECT_EQ(ivd_entry(0, 1), block_value(keys.side(false), data.data() + kBlock, 4));
   const KscFileSlot* slot = ovu_ksc_5078_get_slot(0);
   EXPECT_EQ(slot->u32BlockIndex, 0u) << "the append bookkeeping stays";
-  EXPECT_EQ(slot->u32RemainStart, 0u);
+  EXPECT_EQ(slot->u64RemainStart, 0u);
 }
 
 TEST_F(KscEngineTest, CloseRunPadsTheLastBlockAndAppendsTheTail) {

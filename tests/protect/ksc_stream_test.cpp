@@ -3,6 +3,8 @@
 // side-path registry and the slots. Every side file is compared whole with
 // one computed from the data file directly with EVP.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -384,6 +386,69 @@ TEST_F(ProtectedStreamTest, RegisteredFileWithoutAFreeSlotDoesNotOpen) {
   EXPECT_FALSE(file_exists(path + ".has"));
   EXPECT_EQ(OVU_ksc_5078_Get_IVD_path(path.c_str()), nullptr);
   for (int32_t slot : taken) EXPECT_EQ(ovu_ksc_5078_clear_fp(slot), 0);
+}
+
+Bytes read_range(const std::string& path, uint64_t start, size_t size) {
+  Bytes out(size, 0);
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(start));
+  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(size));
+  return out;
+}
+
+// Files past 2 GiB and 4 GiB. The data file is made sparse up to a block
+// boundary just below the limit and the slot brought to where a recording
+// that wrote every byte before it would be; the blocks from there on, with
+// a rewrite past the limit, must get their values at their own entries.
+TEST(ProtectedStreamLarge, BlocksPast2GiBAnd4GiBGetTheirValues) {
+  for (const uint64_t limit : {uint64_t{1} << 31, uint64_t{1} << 32}) {
+    ProtectedLayer layer(0, 2);
+    const std::string path = layer.dir.file("big.mp4");
+    FILE* fp = layer.open(path);
+    ASSERT_NE(fp, nullptr);
+    const int32_t index = ovu_ksc_5078_get_index_by_fp(fp);
+    ASSERT_GE(index, 0);
+    const uint64_t start = limit - 2 * kBlock;
+    ASSERT_EQ(::ftruncate(::fileno(fp), static_cast<off_t>(start)), 0);
+    ASSERT_EQ(OVU_Ksc_5078_fseek64(fp, static_cast<int64_t>(start), SEEK_SET), 0);
+    KscFileSlot* slot = ovu_ksc_5078_get_slot(index);
+    slot->u32BlockIndex = static_cast<uint32_t>(start / kBlock);
+    slot->u64RemainStart = start;
+    slot->u64RemainEnd = start;
+
+    const Bytes data = pattern(5 * kBlock + 1234, 7);
+    write_all(fp, data.data(), data.size(), 50000);
+    EXPECT_EQ(OVU_Ksc_5078_ftell64(fp), static_cast<int64_t>(start + data.size()));
+    EXPECT_EQ(OVU_Ksc_5078_ftell(fp), -1) << "no 32-bit position past 2 GiB";
+    // A size patch inside a finished block past the limit.
+    const uint64_t patch = limit + kBlock + 100;
+    ASSERT_EQ(OVU_Ksc_5078_fseek64(fp, static_cast<int64_t>(patch), SEEK_SET), 0);
+    const uint8_t bytes[8] = {9, 8, 7, 6, 5, 4, 3, 2};
+    ASSERT_EQ(OVU_Ksc_5078_fwrite(bytes, 1, sizeof(bytes), fp), 8);
+    ASSERT_EQ(OVU_Ksc_5078_ffclose(fp), 0);
+
+    const uint64_t end = start + data.size();
+    const uint32_t blocks = static_cast<uint32_t>((end + kBlock - 1) / kBlock);
+    const uint64_t sideSize = 24 + 16 * uint64_t{blocks} + 16;
+    const Bytes side = read_range(path + ".has", 0, sideSize);
+    struct stat st {};
+    ASSERT_EQ(::stat((path + ".has").c_str(), &st), 0);
+    EXPECT_EQ(static_cast<uint64_t>(st.st_size), sideSize) << limit;
+    for (uint32_t k = static_cast<uint32_t>(start / kBlock); k < blocks; ++k) {
+      const Bytes block = read_range(path, uint64_t{k} * kBlock, kBlock);
+      const Key value = block_value(layer.side, block.data(), k);
+      EXPECT_TRUE(std::equal(value.begin(), value.end(), side.begin() + 24 + 16 * uint64_t{k}))
+          << "block " << k << " of a file reaching " << end;
+    }
+    const size_t tail = 24 + 16 * size_t{blocks};
+    EXPECT_EQ(Bytes(side.begin() + tail, side.begin() + tail + 8), Bytes({'I', 'V', 'D', ' ', 'T', 'A', 'I', 'L'}));
+    uint32_t count = 0, pad = 0;
+    std::memcpy(&count, side.data() + tail + 8, 4);
+    std::memcpy(&pad, side.data() + tail + 12, 4);
+    EXPECT_EQ(count, blocks) << limit;
+    EXPECT_EQ(pad, blocks * uint64_t{kBlock} - end) << limit;
+    EXPECT_EQ(read_range(path, patch, 8), Bytes(bytes, bytes + 8));
+  }
 }
 
 TEST(ProtectedStreamSlots, FortyFilesAreProtectedAndTheFortyFirstIsNot) {
