@@ -1,5 +1,9 @@
 #include "es_test_util.h"
 
+#include <unistd.h>
+
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -52,40 +56,35 @@ uint64_t digest(Bytes data)
     return h;
 }
 
-template <typename Reader>
-std::unique_ptr<Reader> makeReader(Bytes bytes, const MemorySource& streamed, uint64_t readSize)
-{
-    if (readSize == 0)
-        return std::make_unique<Reader>(bytes);
-    return std::make_unique<Reader>(streamed, readSize);
-}
 
 }  // namespace
 
-Outcome readAll(EsKind kind, Bytes bytes, uint64_t readSize)
+namespace {
+
+// The reader of kind over source (bytes in place when source is null).
+Outcome readSource(EsKind kind, Bytes bytes, const ByteSource* source, uint64_t readSize)
 {
     Outcome out;
-    const MemorySource streamed(bytes, false);
     switch (kind) {
     case EsKind::h264:
     case EsKind::h265: {
         const VideoCodec codec = kind == EsKind::h264 ? VideoCodec::h264 : VideoCodec::h265;
-        auto s = readSize == 0 ? std::make_unique<AnnexBSplitter>(codec, bytes)
-                               : std::make_unique<AnnexBSplitter>(codec, streamed, readSize);
+        auto s = source == nullptr ? std::make_unique<AnnexBSplitter>(codec, bytes)
+                                   : std::make_unique<AnnexBSplitter>(codec, *source, readSize);
         while (auto au = s->next())
             out.units.push_back({au->offset, au->size, au->sync, au->bFrame, digest(au->data)});
         out.error = s->error();
         break;
     }
     case EsKind::aac: {
-        auto r = makeReader<AdtsReader>(bytes, streamed, readSize);
+        auto r = source == nullptr ? std::make_unique<AdtsReader>(bytes) : std::make_unique<AdtsReader>(*source, readSize);
         while (auto f = r->next())
             out.units.push_back({f->offset, f->data.size(), true, false, digest(f->data)});
         out.error = r->error();
         break;
     }
     case EsKind::wav: {
-        auto r = makeReader<WavReader>(bytes, streamed, readSize);
+        auto r = source == nullptr ? std::make_unique<WavReader>(bytes) : std::make_unique<WavReader>(*source, readSize);
         while (auto b = r->next())
             out.units.push_back({b->offset, b->data.size(), true, false, digest(b->data)});
         out.error = r->error();
@@ -95,6 +94,39 @@ Outcome readAll(EsKind kind, Bytes bytes, uint64_t readSize)
     case EsKind::unknown:
         break;
     }
+    return out;
+}
+
+}  // namespace
+
+Outcome readAll(EsKind kind, Bytes bytes, uint64_t readSize)
+{
+    const MemorySource streamed(bytes, false);
+    return readSource(kind, bytes, readSize == 0 ? nullptr : &streamed, readSize);
+}
+
+Outcome readAllFromPipe(EsKind kind, Bytes bytes, uint64_t readSize, size_t writeSize)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return {};
+    std::thread writer([fd = fds[1], bytes, writeSize] {
+        for (size_t at = 0; at < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.data() + at, std::min(writeSize, bytes.size() - at));
+            if (n <= 0)
+                break;
+            at += static_cast<size_t>(n);
+        }
+        ::close(fd);
+    });
+    Outcome out;
+    {
+        const StreamSource source(fds[0]);
+        out = readSource(kind, bytes, &source, readSize);
+    }
+    // A reader that stopped early leaves the writer blocked until the pipe
+    // is gone.
+    writer.join();
     return out;
 }
 

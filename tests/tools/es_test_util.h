@@ -42,6 +42,9 @@ struct Outcome {
 // read size, the reader reads the bytes as it would read a file, in pieces
 // of that size through its window.
 Outcome readAll(EsKind kind, Bytes bytes, uint64_t readSize = 0);
+// The same with the bytes written into a pipe by a thread of their own, in
+// pieces of writeSize, and read from the pipe as from standard input.
+Outcome readAllFromPipe(EsKind kind, Bytes bytes, uint64_t readSize, size_t writeSize);
 // The same delivery: units, bytes, error and warning.
 void expectSameOutcome(const Outcome& got, const Outcome& expected);
 

@@ -131,6 +131,12 @@ TEST_P(MalformedInput, SameWhenReadInPieces)
         SCOPED_TRACE("read size " + std::to_string(readSize));
         expectSameOutcome(readAll(c.kind, b.bytes, readSize), whole);
     }
+    // Through a pipe the size is known only at the end; a WAV file's data
+    // chunk cannot be weighed against it beforehand.
+    Outcome piped = readAllFromPipe(c.kind, b.bytes, 4093, 1000);
+    if (c.kind == EsKind::wav)
+        piped.warning = whole.warning;
+    expectSameOutcome(piped, whole);
 }
 
 Built avcCutAfterParameterSets()
@@ -355,6 +361,10 @@ TEST_P(DamagedFixture, TruncatedAnywhere)
         const Outcome out = readAll(GetParam().kind, part);
         checkDeliveredBeforeProblem(out, part.size());
         expectSameOutcome(readAll(GetParam().kind, part, 97), out);
+        Outcome piped = readAllFromPipe(GetParam().kind, part, 97, 331);
+        if (GetParam().kind == EsKind::wav)
+            piped.warning = out.warning;
+        expectSameOutcome(piped, out);
         ASSERT_LE(out.units.size(), whole.units.size());
         // Only the last unit may be cut short.
         for (size_t i = 0; i + 1 < out.units.size(); ++i) {

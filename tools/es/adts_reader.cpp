@@ -51,12 +51,12 @@ AdtsReader::AdtsReader(const ByteSource& source, uint64_t readSize)
 
 void AdtsReader::checkStart()
 {
+    if (!hold(kFixedHeaderSize + kCrcSize))
+        return;
     if (window_->size() == 0) {
         fail(0, "empty file");
         return;
     }
-    if (!hold(kFixedHeaderSize + kCrcSize))
-        return;
     if (const char* why = parseAdtsHeader(window_->from(0), first_))
         fail(0, why);
 }
@@ -77,13 +77,11 @@ void AdtsReader::fail(uint64_t offset, std::string message)
 
 std::optional<AacFrame> AdtsReader::next()
 {
-    const uint64_t size = window_->size();
-    if (done_ || pos_ >= size) {
+    // A stream's size is known once its end has been read.
+    if (done_ || !hold(kFixedHeaderSize + kCrcSize) || pos_ >= window_->size()) {
         done_ = true;
         return std::nullopt;
     }
-    if (!hold(kFixedHeaderSize + kCrcSize))
-        return std::nullopt;
     AdtsHeader h;
     if (const char* why = parseAdtsHeader(window_->from(pos_), h)) {
         fail(pos_, why);
@@ -94,16 +92,17 @@ std::optional<AacFrame> AdtsReader::next()
         fail(pos_, "ADTS parameters change within the stream");
         return std::nullopt;
     }
-    if (h.frameLength > size - pos_) {
-        fail(pos_, "truncated ADTS frame");
-        return std::nullopt;
-    }
     // A frame is only as good as the header after it: when garbage starts
     // inside a frame, its length still points past it, and the frame itself
     // holds the first bytes of the garbage.
     const uint64_t next = pos_ + h.frameLength;
     if (!hold(h.frameLength + 2))
         return std::nullopt;
+    const uint64_t size = window_->size();
+    if (h.frameLength > size - pos_) {
+        fail(pos_, "truncated ADTS frame");
+        return std::nullopt;
+    }
     const InputWindow& w = *window_;
     if (next < size && (size - next < 2 || w[next] != 0xFF || (w[next + 1] & 0xF0) != 0xF0)) {
         fail(next, "no ADTS sync word after the frame at byte " + std::to_string(pos_));

@@ -156,8 +156,10 @@ EsKind detect(const ByteSource& source, std::string_view path)
     // Every test looks at most at the probe's bytes (and the file's end
     // only when the file is shorter).
     std::vector<uint8_t> head(std::min<uint64_t>(source.size(), kProbeBytes));
-    if (!source.read(0, head.data(), head.size()))
+    const int64_t got = source.readSome(0, head.data(), head.size(), head.size());
+    if (got < 0)
         return EsKind::unknown;
+    head.resize(static_cast<size_t>(got));
     return detect(Bytes(head), path);
 }
 

@@ -11,6 +11,7 @@ namespace {
 // Buffers kept for reuse: the window's own and those the batches handed to
 // another thread still use.
 constexpr size_t kPooledBuffers = 8;
+constexpr uint64_t kMaxPooledSize = 4 * 1024 * 1024;
 
 }  // namespace
 
@@ -31,6 +32,9 @@ public:
     void give(Buffer* buffer)
     {
         std::unique_ptr<Buffer> owned(buffer);
+        // The buffers of an unusually large unit go back to the system.
+        if (owned->size() > kMaxPooledSize)
+            return;
         std::lock_guard<std::mutex> lock(mutex_);
         if (free_.size() < kPooledBuffers) {
             free_.push_back(std::move(owned));
@@ -72,7 +76,11 @@ void InputWindow::makeRoom(uint64_t from, uint64_t to)
         return;
     // What is kept moves to the front of another buffer; the old one lives
     // on while bytes handed out from it are in use.
-    const uint64_t size = std::max(to - from, std::min(2 * readSize_, maxHeld_)) + kReadSlack;
+    // A unit larger than the usual buffer gets one twice its size, so that
+    // a large unit is copied a few times as it grows, not once per read.
+    const uint64_t usual = std::min(2 * readSize_, maxHeld_);
+    const uint64_t need = to - from;
+    const uint64_t size = (need <= usual ? usual : std::max(need, std::min(2 * need, maxHeld_))) + kReadSlack;
     std::shared_ptr<Pool> pool = pool_;
     std::shared_ptr<Buffer> next(pool->take(size).release(), [pool](Buffer* b) { pool->give(b); });
     uint8_t* const out = readPlace(next->data(), from);
@@ -102,11 +110,16 @@ bool InputWindow::hold(uint64_t from, uint64_t to)
     const uint64_t start = std::max(from, end_);
     const uint64_t target = std::min({size_, std::max(to, start + readSize_), from + maxHeld_});
     makeRoom(from, target);
-    if (!source_.read(end_, const_cast<uint8_t*>(data_) + (end_ - begin_), target - end_)) {
+    const int64_t got = source_.readSome(end_, const_cast<uint8_t*>(data_) + (end_ - begin_), target - end_,
+                                         to - end_);
+    if (got < 0) {
         problem_ = "a read of the file failed";
         return false;
     }
-    end_ = target;
+    end_ += static_cast<uint64_t>(got);
+    // A stream tells its size by ending.
+    if (end_ < to)
+        size_ = end_;
     return true;
 }
 

@@ -73,9 +73,10 @@ NalScanner::NalScanner(Bytes data) : own_(std::make_unique<InputWindow>(data)), 
 uint64_t NalScanner::find(uint64_t from, uint64_t keep)
 {
     // Without a start code up to the end, the unit runs to the end of the
-    // stream, so all of it is held before that answer is given.
-    const uint64_t n = window_.size();
+    // stream, so all of it is held before that answer is given. A stream's
+    // size is known once its end has been read.
     for (;;) {
+        const uint64_t n = window_.size();
         const uint64_t begin = window_.begin();
         const uint64_t end = window_.end();
         if (from >= begin && from < end) {
@@ -92,7 +93,7 @@ uint64_t NalScanner::find(uint64_t from, uint64_t keep)
         if (!window_.hold(need, end + 1)) {
             problem_ = window_.problem();
             problemOffset_ = end;
-            return n;
+            return window_.size();
         }
         from = resume;
     }
@@ -102,9 +103,8 @@ uint64_t NalScanner::find(uint64_t from, uint64_t keep)
 // the search keeps nothing behind it and looks at each byte once.
 void NalScanner::findFirst()
 {
-    const uint64_t n = window_.size();
-    garbage_ = n;
-    code_ = n;
+    garbage_ = kNone;
+    code_ = kNone;
     uint64_t from = 0;     // no start code begins before this
     uint64_t checked = 0;  // bytes before this were looked at for garbage
     if (!window_.hold(0, 1)) {
@@ -115,7 +115,7 @@ void NalScanner::findFirst()
         const uint64_t begin = window_.begin();
         const uint64_t end = window_.end();
         const uint64_t code = begin + findStartCode(window_.from(begin), from - begin);
-        for (const uint64_t stop = std::min(code, end); checked < stop && garbage_ == n; ++checked) {
+        for (const uint64_t stop = std::min(code, end); checked < stop && garbage_ == kNone; ++checked) {
             if (window_[checked] != 0)
                 garbage_ = checked;
         }
@@ -125,7 +125,7 @@ void NalScanner::findFirst()
             codeLong_ = code > begin && window_[code - 1] == 0;
             return;
         }
-        if (end >= n) {
+        if (end >= window_.size()) {
             noStartCode_ = true;
             return;
         }
@@ -141,8 +141,7 @@ void NalScanner::findFirst()
 
 bool NalScanner::next(NalUnit& nal, uint64_t keepFrom)
 {
-    const uint64_t n = window_.size();
-    if (problem_ != nullptr || code_ >= n)
+    if (problem_ != nullptr || code_ >= window_.size())
         return false;
     nal.start = codeLong_ ? code_ - 1 : code_;
     nal.payload = code_ + kCodeSize;
@@ -154,7 +153,7 @@ bool NalScanner::next(NalUnit& nal, uint64_t keepFrom)
         --end;
     nal.end = end;
     code_ = following;
-    codeLong_ = following < n && window_[following - 1] == 0;
+    codeLong_ = following < window_.size() && window_[following - 1] == 0;
     return true;
 }
 

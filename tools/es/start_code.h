@@ -25,6 +25,7 @@ struct NalUnit {
 class NalScanner {
 public:
     static constexpr uint64_t kKeepNothing = UINT64_MAX;
+    static constexpr uint64_t kNone = UINT64_MAX;
 
     explicit NalScanner(InputWindow& window);
     // Over bytes in memory, with a window of its own.
@@ -34,8 +35,8 @@ public:
     // (problem() then says why). The bytes of the unit, and those from
     // keepFrom on, are held in window() until the next call.
     bool next(NalUnit& nal, uint64_t keepFrom = kKeepNothing);
-    // Bytes before the first start code that are not zero (garbage at the
-    // head of the stream), or size() when the stream is clean there.
+    // Where the bytes before the first start code stop being zero (garbage
+    // at the head of the stream), or kNone when they are clean.
     uint64_t leadingGarbage() const { return garbage_; }
     // Whether the stream holds no start code at all.
     bool noStartCode() const { return noStartCode_; }

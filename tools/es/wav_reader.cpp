@@ -6,6 +6,9 @@ namespace mp4rec {
 
 namespace {
 
+// How much of a chunk before the samples a stream is read through at once.
+constexpr uint64_t kStreamChunkHold = InputWindow::kMaxHeld / 2;
+
 constexpr uint64_t kRiffHeaderSize = 12;
 constexpr uint64_t kChunkHeaderSize = 8;
 constexpr uint32_t kFmtMinSize = 16;
@@ -55,23 +58,23 @@ void WavReader::fail(uint64_t offset, std::string message)
 void WavReader::parse()
 {
     const InputWindow& data = *window_;
-    const uint64_t fileSize = data.size();
-    if (fileSize == 0)
-        return fail(0, "empty file");
-    if (fileSize < kRiffHeaderSize)
-        return fail(0, "truncated RIFF header");
     if (!hold(0, kRiffHeaderSize))
         return;
+    // A stream's size is known once its end has been read; until then it
+    // is the largest size there is, and a data chunk is taken at its word.
+    const auto fileSize = [&data] { return data.size(); };
+    if (fileSize() == 0)
+        return fail(0, "empty file");
+    if (fileSize() < kRiffHeaderSize)
+        return fail(0, "truncated RIFF header");
     if (!isTag(data, 0, "RIFF") || !isTag(data, 8, "WAVE"))
         return fail(0, "not a RIFF WAVE file");
     // The RIFF size is not trusted: writers that stream leave it wrong.
     uint64_t pos = kRiffHeaderSize;
-    while (fileSize - pos >= kChunkHeaderSize) {
-        if (!hold(pos, kChunkHeaderSize))
-            return;
+    while (hold(pos, kChunkHeaderSize) && fileSize() - pos >= kChunkHeaderSize) {
         const uint32_t size = le32(data, pos + 4);
         const uint64_t body = pos + kChunkHeaderSize;
-        const uint64_t avail = fileSize - body;
+        const uint64_t avail = fileSize() - body;
         if (isTag(data, pos, "data")) {
             if (!haveFormat_)
                 return fail(pos, "data chunk before the fmt chunk");
@@ -87,9 +90,14 @@ void WavReader::parse()
             totalSamples_ = bytes / format_.blockAlign;
             return;
         }
-        if (size > avail)
-            return fail(pos, "chunk '" + tagText(data, pos) + "' runs past the end of the file");
-        if (isTag(data, pos, "fmt ")) {
+        // A stream is read through the chunk to learn whether it ends
+        // inside it.
+        const std::string tag = tagText(data, pos);
+        if (avail == ByteSource::kUnknownSize - body && !hold(body, std::min<uint64_t>(size, kStreamChunkHold)))
+            return;
+        if (size > fileSize() - body)
+            return fail(pos, "chunk '" + tag + "' runs past the end of the file");
+        if (tag == "fmt ") {
             if (haveFormat_)
                 return fail(pos, "second fmt chunk");
             if (size >= kFmtMinSize && !hold(body, std::min<uint64_t>(size, kFmtExtensibleMinSize)))
@@ -99,10 +107,12 @@ void WavReader::parse()
         }
         // Chunks are padded to an even size; a missing pad at the very end is harmless.
         pos = body + size + (size & 1u);
-        if (pos > fileSize)
-            pos = fileSize;
+        if (pos > fileSize())
+            pos = fileSize();
     }
-    if (pos < fileSize)
+    if (error_)
+        return;
+    if (pos < fileSize())
         return fail(pos, "truncated chunk header");
     fail(pos, haveFormat_ ? "no data chunk" : "no fmt chunk");
 }
@@ -165,11 +175,20 @@ std::optional<PcmBuffer> WavReader::next()
     ++index_;
     PcmBuffer buf;
     buf.offset = dataOffset_ + first * format_.blockAlign;
-    const uint64_t length = (end - first) * format_.blockAlign;
-    if (!hold(buf.offset, length)) {
+    if (!hold(buf.offset, (end - first) * format_.blockAlign)) {
         totalSamples_ = 0;
         return std::nullopt;
     }
+    // A stream that ends before its data chunk does ends with whole sample
+    // frames.
+    if (window_->size() < buf.offset + (end - first) * format_.blockAlign) {
+        const uint64_t held = window_->size() > buf.offset ? window_->size() - buf.offset : 0;
+        totalSamples_ = first + held / format_.blockAlign;
+        end = totalSamples_;
+        if (end <= first)
+            return std::nullopt;
+    }
+    const uint64_t length = (end - first) * format_.blockAlign;
     buf.data = window_->bytes(buf.offset, length);
     buf.firstSample = first;
     buf.samples = static_cast<uint32_t>(end - first);

@@ -14,12 +14,13 @@ std::vector<uint8_t> audioSpecificConfig(const AdtsHeader& h)
             static_cast<uint8_t>((h.samplingIndex & 1) << 7 | h.channelConfig << 3)};
 }
 
-std::string openInput(const std::string& path, FileSource& file)
+std::string openInput(const std::string& path, std::unique_ptr<ByteSource>& file)
 {
-    file = FileSource(path);
-    if (!file.ok())
-        return path + ": " + file.error();
-    if (file.size() == 0)
+    std::string error;
+    file = openSource(path, error);
+    if (!file)
+        return path + ": " + error;
+    if (file->size() == 0)
         return path + ": the file is empty";
     return {};
 }
@@ -52,14 +53,14 @@ std::string openVideo(const std::string& path, VideoInput& video)
     video.path = path;
     if (std::string error = openInput(path, video.file); !error.empty())
         return error;
-    const EsKind kind = detect(video.file, path);
+    const EsKind kind = detect(*video.file, path);
     if (kind == EsKind::aac || kind == EsKind::wav)
         return path + ": this is " + kindName(kind) +
                " audio; a video input is required (files open only at a video sync frame)";
     if (kind != EsKind::h264 && kind != EsKind::h265)
         return path + ": not an H.264 or H.265 Annex B stream";
     video.codec = kind == EsKind::h264 ? VideoCodec::h264 : VideoCodec::h265;
-    video.splitter.emplace(video.codec, video.file);
+    video.splitter.emplace(video.codec, *video.file);
     while (video.advance() && !video.unit->sync)
         ++video.skipped;
     if (!video.unit) {
@@ -75,25 +76,6 @@ std::string openVideo(const std::string& path, VideoInput& video)
     video.height = video.splitter->height();
     if (video.width == 0 || video.height == 0 || video.config.empty())
         return path + ": no parameter sets before the first sync picture";
-    return {};
-}
-
-std::string openScout(const VideoInput& video, double fps, int64_t segmentMs, VideoScout& scout)
-{
-    scout.scout.emplace(video.codec, video.file, 0);
-    auto next = [&scout](bool& sync) {
-        if (!scout.scout->next())
-            return false;
-        const uint64_t offset = scout.scout->offset();
-        if (scout.any)
-            scout.largestPicture = std::max(scout.largestPicture, offset - scout.lastOffset);
-        scout.any = true;
-        scout.lastOffset = offset;
-        sync = scout.scout->sync();
-        return true;
-    };
-    scout.planner.emplace(next, fps, segmentMs);
-    scout.planner->firstSync();
     return {};
 }
 
@@ -134,11 +116,11 @@ std::string openAudio(const std::string& path, AudioInput& audio)
     audio.path = path;
     if (std::string error = openInput(path, audio.file); !error.empty())
         return error;
-    audio.kind = detect(audio.file, path);
+    audio.kind = detect(*audio.file, path);
     if (audio.kind == EsKind::h264 || audio.kind == EsKind::h265)
         return path + ": this is " + kindName(audio.kind) + " video, not audio";
     if (audio.kind == EsKind::aac) {
-        audio.adts.emplace(audio.file);
+        audio.adts.emplace(*audio.file);
         audio.sampleRate = audio.adts->config().sampleRate;
         if (!audio.advance())
             return audio.error() ? describe(path, *audio.error()) : path + ": no AAC frame found";
@@ -147,7 +129,7 @@ std::string openAudio(const std::string& path, AudioInput& audio)
         return {};
     }
     if (audio.kind == EsKind::wav) {
-        audio.wav.emplace(audio.file);
+        audio.wav.emplace(*audio.file);
         if (audio.wav->error())
             return describe(path, *audio.wav->error());
         audio.sampleRate = audio.wav->format().sampleRate;

@@ -1,10 +1,12 @@
-// The inputs of a recording, read as the recording goes: the video split
-// into access units, the audio into buffers, each with its media time, one
-// unit of each ahead. The files are read through windows of a few hundred
-// KiB, so memory does not grow with the length of the inputs.
+// The inputs of a recording, read once as the recording goes: the video
+// split into access units, the audio into buffers, each with its media
+// time, one unit of each ahead. Files, pipes, FIFOs and standard input are
+// read front to back through windows of a few hundred KiB, so memory does
+// not grow with the length of the inputs.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,7 +15,6 @@
 #include "es/annexb_splitter.h"
 #include "es/byte_source.h"
 #include "es/es_detect.h"
-#include "es/picture_scout.h"
 #include "es/split_ahead.h"
 #include "es/wav_reader.h"
 #include "mp4rec/rec_plan.h"
@@ -22,7 +23,7 @@ namespace mp4rec {
 
 struct VideoInput {
     std::string path;
-    FileSource file;
+    std::unique_ptr<ByteSource> file;
     VideoCodec codec = VideoCodec::h264;
     std::optional<AnnexBSplitter> splitter;
     // Splits ahead once startAhead() is called.
@@ -48,19 +49,9 @@ struct VideoInput {
     }
 };
 
-// The second, cheap walk over the video that tells where each file ends,
-// reading the video's file on its own.
-struct VideoScout {
-    std::optional<PictureScout> scout;
-    std::optional<SegmentPlanner> planner;
-    uint64_t largestPicture = 0;  // bytes between picture starts, the largest seen
-    uint64_t lastOffset = 0;
-    bool any = false;
-};
-
 struct AudioInput {
     std::string path;
-    FileSource file;
+    std::unique_ptr<ByteSource> file;
     EsKind kind = EsKind::unknown;  // aac or wav
     std::optional<AdtsReader> adts;
     std::optional<WavReader> wav;
@@ -86,10 +77,6 @@ struct AudioInput {
 // the first buffer in buffer.
 std::string openVideo(const std::string& path, VideoInput& video);
 std::string openAudio(const std::string& path, AudioInput& audio);
-// Starts the scout over the same file; planner stands at its first sync
-// picture afterwards (when the stream has one).
-std::string openScout(const VideoInput& video, double fps, int64_t segmentMs, VideoScout& scout);
-
 // "PATH: byte N: MESSAGE"
 std::string describe(const std::string& path, const EsError& error);
 

@@ -39,19 +39,20 @@ const std::vector<CommandSpec>& specs()
          "--video FILE [OPTIONS]",
          "record elementary streams into MP4 files",
          "Records an H.264 or H.265 video stream, with an audio stream and timed metadata lines, into one MP4 "
-         "file or a series of segment files. Pictures before the first sync picture are skipped; a stream with B-frames is "
+         "file or a series of segment files, in one pass over the inputs: each may be a regular file, a pipe, a "
+         "FIFO or standard input (-). Pictures before the first sync picture are skipped; a stream with B-frames is "
          "recorded in decoding order with a warning. An existing output file is never replaced unless "
          "--overwrite is given.",
          {
              {"--video", 0, "FILE", ValueKind::file, nullptr,
-              "H.264 or H.265 Annex B stream (required). Each access unit is one buffer; IDR/IRAP pictures "
-              "are sync frames."},
+              "H.264 or H.265 Annex B stream (required; - reads standard input). Each access unit is one "
+              "buffer; IDR/IRAP pictures are sync frames; a picture larger than 64 MiB ends the input."},
              {"--fps", 0, "N", ValueKind::number, "30", "frame rate of the video timestamps (above 0, at most 1000)"},
              {"--audio", 0, "FILE", ValueKind::file, nullptr,
               "AAC in ADTS or 16-bit PCM WAV; rate and channels come from the stream"},
              {"--meta", 0, "FILE", ValueKind::file, nullptr,
-              "telemetry lines MILLISECONDS<TAB>TEXT; each goes into the metadata record of the first "
-              "picture at or after its time"},
+              "telemetry lines MILLISECONDS<TAB>TEXT (at most 64 KiB each), read as the pictures go; each is "
+              "stored with its time, counted from the start of its file, beside the first picture at or after it"},
              {"--out-dir", 0, "DIR", ValueKind::dir, ".", "directory of the recordings (created if missing)"},
              {"--name", 0, "NAME", ValueKind::text, "the video file's name",
               "write DIR/NAME.mp4 (NAME_001.mp4, NAME_002.mp4, ... with --segment)"},
@@ -62,7 +63,8 @@ const std::vector<CommandSpec>& specs()
              {"--segment", 0, "SECONDS", ValueKind::number, "0, one file",
               "start a new file at the first sync picture after every SECONDS of video (1 to 86400)"},
              {"--timed-flush", 0, "SECONDS", ValueKind::number, nullptr,
-              "let the component queue frames and write them out every SECONDS (1 to 3600)"},
+              "let the component queue frames and write them out every SECONDS (1 to 3600); the inputs are then "
+              "fed at the pace of their media time"},
              {"--checkpoint", 0, "SECONDS", ValueKind::number, "1",
               "write a recovery checkpoint into the file every SECONDS of media (0: none), so that "
               "mp4rec repair can bring back a recording cut short"},
@@ -81,7 +83,8 @@ const std::vector<CommandSpec>& specs()
              {"--quiet", 'q', nullptr, ValueKind::none, nullptr, "print only warnings and errors"},
              kHelpOption,
          },
-         "mp4rec record --video cam.264 --audio mic.aac --meta gps.txt --out-dir rec --name drive"},
+         "mp4rec record --video cam.264 --audio mic.aac --meta gps.txt --out-dir rec --name drive\n"
+         "camera | mp4rec record --video - --out-dir rec --prefix cam --segment 60"},
         {"verify",
          "FILE.mp4 --key FILE [OPTIONS]",
          "check a protected recording against its side file",
@@ -260,8 +263,8 @@ std::string checkRecord(RecordOptions& o, bool progress)
                    "cannot be recorded";
         return "record needs --video FILE";
     }
-    if (o.audio == "-" && o.video == "-")
-        return "only one input can be standard input";
+    if ((o.video == "-") + (o.audio == "-") + (o.meta == "-") > 1)
+        return "only one input can be standard input (-)";
     if (!o.name.empty() && !o.prefix.empty())
         return "--name and --prefix exclude each other";
     if (!o.suffix.empty() && o.prefix.empty())

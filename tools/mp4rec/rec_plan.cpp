@@ -20,51 +20,41 @@ int64_t sampleMs(uint64_t n, uint32_t rate)
     return static_cast<int64_t>((static_cast<unsigned __int128>(n) * 1000 + rate / 2) / rate);
 }
 
-SegmentPlanner::SegmentPlanner(NextPicture next, double fps, int64_t segmentMs)
-    : next_(std::move(next)), fps_(fps), segmentMs_(segmentMs)
+bool startsSegment(const AccessUnit& next, int64_t sinceStartMs, int64_t segmentMs)
 {
+    return segmentMs > 0 && next.sync && sinceStartMs >= segmentMs;
 }
 
-std::optional<uint64_t> SegmentPlanner::firstSync()
+bool MetaAttacher::peek()
 {
-    bool sync = false;
-    while (next_(sync)) {
-        if (started_)
-            ++index_;
-        started_ = true;
-        if (sync)
-            return index_;
+    if (!ahead_ && !ended_) {
+        ahead_ = next_();
+        ended_ = !ahead_;
     }
-    atEnd_ = true;
-    if (started_)
-        ++index_;
-    return std::nullopt;
+    return ahead_.has_value();
 }
 
-uint64_t SegmentPlanner::segmentEnd()
-{
-    const int64_t startMs = videoFrameMs(index_, fps_);
-    bool sync = false;
-    while (!atEnd_ && next_(sync)) {
-        ++index_;
-        if (segmentMs_ > 0 && sync && videoFrameMs(index_, fps_) - startMs >= segmentMs_)
-            return index_;
-    }
-    if (!atEnd_) {
-        atEnd_ = true;
-        ++index_;
-    }
-    return index_;
-}
-
-const std::string& MetaAttacher::take(int64_t pictureMs)
+const std::string& MetaAttacher::take(int64_t pictureMs, int64_t fileStartMs)
 {
     record_.clear();
-    for (; next_ < lines_.size() && lines_[next_].ms <= pictureMs; ++next_) {
-        record_ += lines_[next_].text;
+    while (peek() && ahead_->ms + originMs_ <= pictureMs) {
+        record_ += std::to_string(std::max<int64_t>(ahead_->ms + originMs_ - fileStartMs, 0));
+        record_ += '\t';
+        record_ += ahead_->text;
         record_ += '\n';
+        ahead_.reset();
     }
     return record_;
+}
+
+size_t MetaAttacher::remaining()
+{
+    size_t count = 0;
+    while (peek()) {
+        ahead_.reset();
+        ++count;
+    }
+    return count;
 }
 
 std::string segmentFileName(const std::string& name, size_t index, bool segmented)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "es/annexb_splitter.h"
 #include "mp4rec/meta_file.h"
 
 namespace mp4rec {
@@ -18,56 +19,37 @@ int64_t videoFrameMs(uint64_t n, double fps);
 // Time of sample index n at rate samples a second, in milliseconds.
 int64_t sampleMs(uint64_t n, uint32_t rate);
 
-// Where the files of a recording end, decided one file ahead of the
-// recording by walking the pictures of the stream (a cheap walk, see
-// PictureScout): the component needs a file's planned end when the file's
-// stream is added, before its first picture.
-class SegmentPlanner {
-public:
-    // Moves to the next picture of the stream and tells whether it is a sync
-    // picture; false at the end of the stream.
-    using NextPicture = std::function<bool(bool& sync)>;
+// Whether next, a picture sinceStartMs after the first picture of the
+// current segment, starts a new one: with segmentMs > 0, the first sync
+// picture at least segmentMs after the start.
+bool startsSegment(const AccessUnit& next, int64_t sinceStartMs, int64_t segmentMs);
 
-    // With segmentMs > 0 a new segment starts at the first sync picture at
-    // least segmentMs after the start of the current one.
-    SegmentPlanner(NextPicture next, double fps, int64_t segmentMs);
-
-    // Walks to the first sync picture: its index, or nothing when the stream
-    // has none.
-    std::optional<uint64_t> firstSync();
-    // The segment starting at the picture where the walk stands (the first
-    // sync picture, then each segment's end in turn): the index of the
-    // picture that starts the next one, or the number of pictures when it is
-    // the last. Walks on to that picture.
-    uint64_t segmentEnd();
-    bool atEnd() const { return atEnd_; }
-    // Pictures walked so far.
-    uint64_t pictures() const { return index_ + (atEnd_ ? 0 : 1); }
-
-private:
-    NextPicture next_;
-    double fps_;
-    int64_t segmentMs_;
-    uint64_t index_ = 0;  // of the picture the walk stands at
-    bool started_ = false;
-    bool atEnd_ = false;
-};
-
-// The metadata record each picture carries: the lines whose time falls at or
-// before it and after the previous picture, each followed by a newline.
-// Pictures are taken in order; lines left over after the last one are
-// remaining().
+// The metadata record each picture carries: the lines whose time falls at
+// or before it and after the previous picture, each as
+// "MILLISECONDS<TAB>TEXT\n" with the time counted from the first picture of
+// the picture's file, so that every file places its lines on its own video.
+// Lines are read as the pictures go, one ahead; a line whose time has
+// passed goes with the next picture.
 class MetaAttacher {
 public:
-    explicit MetaAttacher(std::vector<MetaLine> lines) : lines_(std::move(lines)) {}
+    // The next line, nothing after the last.
+    using NextLine = std::function<std::optional<MetaLine>()>;
+
+    // Line times count from the first picture, which lies at originMs.
+    MetaAttacher(NextLine next, int64_t originMs) : next_(std::move(next)), originMs_(originMs) {}
 
     // Valid until the next call.
-    const std::string& take(int64_t pictureMs);
-    size_t remaining() const { return lines_.size() - next_; }
+    const std::string& take(int64_t pictureMs, int64_t fileStartMs);
+    // Lines left after the last picture; reads them to the end.
+    size_t remaining();
+    // Reads the next line, if not read yet: whether there is one.
+    bool peek();
 
 private:
-    std::vector<MetaLine> lines_;
-    size_t next_ = 0;
+    NextLine next_;
+    int64_t originMs_;
+    std::optional<MetaLine> ahead_;
+    bool ended_ = false;
     std::string record_;
 };
 

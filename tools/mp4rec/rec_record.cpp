@@ -46,7 +46,6 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 constexpr auto kPaceSlice = std::chrono::milliseconds(20);
 // The component keeps a stream's file name in 256 bytes.
 constexpr size_t kMaxFileName = MUX_NAME_TEXT_SIZE - 1;
-constexpr size_t kMaxMetaFileSize = 64 * 1024 * 1024;
 constexpr const char* kComponentName = "OMX.mux.mp4";
 
 void warn(const std::string& message) { std::fprintf(stderr, "mp4rec: warning: %s\n", message.c_str()); }
@@ -214,15 +213,14 @@ struct Job {
     explicit Job(const RecordOptions& o) : options(o) {}
     const RecordOptions& options;
     VideoInput video;
-    VideoScout scout;
     AudioInput audio;
     bool hasAudio = false;
+    std::optional<MetaReader> metaReader;
     std::optional<MetaAttacher> meta;
     std::string name;  // explicit name without ".mp4", or empty for capture-time names
     std::string dir;   // with '/'
     std::string side;  // with '/', or empty
     KeyMaterial key;
-    uint64_t firstEnd = 0;  // where the first segment ends, see SegmentPlanner
     int inputStatus = kExitOk;
 };
 
@@ -324,11 +322,6 @@ std::string existingOutput(const Job& job)
     return {};
 }
 
-std::string scoutFailure(const Job& job)
-{
-    return job.video.path + ": a read failed while planning where the files end";
-}
-
 // The names of the files, checked before any input is read: a pipe read
 // once is gone.
 std::string nameOutputs(Job& job)
@@ -358,20 +351,44 @@ std::string nameOutputs(Job& job)
     return {};
 }
 
+// The telemetry lines, read as the pictures go.
+std::string openMeta(Job& job)
+{
+    const RecordOptions& o = job.options;
+    // Metadata times are media times of the recording, whose first picture
+    // is at time 0.
+    const int64_t originMs = videoFrameMs(job.video.index, o.fps);
+    if (o.meta.empty()) {
+        job.meta.emplace([] { return std::optional<MetaLine>(); }, originMs);
+        return {};
+    }
+    std::string openError;
+    std::unique_ptr<ByteSource> source = openSource(o.meta, openError);
+    if (!source)
+        return o.meta + ": " + openError;
+    job.metaReader.emplace(std::move(source));
+    job.meta.emplace([&reader = *job.metaReader] { return reader.next(); }, originMs);
+    // A file that is no telemetry at all is refused before anything is
+    // recorded; a bad line later ends the metadata there.
+    job.meta->peek();
+    if (!job.metaReader->error().empty())
+        return o.meta + ": " + job.metaReader->error();
+    return {};
+}
+
 std::string prepare(Job& job)
 {
     const RecordOptions& o = job.options;
     if (std::string e = nameOutputs(job); !e.empty())
         return e;
+    if (o.encrypt) {
+        if (std::string e = loadKeyFile(o.key, job.key); !e.empty())
+            return e;
+    }
     if (std::string e = openVideo(o.video, job.video); !e.empty())
         return e;
     if (job.video.skipped != 0)
         warn(o.video + ": skipped " + std::to_string(job.video.skipped) + " pictures before the first sync picture");
-    if (std::string e = openScout(job.video, o.fps, std::llround(o.segmentSeconds * 1000), job.scout); !e.empty())
-        return e;
-    job.firstEnd = job.scout.planner->segmentEnd();
-    if (job.scout.scout->failed())
-        return scoutFailure(job);
     job.video.startAhead();
     if (!o.audio.empty()) {
         if (std::string e = openAudio(o.audio, job.audio); !e.empty())
@@ -380,30 +397,7 @@ std::string prepare(Job& job)
         if (job.audio.warning)
             warn(describe(o.audio, *job.audio.warning));
     }
-    std::vector<MetaLine> lines;
-    if (!o.meta.empty()) {
-        std::ifstream in(o.meta, std::ios::binary);
-        if (!in)
-            return o.meta + ": cannot open: " + std::strerror(errno);
-        std::ostringstream text;
-        text << in.rdbuf();
-        if (text.str().size() > kMaxMetaFileSize)
-            return o.meta + ": too large for a metadata file";
-        if (std::string e = parseMetaFile(text.str(), lines); !e.empty())
-            return o.meta + ": " + e;
-        // Metadata times are media times of the recording, whose first
-        // picture is at time 0.
-        const int64_t originMs = videoFrameMs(job.video.index, o.fps);
-        for (MetaLine& line : lines)
-            line.ms += originMs;
-    }
-    job.meta.emplace(std::move(lines));
-
-    if (o.encrypt) {
-        if (std::string e = loadKeyFile(o.key, job.key); !e.empty())
-            return e;
-    }
-    return {};
+    return openMeta(job);
 }
 
 // Port, codec and naming set-up in the Loaded state.
@@ -416,8 +410,7 @@ std::string configure(Component& c, Job& job)
     std::vector<Step> steps;
     MuxPortCountsConfig counts{job.hasAudio ? 1u : 0u, 1};
     steps.push_back({"add ports", c.set(OMX_IndexMuxAddPorts, &counts)});
-    // The largest picture of the first file, as far as the scout has seen.
-    const uint64_t bufferSize = std::max({kMinBufferSize, job.scout.largestPicture, job.video.unit->size});
+    const uint64_t bufferSize = std::max(kMinBufferSize, job.video.unit->size);
     for (uint64_t port : {kVideoPort, kAudioPort}) {
         if (port == kAudioPort && !job.hasAudio)
             continue;
@@ -503,17 +496,9 @@ public:
 
     std::string run()
     {
-        uint64_t end = job_.firstEnd;
-        for (size_t index = 0; job_.video.unit && !stopRequested(); ++index) {
-            const bool last = job_.scout.planner->atEnd();
-            if (std::string e = segment(index, end, last); !e.empty())
+        for (size_t index = 0; job_.video.unit && !stopRequested() && !stopped_; ++index) {
+            if (std::string e = segment(index); !e.empty())
                 return e;
-            if (stopped_)
-                break;
-            if (!last)
-                end = job_.scout.planner->segmentEnd();
-            if (job_.scout.scout->failed())
-                return scoutFailure(job_);
         }
         return {};
     }
@@ -530,28 +515,28 @@ public:
     bool stopRequested() const { return StopSignals::received() != 0 || shared_.writeFailed.load(); }
 
 private:
-    // Pictures [video.index, end) with the audio that starts before the
-    // next segment; the last segment takes all the audio that is left. A
-    // stream that turns out different from what the scout saw still has
-    // every picture recorded: a segment only ends at a sync picture.
-    std::string segment(size_t index, uint64_t end, bool last)
+    // The pictures from video.index up to the next one that starts a
+    // segment (seen as the splitter's next unit, so the input is read
+    // once), with the audio that starts before that picture; the last
+    // segment takes all the audio that is left. The segment's planned end,
+    // which the component needs only when it finishes the file, is given
+    // once it is known.
+    std::string segment(size_t index)
     {
         VideoInput& video = job_.video;
         AudioInput& audio = job_.audio;
         const uint64_t streamId = index + 1;
         const int64_t startMs = videoFrameMs(video.index, fps_);
-        const int64_t endMs = videoFrameMs(end, fps_);
-        const int64_t durationMs = std::max<int64_t>(endMs - startMs, 0);
+        const int64_t segmentMs = std::llround(job_.options.segmentSeconds * 1000);
         {
             std::lock_guard<std::mutex> lock(shared_.mutex);
-            shared_.durationsMs.push_back(durationMs);
+            shared_.durationsMs.push_back(0);
             ++shared_.planned;
         }
-        totalMs_ += durationMs;
         for (uint64_t port : {kVideoPort, kAudioPort}) {
             if (port == kAudioPort && !job_.hasAudio)
                 continue;
-            MuxAddStreamConfig stream{streamId, port, 0, durationMs, index, 0};
+            MuxAddStreamConfig stream{streamId, port, 0, 0, index, 0};
             if (OMX_ERRORTYPE r = c_.set(OMX_IndexMuxAddStream, &stream); r != OMX_ErrorNone)
                 return "the component refused a new recording stream (error " + hexCode(r) + ")";
         }
@@ -567,26 +552,24 @@ private:
         }
         bool firstVideo = true;
         bool firstAudio = true;
-        auto videoInSegment = [&] { return video.unit && (firstVideo || video.index < end || !video.unit->sync); };
-        auto audioInSegment = [&] {
-            return audio.buffer && (last || !video.unit || audio.ms < endMs);
-        };
         for (;;) {
-            const bool haveVideo = videoInSegment();
-            const bool haveAudio = job_.hasAudio && audioInSegment();
+            const int64_t videoMs = video.unit ? videoFrameMs(video.index, fps_) : 0;
+            const bool haveVideo =
+                video.unit && (firstVideo || !startsSegment(*video.unit, videoMs - startMs, segmentMs));
+            // Audio up to the picture that starts the next segment, or all
+            // that is left after the last picture.
+            const bool haveAudio = job_.hasAudio && audio.buffer && (haveVideo || !video.unit || audio.ms < videoMs);
             if (!haveVideo && !haveAudio)
                 break;
-            const int64_t videoMs = haveVideo ? videoFrameMs(video.index, fps_) : 0;
             const bool takeVideo = haveVideo && (!haveAudio || videoMs <= audio.ms);
             // The file of this segment is finished as at the end of input:
             // a segment whose picture never went in has nothing to finish.
             if (pace(takeVideo ? videoMs : audio.ms)) {
                 stopped_ = true;
                 if (firstVideo) {
-                    unplan(durationMs);
+                    unplan();
                     return {};
                 }
-                replan(durationMs, std::max<int64_t>(videoFrameMs(video.index, fps_) - startMs, 0));
                 break;
             }
             if (takeVideo) {
@@ -597,7 +580,7 @@ private:
                 firstVideo = false;
                 if (unit.bFrame && !warnedBFrames_)
                     warnBFrames();
-                feed(streamId, kVideoPort, unit.data, videoMs, flags, job_.meta->take(videoMs));
+                feed(streamId, kVideoPort, unit.data, videoMs, flags, job_.meta->take(videoMs, startMs));
                 ++frames_;
                 mediaMs_ = videoMs - originMs_;
                 video.advance();
@@ -609,6 +592,10 @@ private:
             }
             progress_.update(mediaMs_, frames_, bytes_);
         }
+        // Up to the next picture, or one picture past the last.
+        if (std::string e = settle(streamId, std::max<int64_t>(videoFrameMs(video.index, fps_) - startMs, 0));
+            !e.empty())
+            return e;
         feed(streamId, kVideoPort, {}, 0, OMX_BUFFERFLAG_EOS, kNoMeta);
         if (job_.hasAudio)
             feed(streamId, kAudioPort, {}, 0, OMX_BUFFERFLAG_EOS, kNoMeta);
@@ -616,27 +603,35 @@ private:
     }
 
     // A segment that ends before its first picture opens no file.
-    void unplan(int64_t durationMs)
+    void unplan()
     {
         std::lock_guard<std::mutex> lock(shared_.mutex);
         --shared_.planned;
         shared_.durationsMs.pop_back();
-        totalMs_ -= durationMs;
     }
 
-    // A segment cut short by a stop lasts as long as the pictures fed.
-    void replan(int64_t plannedMs, int64_t fedMs)
+    // The segment lasts durationMs: the component's planned end, and what
+    // the file-closed line reports.
+    std::string settle(uint64_t streamId, int64_t durationMs)
     {
-        std::lock_guard<std::mutex> lock(shared_.mutex);
-        shared_.durationsMs.back() = fedMs;
-        totalMs_ += fedMs - plannedMs;
+        {
+            std::lock_guard<std::mutex> lock(shared_.mutex);
+            shared_.durationsMs.back() = durationMs;
+        }
+        totalMs_ += durationMs;
+        MuxStreamPlanConfig plan{streamId, durationMs};
+        if (OMX_ERRORTYPE r = c_.set(OMX_IndexMuxStreamPlanEnd, &plan); r != OMX_ErrorNone)
+            return "the component refused the end of a recording stream (error " + hexCode(r) + ")";
+        return {};
     }
 
     // With --realtime, waits until the buffer's media time has come on the
-    // wall clock. True when feeding is to stop.
+    // wall clock. True when feeding is to stop. Timed flush is paced as
+    // well: the component writes its queue out by the wall clock, so a
+    // faster feed would only make the queue grow.
     bool pace(int64_t ms)
     {
-        if (job_.options.realtime) {
+        if (job_.options.realtime || job_.options.timedFlushSeconds != 0) {
             const auto due = paceStart_ + std::chrono::milliseconds(ms - originMs_);
             while (!stopRequested() && Clock::now() < due)
                 std::this_thread::sleep_for(std::min<Clock::duration>(due - Clock::now(), kPaceSlice));
@@ -773,9 +768,17 @@ void reportInputErrors(Job& job, Shared& shared, uint64_t frames, uint64_t audio
              " buffers before it");
         job.inputStatus = kExitBadInput;
     }
-    if (job.meta->remaining() != 0)
-        warn(job.options.meta + ": " + std::to_string(job.meta->remaining()) +
+    if (!job.metaReader)
+        return;
+    // A stream of live telemetry may never end: its lines are not counted.
+    const size_t left = job.metaReader->sized() ? job.meta->remaining() : 0;
+    if (!job.metaReader->error().empty()) {
+        warn(job.options.meta + ": " + job.metaReader->error() + "; the lines from there on are not recorded");
+        job.inputStatus = kExitBadInput;
+    } else if (left != 0) {
+        warn(job.options.meta + ": " + std::to_string(left) +
              " lines come after the last picture and are not recorded");
+    }
 }
 
 int record(Job& job)

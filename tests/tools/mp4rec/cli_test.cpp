@@ -201,7 +201,7 @@ TEST(Record, MetadataLandsInTheMetaBox)
     const mp4rec::Mp4Info info = mp4rec::parseMp4(file.data());
     ASSERT_FALSE(info.malformed) << info.error;
     ASSERT_TRUE(info.hasMeta);
-    EXPECT_EQ(info.metaText, "lat=48.1 lon=11.5\nlat=48.2 lon=11.6\nlast\n");
+    EXPECT_EQ(info.metaText, "0\tlat=48.1 lon=11.5\n1000\tlat=48.2 lon=11.6\n1960\tlast\n");
     const auto streams = probeStreams(path);
     ASSERT_EQ(streams.size(), 2u);
     EXPECT_EQ(number(streams[0], "nb_read_frames"), 60);

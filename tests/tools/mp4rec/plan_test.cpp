@@ -6,17 +6,6 @@ namespace {
 
 using namespace mp4rec;
 
-// A walk over pictures given by their sync flags, as the scout makes it.
-SegmentPlanner::NextPicture walk(std::vector<bool> sync)
-{
-    return [sync = std::move(sync), i = size_t{0}](bool& isSync) mutable {
-        if (i == sync.size())
-            return false;
-        isSync = sync[i++];
-        return true;
-    };
-}
-
 // count pictures with a sync picture every gop, from picture `first` on.
 std::vector<bool> gops(size_t count, size_t gop, size_t first = 0)
 {
@@ -40,59 +29,84 @@ TEST(Plan, MediaTimes)
     EXPECT_EQ(sampleMs(5, 0), 0);
 }
 
-TEST(Plan, OneSegmentRunsToTheEndOfTheStream)
+// The pictures that start a segment, as the recorder cuts a stream whose
+// pictures have the given sync flags, from its first sync picture on.
+std::vector<size_t> cuts(const std::vector<bool>& sync, double fps, int64_t segmentMs)
 {
-    SegmentPlanner planner(walk(gops(20, 10)), 10, 0);
-    EXPECT_EQ(planner.firstSync(), 0u);
-    EXPECT_EQ(planner.segmentEnd(), 20u);
-    EXPECT_TRUE(planner.atEnd());
-    EXPECT_EQ(planner.pictures(), 20u);
+    std::vector<size_t> starts;
+    int64_t startMs = 0;
+    for (size_t i = 0; i < sync.size(); ++i) {
+        AccessUnit unit;
+        unit.sync = sync[i];
+        const int64_t ms = videoFrameMs(i, fps);
+        if (starts.empty() ? unit.sync : startsSegment(unit, ms - startMs, segmentMs)) {
+            starts.push_back(i);
+            startMs = ms;
+        }
+    }
+    return starts;
 }
 
-TEST(Plan, SegmentsCutAtTheFirstSyncPictureAfterTheirLength)
+TEST(Plan, SegmentsStartAtTheFirstSyncPictureAfterTheirLength)
 {
-    // 10 fps, sync pictures at 0.3, 1.0, 1.7, 2.4 and 3.1 s (the first three
-    // pictures come before any sync picture); cuts after every second.
-    SegmentPlanner planner(walk(gops(35, 7, 3)), 10, 1000);
-    EXPECT_EQ(planner.firstSync(), 3u);
-    EXPECT_EQ(planner.segmentEnd(), 17u);  // 1.7 s is the first sync picture 1 s after 0.3 s
-    EXPECT_FALSE(planner.atEnd());
-    EXPECT_EQ(planner.segmentEnd(), 31u);  // 3.1 s
-    EXPECT_FALSE(planner.atEnd());
-    EXPECT_EQ(planner.segmentEnd(), 35u);
-    EXPECT_TRUE(planner.atEnd());
+    struct Case {
+        std::vector<bool> sync;
+        double fps;
+        int64_t segmentMs;
+        std::vector<size_t> starts;
+    };
+    const Case cases[] = {
+        // No segments: one file.
+        {gops(20, 10), 10, 0, {0}},
+        // 10 fps, sync pictures at 0.3, 1.0, 1.7, 2.4 and 3.1 s; 1.7 s is the
+        // first sync picture 1 s after 0.3 s.
+        {gops(35, 7, 3), 10, 1000, {3, 17, 31}},
+        // No later sync picture: the segment runs on.
+        {gops(50, 1000), 10, 1000, {0}},
+        // A last segment of a single picture.
+        {{true, false, true}, 1, 1000, {0, 2}},
+        // Exactly the length away is far enough.
+        {gops(40, 10), 10, 1000, {0, 10, 20, 30}},
+        {{}, 30, 1000, {}},
+    };
+    for (const Case& test : cases)
+        EXPECT_EQ(cuts(test.sync, test.fps, test.segmentMs), test.starts) << test.sync.size() << " pictures";
 }
 
-TEST(Plan, StreamsWithoutSyncPicturesOrWithoutLaterOnes)
+// Lines handed out one at a time, as the reader gives them.
+MetaAttacher::NextLine lines(std::vector<MetaLine> all)
 {
-    SegmentPlanner none(walk(gops(5, 100, 100)), 30, 1000);
-    EXPECT_FALSE(none.firstSync());
-    EXPECT_TRUE(none.atEnd());
-    SegmentPlanner empty(walk({}), 30, 1000);
-    EXPECT_FALSE(empty.firstSync());
-    SegmentPlanner one(walk(gops(50, 1000)), 10, 1000);
-    EXPECT_EQ(one.firstSync(), 0u);
-    EXPECT_EQ(one.segmentEnd(), 50u);
-    EXPECT_TRUE(one.atEnd());
-    // A last segment of a single picture.
-    SegmentPlanner tail(walk({true, false, true}), 1, 1000);
-    EXPECT_EQ(tail.firstSync(), 0u);
-    EXPECT_EQ(tail.segmentEnd(), 2u);
-    EXPECT_EQ(tail.segmentEnd(), 3u);
-    EXPECT_TRUE(tail.atEnd());
+    return [all = std::move(all), i = size_t{0}]() mutable -> std::optional<MetaLine> {
+        if (i == all.size())
+            return std::nullopt;
+        return all[i++];
+    };
 }
 
 TEST(Plan, MetadataAttachesToTheFirstPictureAtOrAfterItsTime)
 {
-    MetaAttacher meta({{0, "a"}, {1, "b"}, {100, "c"}, {150, "d"}, {199, "e"}, {201, "late"}});
-    EXPECT_EQ(meta.take(0), "a\n");
-    EXPECT_EQ(meta.take(100), "b\nc\n");
-    EXPECT_EQ(meta.take(200), "d\ne\n");
-    EXPECT_EQ(meta.take(200), "");
+    MetaAttacher meta(lines({{0, "a"}, {1, "b"}, {100, "c"}, {150, "d"}, {199, "e"}, {201, "late"}}), 0);
+    EXPECT_EQ(meta.take(0, 0), "0\ta\n");
+    EXPECT_EQ(meta.take(100, 0), "1\tb\n100\tc\n");
+    EXPECT_EQ(meta.take(200, 0), "150\td\n199\te\n");
+    EXPECT_EQ(meta.take(200, 0), "");
     EXPECT_EQ(meta.remaining(), 1u);
-    MetaAttacher none({});
-    EXPECT_EQ(none.take(0), "");
+    MetaAttacher none(lines({}), 0);
+    EXPECT_EQ(none.take(0, 0), "");
     EXPECT_EQ(none.remaining(), 0u);
+}
+
+TEST(Plan, MetadataTimesCountFromTheFirstPictureOfEachFile)
+{
+    // The first picture lies at 500 ms of media time; the second file starts
+    // at 2500 ms. A line out of order goes with the next picture, keeping
+    // its own time; one before its file's start counts as 0.
+    MetaAttacher meta(lines({{0, "first"}, {1990, "end of one"}, {2000, "start of two"}, {1000, "late"}, {2100, "x"}}),
+                      500);
+    EXPECT_EQ(meta.take(500, 500), "0\tfirst\n");
+    EXPECT_EQ(meta.take(2490, 500), "1990\tend of one\n");
+    EXPECT_EQ(meta.take(2500, 2500), "0\tstart of two\n0\tlate\n");
+    EXPECT_EQ(meta.take(2600, 2500), "100\tx\n");
 }
 
 TEST(Plan, Naming)
