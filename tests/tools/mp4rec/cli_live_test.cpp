@@ -38,9 +38,11 @@ TEST_P(LiveInput, RecordsTheSamePicturesAsTheFile)
     ASSERT_EQ(r.status, 0) << command << "\n" << r.err;
     EXPECT_EQ(r.err, "") << command;
     std::vector<std::string> pictures;
+    std::vector<std::string> paths;
     int audio = 0;
     for (const char* file : test.files) {
         const std::string path = dir.file(file);
+        paths.push_back(path);
         const std::vector<std::string> md5s = mp4mux_test::pictureMd5s(path);
         pictures.insert(pictures.end(), md5s.begin(), md5s.end());
         const auto streams = probeStreams(path);
@@ -54,6 +56,14 @@ TEST_P(LiveInput, RecordsTheSamePicturesAsTheFile)
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(pictures, expected);
     EXPECT_EQ(audio, test.audioFrames);
+    const auto codec = std::string(test.video).ends_with(".265") ? mp4mux_test::GstCodec::H265
+                                                                 : mp4mux_test::GstCodec::H264;
+    const mp4mux_test::GstPictures gst = mp4mux_test::gstPicturesOfMp4s(paths, codec);
+    const mp4mux_test::GstPictures gstExpected = mp4mux_test::gstPicturesOfStream(video, codec);
+    EXPECT_EQ(gst.s32Status, 0) << gst.sOther;
+    EXPECT_EQ(gst.sOther, "");
+    ASSERT_FALSE(gstExpected.checksums.empty()) << gstExpected.sOther;
+    EXPECT_EQ(gst.checksums, gstExpected.checksums);
 }
 
 // The AAC fixture holds 95 frames.
