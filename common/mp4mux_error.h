@@ -30,7 +30,9 @@ enum {
   AV_ERR_FILE_SEEK = -270512,           /**< seeking in a file failed */
   AV_ERR_FILE_WRITE = -270511,          /**< writing to a file failed (for example a full medium) */
   MP4M_ERR_NO_STREAM = -270601,         /**< the open record declares neither video nor audio */
-  MP4M_ERR_INVALID_STREAM = -270606     /**< a frame names a stream type and track id of no track */
+  MP4M_ERR_INVALID_STREAM = -270606,    /**< a frame names a stream type and track id of no track */
+  MP4M_ERR_NOT_RECORDING = -270620,     /**< repair: the file is not a recording of this engine */
+  MP4M_ERR_NO_CHECKPOINT = -270621      /**< repair: no recovery checkpoint of the file holds */
 };
 
 /** Bytes of LastError::szText, terminating zero included. */

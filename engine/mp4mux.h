@@ -386,6 +386,43 @@ MP4MUX_LAYOUT_CHECK(offsetof(MuxErrorInfo, pszText) == 8);
 MP4MUX_LAYOUT_CHECK(offsetof(MuxErrorInfo, s64Info) == 16);
 #endif
 
+/** mp4mux_repair results beside the negative codes. */
+enum {
+  MUX_REPAIR_DONE = 0,            /**< repaired */
+  MUX_REPAIR_ALREADY_FINISHED = 1 /**< a finished file: nothing changed */
+};
+/** mp4mux_repair flags. */
+enum { MUX_REPAIR_EXAMINE = 1u << 0 /**< find where the repair would cut; change nothing */ };
+
+#define MUX_REPAIR_MESSAGE_SIZE 256 /**< bytes of MuxRepairInfo.szMessage */
+
+/** What mp4mux_repair found and did. */
+typedef struct MuxRepairInfo {
+  uint64_t u64KeptBytes;   /**< the recording up to the end of the last good checkpoint */
+  uint64_t u64FoundBytes;  /**< the file as found */
+  uint64_t u64FileSize;    /**< the repaired file (0 when examining) */
+  uint32_t u32Checkpoints; /**< good checkpoints the repair stands on */
+  uint32_t u32VideoSamples; /**< video samples kept */
+  uint32_t u32AudioSamples; /**< audio samples kept */
+  char szMessage[MUX_REPAIR_MESSAGE_SIZE]; /**< what was found, for people */
+} MuxRepairInfo;
+
+/** Finishes a recording cut short (killed, power lost) from its recovery
+ * checkpoints (#MUX_OPT_CHECKPOINT): every sample listed by the last good
+ * checkpoint is kept, what follows it is dropped, and mdat and moov are
+ * written as the finish would have written them then, with the metadata put
+ * so far. pszOutPath NULL repairs in place; else the repaired file is
+ * written there and pszPath is only read. The callback set must open
+ * existing files without truncating them for "rb" and "rb+"; with
+ * pfnTruncate an in-place repair cuts the file behind moov, else a "free"
+ * box covers the rest. pstInfo may be NULL.
+ * @return #MUX_REPAIR_DONE; #MUX_REPAIR_ALREADY_FINISHED, #MP4M_ERR_NOT_RECORDING
+ *         or #MP4M_ERR_NO_CHECKPOINT with the file unchanged (and no copy
+ *         made); another negative code when reading or writing failed.
+ *         Never throws. */
+MP4MUX_API int32_t mp4mux_repair(const char* pszPath, const char* pszOutPath, const MuxCreateParam* pstCallbacks,
+                                 uint32_t u32Flags, MuxRepairInfo* pstInfo);
+
 /** The engine's entry: runs operation u32Op (MP4MUXOP_* or MP4M_*) on the
  * instance hMux with the two parameters that operation documents.
  * @return 0 or positive on success, a negative error code on failure;

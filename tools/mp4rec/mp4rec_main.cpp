@@ -11,6 +11,7 @@
 #include "mp4rec/mp4_info.h"
 #include "mp4rec/rec_options.h"
 #include "mp4rec/rec_record.h"
+#include "mp4rec/rec_repair.h"
 #include "mp4rec/rec_verify.h"
 
 namespace {
@@ -65,6 +66,8 @@ int run(int argc, char** argv)
         return runRecord(command.record);
     case CommandKind::verify:
         return runVerify(command.verify);
+    case CommandKind::repair:
+        return runRepair(command.repair);
     case CommandKind::keygen:
         if (std::string error = writeNewKeyFile(command.path); !error.empty()) {
             std::fprintf(stderr, "mp4rec: %s\n", error.c_str());

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "mp4rec/key_file.h"
+#include "engine/mp4mux.h"
 #include "platform/omx/OMX_Core.h"
 #include "protect/ksc_engine.h"
 
@@ -23,6 +24,7 @@ struct RecordingLibrary {
     KscState* (*kscGetState)() = nullptr;
     int32_t (*kscRunBlock)(const KscCipherRequest*) = nullptr;
     const char* (*kscOpenError)() = nullptr;  // why a protected file did not open
+    int32_t (*repair)(const char*, const char*, const MuxCreateParam*, uint32_t, MuxRepairInfo*) = nullptr;
 };
 
 // Opens libomx_mp4mux.so in libDir once per process. Empty on success.

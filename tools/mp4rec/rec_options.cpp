@@ -101,6 +101,23 @@ const std::vector<CommandSpec>& specs()
              kHelpOption,
          },
          "mp4rec verify rec/safe.mp4 --key my.key --side-dir rec/side"},
+        {"repair",
+         "FILE.mp4 [--out OUT.mp4] [--key FILE --side FILE.has [--otp FILE]]",
+         "finish a recording that was cut short from its recovery checkpoints",
+         "Finishes a recording that a crash, a kill or a power cut left without its moov box, from the recovery "
+         "checkpoints in it (record --checkpoint): everything up to the last checkpoint that holds is kept, what "
+         "follows is dropped. A finished file is left as it is. For a protected recording, --key and --side first "
+         "verify every block that stays (the first block that differs stops the repair), then the side file is "
+         "brought up to date, so that verify passes on the repaired file.",
+         {
+             {"--out", 0, "FILE", ValueKind::file, nullptr,
+              "write the repaired recording there (with its side file FILE.has) and leave FILE.mp4 as it is"},
+             {"--key", 0, "FILE", ValueKind::file, nullptr, "key file of a protected recording"},
+             {"--side", 0, "FILE", ValueKind::file, nullptr, "side file of a protected recording (with --key)"},
+             {"--otp", 0, "FILE", ValueKind::file, "KEY.otp", "key store of the software security module"},
+             kHelpOption,
+         },
+         "mp4rec repair rec/drive.mp4"},
         {"keygen",
          "--out FILE",
          "write a new random key file",
@@ -377,6 +394,28 @@ std::string parseVerify(std::span<const char* const> args, Command& command)
     return {};
 }
 
+std::string parseRepair(std::span<const char* const> args, Command& command)
+{
+    RepairOptions& o = command.repair;
+    const Setters valued = {
+        {"--out", text(o.out)}, {"--key", text(o.key)}, {"--side", text(o.side)}, {"--otp", text(o.otp)}};
+    bool help = false;
+    if (std::string error = walk(*findCommand("repair"), args, valued, {}, {&o.file}, help); !error.empty() || help) {
+        if (help)
+            command.kind = CommandKind::help;
+        return error;
+    }
+    if (o.file.empty())
+        return "repair needs the recording FILE.mp4";
+    if (o.key.empty() != o.side.empty())
+        return "--key and --side go together";
+    if (!o.otp.empty() && o.key.empty())
+        return "--otp goes with --key";
+    if (!o.out.empty() && o.out == o.file)
+        return "--out names the recording itself; leave it out to repair in place";
+    return {};
+}
+
 // A command whose only inputs are one path (an operand or --out) and
 // switches.
 std::string parseSimple(const char* name, std::span<const char* const> args, Command& command)
@@ -595,6 +634,10 @@ std::string parseCommand(std::span<const char* const> args, Command& command)
     if (name == "verify") {
         command.kind = CommandKind::verify;
         return parseVerify(rest, command);
+    }
+    if (name == "repair") {
+        command.kind = CommandKind::repair;
+        return parseRepair(rest, command);
     }
     if (name == "keygen" || name == "info") {
         command.kind = name == "keygen" ? CommandKind::keygen : CommandKind::info;

@@ -49,7 +49,15 @@ struct VerifyOptions {
     std::string otp;
 };
 
-enum class CommandKind { record, verify, keygen, info, help, version };
+struct RepairOptions {
+    std::string file;
+    std::string out;   // empty: in place
+    std::string key;   // protected recording: key and side file
+    std::string side;
+    std::string otp;
+};
+
+enum class CommandKind { record, verify, repair, keygen, info, help, version };
 
 // What help prints.
 enum class HelpKind { text, man, bashCompletion };
@@ -58,6 +66,7 @@ struct Command {
     CommandKind kind = CommandKind::help;
     RecordOptions record;
     VerifyOptions verify;
+    RepairOptions repair;
     std::string path;  // keygen --out, info FILE, meta FILE
     bool json = false;  // info --json
     std::string helpTopic;  // help COMMAND, COMMAND --help; empty: the overview

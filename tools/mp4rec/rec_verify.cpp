@@ -30,6 +30,24 @@ void fail(const std::string& message) { std::fprintf(stderr, "mp4rec: %s\n", mes
 
 }  // namespace
 
+bool blockValue(const RecordingLibrary& lib, const KscState& state, const uint8_t* block, uint8_t* work,
+                uint32_t index, uint8_t value[16])
+{
+    KscCipherRequest request{};
+    request.u32Enable = 1;
+    request.u32KeySource = state.u32KeySource;
+    request.u32Mode = state.u32Mode;
+    request.s32Fd = state.s32HsmFd;
+    request.pbySrc = block;
+    request.pbyDst = work;
+    request.pbyIvdSrc = work;
+    request.pbyIvdDst = value;
+    request.pbyKey = state.abyDataKey;
+    request.u32Length = static_cast<uint32_t>(kSideBlockSize);
+    request.u32Counter = index;
+    return lib.kscRunBlock(&request) == 0;
+}
+
 uint32_t blocksFor(uint64_t size) { return static_cast<uint32_t>((size + kSideBlockSize - 1) / kSideBlockSize); }
 
 uint32_t padFor(uint64_t size)
@@ -111,19 +129,7 @@ int runVerify(const VerifyOptions& o)
         const uint64_t length = std::min<uint64_t>(kSideBlockSize, data.size() - start);
         std::copy_n(data.data() + start, length, block.begin());
         std::fill(block.begin() + static_cast<std::ptrdiff_t>(length), block.end(), 0);
-        KscCipherRequest request{};
-        request.u32Enable = 1;
-        request.u32KeySource = state->u32KeySource;
-        request.u32Mode = state->u32Mode;
-        request.s32Fd = state->s32HsmFd;
-        request.pbySrc = block.data();
-        request.pbyDst = work.data();
-        request.pbyIvdSrc = work.data();
-        request.pbyIvdDst = value;
-        request.pbyKey = state->abyDataKey;
-        request.u32Length = static_cast<uint32_t>(kSideBlockSize);
-        request.u32Counter = k;
-        if (lib.kscRunBlock(&request) != 0) {
+        if (!blockValue(lib, *state, block.data(), work.data(), k, value)) {
             fail("the security module failed on block " + std::to_string(k));
             return kExitWriteFailed;
         }

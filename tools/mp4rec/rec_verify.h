@@ -6,6 +6,7 @@
 
 #include "es/es_types.h"
 #include "mp4rec/key_file.h"
+#include "mp4rec/omx_link.h"
 #include "mp4rec/rec_options.h"
 
 namespace mp4rec {
@@ -27,6 +28,11 @@ std::string parseSideFile(Bytes data, SideFile& side);
 // the last one.
 uint32_t blocksFor(uint64_t size);
 uint32_t padFor(uint64_t size);
+
+// The integrity value of block index (kSideBlockSize bytes, zero-padded)
+// through the security module; work is kSideBlockSize bytes of scratch.
+bool blockValue(const RecordingLibrary& lib, const KscState& state, const uint8_t* block, uint8_t* work,
+                uint32_t index, uint8_t value[16]);
 
 int runVerify(const VerifyOptions& options);
 
