@@ -46,10 +46,18 @@ void* fRealloc(void* p, size_t size) {
   return realloc(p, size == 0 ? 1 : size);
 }
 
-void* fOpen(const char* pszName, const char*, uint32_t) {
-  if (pszName == nullptr) return nullptr;
-  auto pData = std::make_shared<Bytes>();
-  files().byName[pszName] = pData;
+// "r" modes open an existing file as it is; the others start it afresh.
+void* fOpen(const char* pszName, const char* pszMode, uint32_t) {
+  if (pszName == nullptr || pszMode == nullptr) return nullptr;
+  std::shared_ptr<Bytes> pData;
+  if (pszMode[0] == 'r') {
+    const auto it = files().byName.find(pszName);
+    if (it == files().byName.end()) return nullptr;
+    pData = it->second;
+  } else {
+    pData = std::make_shared<Bytes>();
+    files().byName[pszName] = pData;
+  }
   ++files().openHandles;
   return new Handle{pData};
 }
@@ -105,6 +113,12 @@ size_t fWrite(const void* pvBuf, size_t size, size_t count, void* pv) {
   return count;
 }
 
+int32_t fTruncate(void* pv, int64_t s64Size) {
+  if (s64Size < 0) return -1;
+  handle(pv)->pData->resize(static_cast<size_t>(s64Size));
+  return 0;
+}
+
 int32_t fRemove(const char* pszName) {
   if (pszName == nullptr) return -1;
   return files().byName.erase(pszName) == 1 ? 0 : -1;
@@ -119,6 +133,8 @@ void fail(const char* pszWhat, const std::string& sDetail) {
 }
 
 void mem_reset() { files().byName.clear(); }
+
+void mem_put(const std::string& sName, const Bytes& data) { files().byName[sName] = std::make_shared<Bytes>(data); }
 
 const Bytes* mem_file(const std::string& sName) {
   auto it = files().byName.find(sName);
@@ -157,6 +173,7 @@ FileCallbacks mem_file_callbacks(bool bWith64) {
   f.pfnFlush = fFlush;
   f.pfnWrite = fWrite;
   f.pfnRemove = fRemove;
+  f.pfnTruncate = fTruncate;
   f.pfnSeek64 = bWith64 ? fSeek64 : nullptr;
   f.pfnTell64 = bWith64 ? fTell64 : nullptr;
   return f;

@@ -24,8 +24,10 @@ inline void require(bool bCond, const char* pszWhat, const std::string& sDetail 
   if (!bCond) fail(pszWhat, sDetail);
 }
 
-// Files live in memory under their names until removed; opening truncates.
+// Files live in memory under their names until removed; opening for
+// writing starts a file afresh, "r" modes open what is there.
 void mem_reset();
+void mem_put(const std::string& sName, const Bytes& data);
 const Bytes* mem_file(const std::string& sName);
 std::vector<std::string> mem_names();
 size_t mem_open_handles();
