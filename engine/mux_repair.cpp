@@ -679,5 +679,8 @@ extern "C" int32_t mp4mux_repair(const char* pszPath, const char* pszOutPath, co
     pszTarget = pszOutPath;
     u64OldSize = plan.chain.u64End;
   }
-  return rebuild(cb, pszTarget, u64OldSize, plan, pstInfo);
+  s32Ret = rebuild(cb, pszTarget, u64OldSize, plan, pstInfo);
+  // A copy that did not come about whole is no repaired file.
+  if (s32Ret < 0 && pszOutPath != nullptr && cb.stFileCb.pfnRemove != nullptr) cb.stFileCb.pfnRemove(pszOutPath);
+  return s32Ret;
 }

@@ -66,14 +66,15 @@ Recorded record(const hardening::Streams& s, const std::string& sPath, const Set
     if (MP4MUX(MP4M_PUT_ONE_FRAME, hMux, &stFrame, &u64Estimate) < 0) throw std::runtime_error("frame refused");
     ++out.framesFed;
   }
-  if (out.framesFed == out.order.size()) {
+  const bool bFinish = out.framesFed == out.order.size() || settings.bFinishEarly;
+  if (bFinish) {
     MuxFinishParam stFinish{};
     if (MP4MUX(MP4M_FINISH_SOURCE, hMux, &stFinish, nullptr) < 0) throw std::runtime_error("finish failed");
   }
   out.journal = mp4mux_test::journal();
   MP4MUX(MP4MUXOP_DESTROY_INSTANCE, hMux, nullptr, nullptr);
   mp4mux_test::journalFiles("");
-  if (out.framesFed < out.order.size()) write_file(sPath, replay(out.journal, out.journal.size(), SIZE_MAX));
+  if (!bFinish) write_file(sPath, replay(out.journal, out.journal.size(), SIZE_MAX));
   return out;
 }
 

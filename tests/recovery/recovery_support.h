@@ -23,6 +23,7 @@ struct Settings {
   uint32_t u32CacheSize = 16384;
   bool bMeta = true;                                   // a "meta" line per video frame
   size_t stopAfter = std::numeric_limits<size_t>::max();  // frames; fewer than all: no finish
+  bool bFinishEarly = false;                               // finish after stopAfter frames all the same
 };
 
 struct Recorded {
@@ -33,7 +34,8 @@ struct Recorded {
 };
 
 // Records the streams into sPath. A recording stopped early is not finished
-// and its journal ends where the process would have died.
+// (unless bFinishEarly): the file is what the journal's writes left, as a
+// kill leaves it.
 Recorded record(const hardening::Streams& streams, const std::string& sPath, const Settings& settings);
 std::string meta_line(size_t videoIndex);
 
