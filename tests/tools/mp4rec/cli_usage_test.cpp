@@ -172,13 +172,13 @@ TEST(Usage, BashCompletionOffersCommandsOptionsAndPaths)
         const char* expected;
     };
     const Case cases[] = {
-        {"mp4rec re", "record"},
+        {"mp4rec re", "record repair"},
         {"mp4rec record --vi", "--video"},
         {"mp4rec record --over", "--overwrite"},
         {"mp4rec verify f.mp4 --side", "--side --side-dir"},
         {"mp4rec record --out-dir a", "adir"},
         {"mp4rec record --video a", "adir afile"},
-        {"mp4rec help re", "record"},
+        {"mp4rec help re", "record repair"},
         {"mp4rec record --fps ", ""},
     };
     for (const Case& test : cases) {
