@@ -110,6 +110,10 @@ private:
             }
             const bool cut = !fits(pos, size, end);
             info_.boxes.push_back({type, pos, size, depth});
+            if (cut && depth == 0 && info_.cutBox.empty()) {
+                info_.cutBox = type;
+                info_.cutShortBy = size - (end - pos);
+            }
             if (cut) {
                 fail(pos, "box \"" + type + "\" of " + std::to_string(size) + " bytes runs past the end of " +
                               (depth == 0 ? std::string("the file") : "its parent") + " at " + std::to_string(end));
@@ -157,10 +161,26 @@ private:
         } else if (type == "stsz" || type == "stz2") {
             if (fits(pos, 12, end))
                 track->samples = be(d_, pos + 8, 4);
+            if (type == "stsz")
+                place(pos, end, track->sampleSizes, track->sampleSizesEnd);
+        } else if (type == "stco" || type == "co64") {
+            place(pos, end, track->chunkOffsets, track->chunkOffsetsEnd);
+            track->offsets64 = type == "co64";
+        } else if (type == "stsc") {
+            place(pos, end, track->sampleToChunk, track->sampleToChunkEnd);
         } else if (type == "stsd") {
             if (fits(pos, 8, end))
                 walkEntries(pos + 8, end, depth + 1, info_.tracks.size() - 1);
         }
+    }
+
+    // A full box's payload after version and flags.
+    void place(uint64_t pos, uint64_t end, uint64_t& at, uint64_t& atEnd)
+    {
+        if (!fits(pos, 4, end))
+            return;
+        at = pos + 4;
+        atEnd = end;
     }
 
     // mvhd and mdhd: version 0 holds 32-bit times, version 1 64-bit ones.
@@ -265,6 +285,82 @@ Mp4Info parseMp4(Bytes data)
         info.error = data.empty() ? "the file is empty" : "no \"moov\" box: the recording was not finished";
     }
     return info;
+}
+
+namespace {
+
+// The first sample of the track that does not lie inside a file of size
+// bytes; empty when there is none. One pass over the chunks: stsc runs say
+// how many samples each chunk holds, stsz gives their sizes in order.
+std::string sampleOutside(Bytes d, const TrackInfo& t, uint64_t size)
+{
+    if (t.chunkOffsets == 0 || t.sampleSizes == 0 || t.sampleToChunk == 0)
+        return "track " + std::to_string(t.id) + " has no complete sample table";
+    const std::string cutTable = "track " + std::to_string(t.id) + " has a cut sample table";
+    auto at = [&](uint64_t pos, uint64_t end, unsigned bytes, uint64_t& v) {
+        if (pos > end || bytes > end - pos)
+            return false;
+        v = be(d, pos, bytes);
+        return true;
+    };
+    uint64_t chunks = 0, runs = 0, fixedSize = 0, sizes = 0;
+    if (!at(t.chunkOffsets, t.chunkOffsetsEnd, 4, chunks) || !at(t.sampleToChunk, t.sampleToChunkEnd, 4, runs) ||
+        !at(t.sampleSizes, t.sampleSizesEnd, 4, fixedSize) || !at(t.sampleSizes + 4, t.sampleSizesEnd, 4, sizes))
+        return cutTable;
+    const unsigned offsetBytes = t.offsets64 ? 8 : 4;
+    uint64_t sample = 0, run = 0, perChunk = 0;
+    for (uint64_t chunk = 1; chunk <= chunks && sample < sizes; ++chunk) {
+        // stsc entries (first chunk, samples per chunk, description) in order of their first chunk.
+        for (uint64_t first = 0; run < runs; ++run) {
+            const uint64_t entry = t.sampleToChunk + 4 + run * 12;
+            if (!at(entry, t.sampleToChunkEnd, 4, first))
+                return cutTable;
+            if (first > chunk)
+                break;
+            if (!at(entry + 4, t.sampleToChunkEnd, 4, perChunk))
+                return cutTable;
+        }
+        uint64_t offset = 0;
+        if (!at(t.chunkOffsets + 4 + (chunk - 1) * offsetBytes, t.chunkOffsetsEnd, offsetBytes, offset))
+            return cutTable;
+        for (uint64_t i = 0; i < perChunk && sample < sizes; ++i, ++sample) {
+            uint64_t length = fixedSize;
+            if (length == 0 && !at(t.sampleSizes + 8 + sample * 4, t.sampleSizesEnd, 4, length))
+                return cutTable;
+            if (offset > size || length > size - offset)
+                return "the file is " + std::to_string(offset + length - size) + " bytes shorter than sample " +
+                       std::to_string(sample + 1) + " of track " + std::to_string(t.id) + " needs";
+            offset += length;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string unfinishedReason(Bytes data, const Mp4Info& info)
+{
+    if (!info.cutBox.empty())
+        return "the file is " + std::to_string(info.cutShortBy) + " bytes shorter than its \"" + info.cutBox +
+               "\" box says: the recording is not finished";
+    size_t lastMdat = SIZE_MAX, lastMoov = SIZE_MAX;
+    for (size_t i = 0; i < info.boxes.size(); ++i) {
+        if (info.boxes[i].depth != 0)
+            continue;
+        if (info.boxes[i].type == "mdat")
+            lastMdat = i;
+        if (info.boxes[i].type == "moov")
+            lastMoov = i;
+    }
+    if (lastMoov == SIZE_MAX || (lastMdat != SIZE_MAX && lastMoov < lastMdat))
+        return "the recording is not finished: no \"moov\" box after the media data";
+    if (info.malformed)
+        return "the recording is not finished: byte " + std::to_string(info.errorOffset) + ": " + info.error;
+    for (const TrackInfo& track : info.tracks) {
+        if (std::string e = sampleOutside(data, track, data.size()); !e.empty())
+            return e;
+    }
+    return {};
 }
 
 std::string formatInfo(const Mp4Info& info)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "es/mapped_file.h"
+#include "mp4rec/mp4_info.h"
 #include "mp4rec/omx_link.h"
 #include "mp4rec/rec_record.h"
 
@@ -49,6 +50,12 @@ bool blockValue(const RecordingLibrary& lib, const KscState& state, const uint8_
 }
 
 uint32_t blocksFor(uint64_t size) { return static_cast<uint32_t>((size + kSideBlockSize - 1) / kSideBlockSize); }
+
+uint64_t sideFileCovers(const SideFile& side)
+{
+    const uint64_t whole = static_cast<uint64_t>(side.blocks) * kSideBlockSize;
+    return side.pad <= whole ? whole - side.pad : 0;
+}
 
 uint32_t padFor(uint64_t size)
 {
@@ -119,6 +126,16 @@ int runVerify(const VerifyOptions& o)
     }
 
     const Bytes data = recording.data();
+    // The side file covers the bytes it was written for: a recording cut
+    // short, or grown, no longer is what it recorded.
+    if (const uint64_t recorded = sideFileCovers(side);
+        recorded != data.size() || side.blocks != blocksFor(data.size())) {
+        const bool shorter = data.size() < recorded;
+        std::printf("%s: the file is %llu bytes %s than the side file records (%llu bytes in %u blocks)\n",
+                    o.file.c_str(), static_cast<unsigned long long>(shorter ? recorded - data.size() : data.size() - recorded),
+                    shorter ? "shorter" : "longer", static_cast<unsigned long long>(recorded), side.blocks);
+        return kExitWriteFailed;
+    }
     const uint32_t blocks = blocksFor(data.size());
     std::vector<uint8_t> block(kSideBlockSize);
     std::vector<uint8_t> work(kSideBlockSize);
@@ -141,10 +158,10 @@ int runVerify(const VerifyOptions& o)
             return kExitWriteFailed;
         }
     }
-    if (side.blocks != blocks || side.pad != padFor(data.size())) {
-        std::printf("%s: %llu bytes make %u blocks with %u padding bytes, the side file records %u blocks with %u\n",
-                    o.file.c_str(), static_cast<unsigned long long>(data.size()), blocks, padFor(data.size()),
-                    side.blocks, side.pad);
+    // Every block is what was recorded; what was recorded must also be a
+    // whole recording (a side file can be cut to match a cut recording).
+    if (std::string e = unfinishedReason(data, parseMp4(data)); !e.empty()) {
+        std::printf("%s: %s\n", o.file.c_str(), e.c_str());
         return kExitWriteFailed;
     }
     std::printf("%s: %u blocks verified\n", o.file.c_str(), blocks);

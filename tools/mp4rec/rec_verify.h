@@ -28,6 +28,8 @@ std::string parseSideFile(Bytes data, SideFile& side);
 // the last one.
 uint32_t blocksFor(uint64_t size);
 uint32_t padFor(uint64_t size);
+// Bytes of recording the side file's blocks and padding stand for.
+uint64_t sideFileCovers(const SideFile& side);
 
 // The integrity value of block index (kSideBlockSize bytes, zero-padded)
 // through the security module; work is kSideBlockSize bytes of scratch.

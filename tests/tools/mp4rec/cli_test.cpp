@@ -326,6 +326,89 @@ TEST(Protected, VerifyAcceptsTheRecordingAndNamesAChangedBlock)
     EXPECT_NE(wrongKey.err.find("wrong key"), std::string::npos) << wrongKey.err;
 }
 
+// verify proves a whole recording, not only blocks that match: a recording
+// cut short (with its side file cut to match, which needs no key), cut
+// short alone, or grown is refused in words.
+TEST(Protected, VerifyRefusesARecordingThatIsNotWhole)
+{
+    TempDir dir;
+    ASSERT_EQ(run(recBin() + " keygen --out k.key", dir.path()).status, 0);
+    const Result r = run(recBin() + " record --video " + quote(fixture("h264_main.264")) + " --audio " +
+                             quote(fixture("aac_48k_stereo.aac")) +
+                             " --out-dir rec --name p --encrypt --key k.key --side-dir side --otp otp.bin --quiet",
+                         dir.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::vector<uint8_t> original = readFile(dir.file("rec/p.mp4"));
+    const std::vector<uint8_t> side = readFile(dir.file("side/p.mp4.has"));
+    ASSERT_GT(original.size(), 65536u);
+    const uint64_t blocks = (original.size() + 65535) / 65536;
+
+    // The first block and a side file that ends after its value.
+    std::vector<uint8_t> cutSide(side.begin(), side.begin() + 24 + 16);
+    const uint8_t tail[16] = {'I', 'V', 'D', ' ', 'T', 'A', 'I', 'L', 1, 0, 0, 0, 0, 0, 0, 0};
+    cutSide.insert(cutSide.end(), tail, tail + sizeof(tail));
+    std::vector<uint8_t> grown = original;
+    grown.insert(grown.end(), 10, 0);
+    const struct {
+        const char* what;
+        std::vector<uint8_t> data;
+        std::vector<uint8_t> side;
+        std::string expected;
+    } cases[] = {
+        {"cut at a block with its side file", std::vector<uint8_t>(original.begin(), original.begin() + 65536), cutSide,
+         "not finished"},
+        {"cut", std::vector<uint8_t>(original.begin(), original.end() - 1000), side,
+         "the file is 1000 bytes shorter than the side file records (" + std::to_string(original.size()) + " bytes in " +
+             std::to_string(blocks) + " blocks)"},
+        {"grown", grown, side, "the file is 10 bytes longer than the side file records"},
+    };
+    for (const auto& c : cases) {
+        writeFile(dir.file("rec/c.mp4"), c.data);
+        writeFile(dir.file("side/c.mp4.has"), c.side);
+        const Result bad = run(recBin() + " verify rec/c.mp4 --key k.key --side side/c.mp4.has --otp otp.bin", dir.path());
+        EXPECT_EQ(bad.status, 1) << c.what << ": " << bad.out << bad.err;
+        EXPECT_NE(bad.out.find(c.expected), std::string::npos) << c.what << ": " << bad.out << bad.err;
+        EXPECT_EQ(bad.out.find("verified"), std::string::npos) << c.what << ": " << bad.out;
+    }
+}
+
+// What makes a recording unfinished, on the bytes of a real one.
+TEST(Protected, UnfinishedRecordingsAreNamedInWords)
+{
+    TempDir dir;
+    ASSERT_EQ(run(recBin() + " record --video " + quote(fixture("h264_main.264")) + " --name p --quiet", dir.path()).status,
+              0);
+    const std::vector<uint8_t> original = readFile(dir.file("p.mp4"));
+    const mp4rec::Mp4Info info = mp4rec::parseMp4(original);
+    EXPECT_EQ(mp4rec::unfinishedReason(original, info), "");
+
+    std::vector<uint8_t> noMoov = original;
+    for (const mp4rec::BoxNode& b : info.boxes) {
+        if (b.depth == 0 && b.type == "moov")
+            std::copy_n("free", 4, noMoov.begin() + static_cast<std::ptrdiff_t>(b.offset + 4));
+    }
+    EXPECT_EQ(mp4rec::unfinishedReason(noMoov, mp4rec::parseMp4(noMoov)),
+              "the recording is not finished: no \"moov\" box after the media data");
+
+    // The last sample of the track moved past the end of the file.
+    ASSERT_EQ(info.tracks.size(), 1u);
+    const mp4rec::TrackInfo& track = info.tracks[0];
+    ASSERT_NE(track.chunkOffsets, 0u);
+    const unsigned width = track.offsets64 ? 8 : 4;
+    const uint64_t last = track.chunkOffsetsEnd - width;
+    std::vector<uint8_t> outside = original;
+    const uint64_t moved = original.size() - 10;
+    for (unsigned i = 0; i < width; ++i)
+        outside[last + (width - 1 - i)] = static_cast<uint8_t>(moved >> (8 * i));
+    const std::string why = mp4rec::unfinishedReason(outside, mp4rec::parseMp4(outside));
+    EXPECT_NE(why.find("bytes shorter than sample 60 of track 1 needs"), std::string::npos) << why;
+    // A recording cut inside its media data.
+    const std::vector<uint8_t> cut(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(original.size() / 2));
+    const std::string whyCut = mp4rec::unfinishedReason(cut, mp4rec::parseMp4(cut));
+    EXPECT_NE(whyCut.find("bytes shorter than its \"mdat\" box says: the recording is not finished"), std::string::npos)
+        << whyCut;
+}
+
 // A side file that cannot be made stops the protected recording: status 1,
 // the side file and the reason named, and no recording left behind.
 TEST(Protected, ASideFileThatCannotBeMadeStopsTheRecording)
