@@ -1,11 +1,13 @@
 #include "component/mux_config.h"
 
 #include <glib.h>
+#include <glib/gprintf.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
+#include "component/mux_log_lines.h"
 #include "component/mux_output.h"
 
 namespace {
@@ -70,17 +72,24 @@ OMX_ERRORTYPE get_free_port_index(const Ctx& c, MuxPortIndexConfig* pstOut) {
 
 OMX_ERRORTYPE get_allocate_port(const Ctx& c, MuxAllocatePortConfig* pstInOut) {
   pstInOut->u64PortIndex = kMuxNoPort;
-  if (pstInOut->u32Domain > OMX_PortDomainVideo) return OMX_ErrorNone;
+  if (pstInOut->u32Domain > OMX_PortDomainVideo) return OMX_ErrorBadParameter;
   PortSlotTable& stTable = slots_of(c.pstState, pstInOut->u32Domain);
+  bool bAnyEnabled = false;
   for (uint64_t i = 0; i < stTable.u64Count && i < kMuxMaxPorts; ++i) {
     PortSlot& stSlot = stTable.astSlot[i];
+    bAnyEnabled = bAnyEnabled || stSlot.bEnabled != 0;
     if (stSlot.bEnabled != 0 && stSlot.bTaken == 0) {
       stSlot.bTaken = 1;
       pstInOut->u64PortIndex = stSlot.u64PortIndex;
-      break;
+      return OMX_ErrorNone;
     }
   }
-  return OMX_ErrorNone;
+  // All handed out already is the normal end of a walk; no port at all
+  // means the application skipped OMX_IndexMuxEnablePort.
+  if (bAnyEnabled) return OMX_ErrorNone;
+  g_printf("[%s:%d] no %s port is enabled: OMX_IndexMuxEnablePort comes before OMX_IndexMuxAllocatePort\n",
+           kTagAllocatePort, kLineAllocateNoPort, pstInOut->u32Domain == OMX_PortDomainAudio ? "audio" : "video");
+  return OMX_ErrorNotReady;
 }
 
 /* ---- ports ---- */
@@ -358,6 +367,7 @@ OMX_ERRORTYPE add_stream(const Ctx& c, const MuxAddStreamConfig* pstCfg) {
     mux_fw_list_remove(pstList, pstItem);
     return OMX_ErrorInsufficientResources;
   }
+  c.pstState->bStreamEverAdded = 1;
   return OMX_ErrorNone;
 }
 
@@ -378,6 +388,7 @@ OMX_ERRORTYPE set_unique_names(const Ctx& c, const MuxSwitchConfig* pstCfg) {
 
 OMX_ERRORTYPE set_record_control(const Ctx& c, const MuxRecordControlConfig* pstCfg) {
   c.pstState->u32RecordEnable = pstCfg->u32Enable;
+  if (pstCfg->u32Enable != 0) c.pstState->bRecordEverOn = 1;
   c.pstState->u32FlushOnStop = pstCfg->u32Enable == 1 ? 0 : pstCfg->u32FlushOnStop;
   return OMX_ErrorNone;
 }

@@ -14,7 +14,30 @@ constexpr std::array<OMX_EVENTTYPE, 5> kEventOfId = {
     OMX_EventMuxRecordStart, OMX_EventMuxFileClosed, OMX_EventMuxFirstVideoFrame, OMX_EventMuxWriteError,
     OMX_EventMuxHardwareError};
 
+/* OMX_EventError travels after the vendor events, with its data words. */
+constexpr uint32_t kErrorMessageId = kEventOfId.size() + 1;
+
 constexpr int32_t kNotDelivered = -1;
+
+struct StepText {
+  MuxMissingStep eStep;
+  const char* pszText;
+};
+constexpr std::array<StepText, 3> kStepTexts = {{
+    {MUX_STEP_RECORD_CONTROL, "buffers dropped: recording is off; switch it on with OMX_IndexMuxRecordControl"},
+    {MUX_STEP_ADD_STREAM,
+     "buffers dropped: no stream was added; add one with OMX_IndexMuxAddStream for the nStreamId of the buffers"},
+    {MUX_STEP_START_BUFFER,
+     "video buffers dropped: a stream's file opens on a video buffer with OMX_BUFFERFLAG_STARTTIME and "
+     "OMX_BUFFERFLAG_SYNCFRAME"},
+}};
+
+const char* step_text(MuxMissingStep eStep) {
+  for (const StepText& stText : kStepTexts) {
+    if (stText.eStep == eStep) return stText.pszText;
+  }
+  return "buffers dropped";
+}
 
 void free_event_message(MuxFwMessage* pstMsg) {
   auto* pstEvent = static_cast<EventMessage*>(pstMsg->pData);
@@ -22,6 +45,33 @@ void free_event_message(MuxFwMessage* pstMsg) {
   mux_fw_free(pstEvent->pvPayload);
   mux_fw_free(pstEvent);
   pstMsg->pData = nullptr;
+}
+
+OMX_ERRORTYPE post_message(MuxFwPrivate* pstPrivate, uint32_t u32Id, uint64_t u64Data1, uint64_t u64Data2,
+                           void* pvPayload) {
+  MuxComponentState* pstState = mux_state_of(pstPrivate);
+  if (pstState == nullptr) {
+    mux_fw_free(pvPayload);
+    return OMX_ErrorNone;
+  }
+  if (pstState->hEventThread == nullptr) {
+    g_printf("[%s:%d] Msg thread is NULL!\n", kTagPostEvent, kLinePostNoThread);
+    mux_fw_free(pvPayload);
+    return OMX_ErrorBadParameter;
+  }
+  auto* pstEvent = static_cast<EventMessage*>(mux_fw_alloc(sizeof(EventMessage)));
+  if (pstEvent == nullptr) {
+    mux_fw_free(pvPayload);
+    return OMX_ErrorInsufficientResources;
+  }
+  *pstEvent = EventMessage{pstPrivate, u64Data1, u64Data2, pvPayload};
+  if (mux_fw_messenger_post(pstState->hEventThread, u32Id, pstEvent) != 0) {
+    // Not queued: the message is still ours, and would otherwise be lost.
+    mux_fw_free(pvPayload);
+    mux_fw_free(pstEvent);
+    return OMX_ErrorInsufficientResources;
+  }
+  return OMX_ErrorNone;
 }
 
 }  // namespace
@@ -34,40 +84,30 @@ uint32_t SF_EventMessageId(OMX_EVENTTYPE eEvent) {
 }
 
 OMX_EVENTTYPE SF_EventOfMessageId(uint32_t u32Id) {
+  if (u32Id == kErrorMessageId) return OMX_EventError;
   return static_cast<OMX_EVENTTYPE>(static_cast<uint32_t>(OMX_EventMuxRecordStart) - 1 + u32Id);
 }
 
 OMX_ERRORTYPE SF_PostEvent(MuxFwPrivate* pstPrivate, OMX_EVENTTYPE eEvent, void* pvPayload) {
+  return post_message(pstPrivate, SF_EventMessageId(eEvent), 0, 0, pvPayload);
+}
+
+void SF_ReportMissingStep(MuxFwPrivate* pstPrivate, MuxMissingStep eStep) {
   MuxComponentState* pstState = mux_state_of(pstPrivate);
-  if (pstState == nullptr) {
-    mux_fw_free(pvPayload);
-    return OMX_ErrorNone;
+  if (pstState == nullptr) return;
+  if (eStep != MUX_STEP_START_BUFFER) {
+    const uint32_t u32Bit = 1u << eStep;
+    if ((pstState->u32StepsReported & u32Bit) != 0) return;
+    pstState->u32StepsReported |= u32Bit;
   }
-  if (pstState->hEventThread == nullptr) {
-    g_printf("[%s:%d] Msg thread is NULL!\n", kTagPostEvent, kLinePostNoThread);
-    mux_fw_free(pvPayload);
-    return OMX_ErrorBadParameter;
-  }
-  const uint32_t u32Id = SF_EventMessageId(eEvent);
-  auto* pstEvent = static_cast<EventMessage*>(mux_fw_alloc(sizeof(EventMessage)));
-  if (pstEvent == nullptr) {
-    mux_fw_free(pvPayload);
-    return OMX_ErrorInsufficientResources;
-  }
-  *pstEvent = EventMessage{pstPrivate, 0, 0, pvPayload};
-  if (mux_fw_messenger_post(pstState->hEventThread, u32Id, pstEvent) != 0) {
-    // Not queued: the message is still ours, and would otherwise be lost.
-    mux_fw_free(pvPayload);
-    mux_fw_free(pstEvent);
-    return OMX_ErrorInsufficientResources;
-  }
-  return OMX_ErrorNone;
+  g_printf("[%s:%d] %s\n", kTagMissingStep, kLineMissingStep, step_text(eStep));
+  (void)post_message(pstPrivate, kErrorMessageId, static_cast<uint32_t>(OMX_ErrorNotReady), eStep, nullptr);
 }
 
 int32_t SF_EventMessageHandler(MuxFwMessage* pstMsg) {
   if (pstMsg == nullptr || pstMsg->pData == nullptr) return kNotDelivered;
   const uint32_t u32Id = pstMsg->u32Id;
-  if (u32Id == 0 || u32Id > kEventOfId.size()) {
+  if (u32Id == 0 || u32Id > kErrorMessageId) {
     free_event_message(pstMsg);
     return kNotDelivered;
   }

@@ -16,9 +16,10 @@ struct EventMessage {
   void* pvPayload;
 };
 
-/* Message id carried for an event code (1 to 5; unknown codes travel as 1). */
+/* Message id carried for a vendor event code (1 to 5; unknown codes travel
+ * as 1). Id 6 carries OMX_EventError with its two data words. */
 uint32_t SF_EventMessageId(OMX_EVENTTYPE eEvent);
-/* Event code delivered for a message id (1 to 5). */
+/* Event code delivered for a message id (1 to 6). */
 OMX_EVENTTYPE SF_EventOfMessageId(uint32_t u32Id);
 
 /* Posts an event with its payload (a block of mux_fw_alloc). The payload is
@@ -27,6 +28,11 @@ OMX_EVENTTYPE SF_EventOfMessageId(uint32_t u32Id);
  * state: nothing is posted), OMX_ErrorBadParameter without message object,
  * OMX_ErrorInsufficientResources. */
 OMX_ERRORTYPE SF_PostEvent(MuxFwPrivate* pstPrivate, OMX_EVENTTYPE eEvent, void* pvPayload);
+
+/* Why buffers are being dropped, once per step and component (the start
+ * buffer once per stream, which the caller keeps track of): a log line and
+ * OMX_EventError {OMX_ErrorNotReady, step}. */
+void SF_ReportMissingStep(MuxFwPrivate* pstPrivate, MuxMissingStep eStep);
 
 /* Handler and discard function of the message object. */
 int32_t SF_EventMessageHandler(MuxFwMessage* pstMsg);

@@ -16,6 +16,8 @@ inline constexpr const char* kTagNotifyClose = "SF_NotifyCloseFile";
 inline constexpr const char* kTagMuxStream = "SF_MuxStream";
 inline constexpr const char* kTagCloseStream = "SF_CloseStream";
 inline constexpr const char* kTagCheckAndClose = "SF_CheckAndCloseStream";
+inline constexpr const char* kTagAllocatePort = "SF_AllocatePort";
+inline constexpr const char* kTagMissingStep = "SF_MissingStep";
 
 inline constexpr int32_t kLinePostNoThread = 491;
 inline constexpr int32_t kLineSourceTotal = 897;
@@ -40,5 +42,7 @@ inline constexpr int32_t kLineEndTooLong = 1551;
 inline constexpr int32_t kLineEndTooShort = 1559;
 inline constexpr int32_t kLineCheckArgs = 1578;
 inline constexpr int32_t kLineCheckPorts = 1590;
+inline constexpr int32_t kLineAllocateNoPort = 1610;
+inline constexpr int32_t kLineMissingStep = 1620;
 
 #endif

@@ -169,6 +169,22 @@ void process_timed(MuxFwPrivate* pstPrivate, MuxComponentState* pstState, OMX_BU
   }
 }
 
+/* A stream's video buffers that come before a start buffer opened its file
+ * are dropped: the first such buffer of a stream is reported. A start
+ * buffer with the sync flag is an attempt to open; a failure to open is
+ * reported by the open itself. */
+void check_start(MuxFwPrivate* pstPrivate, StreamRecord* pstStream, const OMX_BUFFERHEADERTYPE* pstBuffer,
+                 const FrameRecord* pstFrame) {
+  const bool bStart = (pstBuffer->nFlags & OMX_BUFFERFLAG_STARTTIME) != 0;
+  const bool bEosOnly = !bStart && (pstBuffer->nFlags & OMX_BUFFERFLAG_EOS) != 0;
+  if (pstFrame->u32Kind != MUX_KIND_VIDEO || bEosOnly || pstStream->pstOutput != nullptr ||
+      pstStream->bStartReported != 0) {
+    return;
+  }
+  pstStream->bStartReported = 1;
+  if (!bStart || pstFrame->bSync == 0) SF_ReportMissingStep(pstPrivate, MUX_STEP_START_BUFFER);
+}
+
 /* Start and end-of-stream handling; true when the buffer is done with. */
 bool handle_start_and_end(MuxFwPrivate* pstPrivate, MuxComponentState* pstState, StreamRecord* pstStream,
                           OMX_BUFFERHEADERTYPE* pstBuffer, const FrameRecord* pstFrame) {
@@ -297,6 +313,10 @@ void omx_mux_component_BufferProcess(OMX_COMPONENTTYPE* pstComponent, OMX_BUFFER
   if (pstComponent == nullptr || pstBuffer == nullptr || pstState == nullptr) return;
   if (pstState->u32RecordEnable == 0) {
     pstBuffer->nFilledLen = 0;
+    {
+      MuxFwLockGuard stGuard(&pstState->hLock);
+      if (pstState->bRecordEverOn == 0) SF_ReportMissingStep(pstPrivate, MUX_STEP_RECORD_CONTROL);
+    }
     if (pstState->u32TimedFlush == 1 && pstState->u32FlushOnStop == 1) {
       MuxFwLockGuard stGuard(&pstState->hLock);
       SF_WriteOutQueue(pstPrivate);
@@ -311,9 +331,11 @@ void omx_mux_component_BufferProcess(OMX_COMPONENTTYPE* pstComponent, OMX_BUFFER
   // The per-port tables hold kMuxMaxPorts entries.
   if (pstStream == nullptr || pstPort == nullptr || pstBuffer->nInputPortIndex >= kMuxMaxPorts) {
     pstBuffer->nFilledLen = 0;
+    if (pstStream == nullptr && pstState->bStreamEverAdded == 0) SF_ReportMissingStep(pstPrivate, MUX_STEP_ADD_STREAM);
     return;
   }
   FrameRecord stFrame = frame_of_buffer(pstPort, pstBuffer);
+  check_start(pstPrivate, pstStream, pstBuffer, &stFrame);
   if (handle_start_and_end(pstPrivate, pstState, pstStream, pstBuffer, &stFrame)) return;
   if (pstState->u32TimedFlush == 0) {
     process_direct(pstPrivate, pstStream, pstBuffer, &stFrame);

@@ -93,6 +93,10 @@ struct MuxComponentState {
   uint8_t bUniqueNames;  // capture-time names that exist get a number
   uint32_t u32PresentationTime; /* video buffer times are presentation times */
   uint32_t u32ReorderDepth;
+  /* Steps an application may forget, each reported once (MuxMissingStep). */
+  uint8_t bRecordEverOn;      /* recording was switched on at least once */
+  uint8_t bStreamEverAdded;   /* a stream was added at least once */
+  uint32_t u32StepsReported;  /* 1 << MuxMissingStep of each step reported */
 };
 
 struct MuxFtypRecord {
@@ -137,6 +141,7 @@ struct StreamRecord {
   int64_t s64LastRelTs;
   MuxOutput* pstOutput;
   DecodeTimeState astDecodeTime[kMuxMaxPorts]; /* per video port, in presentation-time mode */
+  uint8_t bStartReported; /* the missing start buffer was reported */
 };
 
 /* One buffer as the muxer sees it; in the frame queue data and metadata are

@@ -36,8 +36,9 @@ extern "C" {
  *   it a free slot of its domain.
  * - OMX_IndexMuxAllocatePort (get, #MuxAllocatePortConfig): hands the next
  *   enabled port of a domain to the application for its streams; all ones
- *   once every enabled port was handed out. A domain other than 0 or 1
- *   also gives all ones.
+ *   once every enabled port was handed out. OMX_ErrorNotReady (and all
+ *   ones) while no port of the domain is enabled: OMX_IndexMuxEnablePort
+ *   comes first. OMX_ErrorBadParameter for a domain other than 0 or 1.
  * - OMX_IndexMuxPortCounts (get, #MuxPortCountsConfig), OMX_IndexMuxFreePortIndex
  *   (get, #MuxPortIndexConfig: lowest index without a port, all ones if none).
  * - OMX_IndexMuxDisablePort (port definition; Loaded only), OMX_IndexMuxRemoveAllPorts
@@ -119,9 +120,14 @@ extern "C" {
  *   frame of the file was written.
  * - OMX_EventMuxWriteError, OMX_EventMuxHardwareError (#FrameEvent): a frame
  *   could not be written (HardwareError when the muxer failed, which
- *   includes a full medium); the file stays open.
+ *   includes a full medium; the file stays open), or a file could not be
+ *   opened (HardwareError; the stream's buffers are dropped until its next
+ *   start buffer).
  * - OMX_EventMuxFileClosed (#RecordFileEvent): a file was finished and
  *   closed.
+ * - OMX_EventError (standard; nData1 OMX_ErrorNotReady, nData2 a
+ *   #MuxMissingStep, no payload): buffers are dropped because a set-up step
+ *   is missing.
  *
  * The callback may call GetConfig and SetConfig. */
 #define OMX_MUX_VENDOR_EVENTS                                          \
@@ -297,6 +303,23 @@ typedef struct MuxPresentationTimeConfig {
    * widens it when pictures come further out of order. */
   uint32_t u32ReorderDepth;
 } MuxPresentationTimeConfig;
+
+/** What an OMX_EventError of the mux component is about: its nData2, with
+ * nData1 OMX_ErrorNotReady and no payload. Buffers dropped because a step
+ * of the set-up is missing are reported so, each step once per component
+ * (#MUX_STEP_START_BUFFER once per stream); the buffers stay dropped. */
+typedef enum MuxMissingStep {
+  /** Buffers arrive, but recording was never switched on
+   * (OMX_IndexMuxRecordControl with u32Enable 1). */
+  MUX_STEP_RECORD_CONTROL = 1,
+  /** Buffers arrive, but no stream was ever added (OMX_IndexMuxAddStream with
+   * the nStreamId the buffers carry). */
+  MUX_STEP_ADD_STREAM = 2,
+  /** Video buffers of a stream arrive before its file was opened by a video
+   * buffer with both OMX_BUFFERFLAG_STARTTIME and OMX_BUFFERFLAG_SYNCFRAME
+   * (or a start buffer lacks OMX_BUFFERFLAG_SYNCFRAME). */
+  MUX_STEP_START_BUFFER = 3
+} MuxMissingStep;
 
 /** Payload of OMX_EventMuxRecordStart and OMX_EventMuxFileClosed. */
 typedef struct RecordFileEvent {

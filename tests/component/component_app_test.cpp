@@ -367,3 +367,84 @@ TEST_F(ComponentApp, AFailingWriteIsReportedAndTheFileStillCloses) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fixtures with the start flag taken off every buffer, or put on the
+// first video picture that is no sync frame instead of the first one.
+std::vector<mux_app::Frame> withoutStart(const std::vector<mux_app::Frame>& frames) {
+  std::vector<mux_app::Frame> out = frames;
+  for (mux_app::Frame& f : out) f.u32Flags &= ~static_cast<uint32_t>(OMX_BUFFERFLAG_STARTTIME);
+  return out;
+}
+
+std::vector<mux_app::Frame> startOnNonSync(const std::vector<mux_app::Frame>& frames) {
+  std::vector<mux_app::Frame> out = withoutStart(frames);
+  for (mux_app::Frame& f : out) {
+    if (f.u64Port == mux_app::kVideoPort && (f.u32Flags & OMX_BUFFERFLAG_SYNCFRAME) == 0) {
+      f.u32Flags |= OMX_BUFFERFLAG_STARTTIME;
+      break;
+    }
+  }
+  std::erase_if(out, [](const mux_app::Frame& f) {
+    return f.u64Port == mux_app::kVideoPort && (f.u32Flags & OMX_BUFFERFLAG_SYNCFRAME) != 0 &&
+           (f.u32Flags & OMX_BUFFERFLAG_STARTTIME) == 0 && f.s64Timestamp == 0;
+  });
+  return out;
+}
+
+struct MissingStepCase {
+  const char* pszName;
+  uint32_t u32Step;  // MuxMissingStep reported, 0 for none
+  bool bAddStream;
+  bool bRecordOn;
+  std::vector<mux_app::Frame> (*pfnFrames)(const std::vector<mux_app::Frame>&);
+};
+
+}  // namespace
+
+// A step left out of the documented set-up shows as one OMX_EventError
+// naming it, however many buffers are dropped for it; once the step is done
+// the same component records. The complete set-up reports nothing.
+TEST_F(ComponentApp, EachMissingStepIsReportedOnceAndRecordingWorksOnceItIsDone) {
+  const mux_app::Fixtures& stFix = mux_app::fixtures();
+  const auto asIs = [](const std::vector<mux_app::Frame>& frames) { return frames; };
+  const MissingStepCase cases[] = {
+      {"complete", 0, true, true, asIs},
+      {"recording never switched on", MUX_STEP_RECORD_CONTROL, true, false, asIs},
+      {"no stream added", MUX_STEP_ADD_STREAM, false, true, asIs},
+      {"no start buffer", MUX_STEP_START_BUFFER, true, true, withoutStart},
+      {"start buffer without sync frame", MUX_STEP_START_BUFFER, true, true, startOnNonSync},
+  };
+  for (const MissingStepCase& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    auto pComponent = make(stFix);
+    if (c.bAddStream) pComponent->addStream(kStream, 0, kPlanEnd);
+    if (c.bRecordOn) pComponent->record(1);
+    pComponent->start();
+    pComponent->feedAll(kStream, c.pfnFrames(stFix.frames), kCapture);
+
+    // Every step done, a recording of its own: its closed event comes after
+    // every event the first attempt posted.
+    const std::string sFile = m_dir.path() + "/" + c.pszName + ".mp4";
+    pComponent->nextName(sFile);
+    pComponent->addStream(kStream, 0, kPlanEnd);
+    pComponent->record(1);
+    pComponent->feedAll(kStream, stFix.frames, kCapture);
+    ASSERT_TRUE(pComponent->waitFor(OMX_EventMuxFileClosed, c.u32Step == 0 ? 2 : 1));
+
+    std::vector<Event> errors;
+    for (const Event& e : pComponent->events()) {
+      if (e.eEvent == OMX_EventError) errors.push_back(e);
+    }
+    if (c.u32Step == 0) {
+      EXPECT_TRUE(errors.empty()) << errors.size() << " error events, the first about " << errors[0].u64Data2;
+    } else {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0].u64Data1, static_cast<uint64_t>(OMX_ErrorNotReady));
+      EXPECT_EQ(errors[0].u64Data2, c.u32Step);
+      EXPECT_NE(errors[0].threadId, std::this_thread::get_id()) << "delivered on the feeding thread";
+    }
+    mux_app::expectPlayable(sFile, stFix);
+  }
+}

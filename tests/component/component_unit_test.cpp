@@ -38,9 +38,9 @@ class ComponentUnit : public ::testing::Test {
     return m_component.set(OMX_IndexMuxEnablePort, &stDef);
   }
 
-  uint64_t allocate(uint32_t u32Domain) {
+  uint64_t allocate(uint32_t u32Domain, OMX_ERRORTYPE eExpected = OMX_ErrorNone) {
     MuxAllocatePortConfig stAlloc{u32Domain, 0};
-    EXPECT_EQ(m_component.get(OMX_IndexMuxAllocatePort, &stAlloc), OMX_ErrorNone);
+    EXPECT_EQ(m_component.get(OMX_IndexMuxAllocatePort, &stAlloc), eExpected) << "domain " << u32Domain;
     return stAlloc.u64PortIndex;
   }
 
@@ -176,8 +176,9 @@ TEST_F(ComponentUnit, AllocatePortHandsOutEnabledSlotsInOrder) {
   EXPECT_EQ(allocate(MUX_DOMAIN_AUDIO), 1u);
   EXPECT_EQ(allocate(MUX_DOMAIN_AUDIO), 0u);
   EXPECT_EQ(allocate(MUX_DOMAIN_AUDIO), kMuxNoPort);
-  EXPECT_EQ(allocate(MUX_DOMAIN_VIDEO), kMuxNoPort);
-  EXPECT_EQ(allocate(5), kMuxNoPort);
+  // No video port was ever enabled: a step is missing, not a port used up.
+  EXPECT_EQ(allocate(MUX_DOMAIN_VIDEO, OMX_ErrorNotReady), kMuxNoPort);
+  EXPECT_EQ(allocate(5, OMX_ErrorBadParameter), kMuxNoPort);
   OMX_PARAM_PORTDEFINITIONTYPE stDef{};
   stDef.nPortIndex = 1;
   stDef.eDomain = OMX_PortDomainAudio;
@@ -278,7 +279,7 @@ TEST_F(ComponentUnit, RemovedPortsAreNotHandedOutAgain) {
   ASSERT_EQ(m_component.set(OMX_IndexMuxRemoveAllPorts, &abyIgnored), OMX_ErrorNone);
   ASSERT_EQ(addPorts(1, 1), OMX_ErrorNone);
   for (uint32_t u32Domain : {MUX_DOMAIN_AUDIO, MUX_DOMAIN_VIDEO}) {
-    EXPECT_EQ(allocate(u32Domain), kMuxNoPort) << "the port object is gone";
+    EXPECT_EQ(allocate(u32Domain, OMX_ErrorNotReady), kMuxNoPort) << "the port object is gone";
   }
   ASSERT_EQ(enable(1, MUX_DOMAIN_AUDIO), OMX_ErrorNone);
   EXPECT_EQ(allocate(MUX_DOMAIN_AUDIO), 1u);
