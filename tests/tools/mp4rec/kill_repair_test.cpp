@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <regex>
 #include <thread>
@@ -110,7 +112,12 @@ TEST_P(KillAndRepair, HoldsEveryFrameUpToTheLastCheckpointBeforeTheKill)
     if (isProtected) {
         ASSERT_EQ(run(recBin() + " keygen --out k.key", dir.path()).status, 0);
     }
-    const std::string keys = " --key k.key --otp otp.bin";
+    // Each recording in a directory of its own, where its commands keep
+    // their output.
+    const std::string keys = " --key ../k.key --otp ../otp.bin";
+    auto sub = [&](int i) { return dir.file("d" + std::to_string(i)); };
+    for (int i = 0; i < kKills; ++i)
+        ASSERT_EQ(::mkdir(sub(i).c_str(), 0755), 0);
     std::vector<Killed> kills(kKills);
     std::vector<std::thread> threads;
     for (int i = 0; i < kKills; ++i) {
@@ -119,7 +126,7 @@ TEST_P(KillAndRepair, HoldsEveryFrameUpToTheLastCheckpointBeforeTheKill)
                                         quote(sample("sample.aac")) + " --name r" + std::to_string(i) +
                                         " --realtime --progress --checkpoint 1" +
                                         (isProtected ? " --encrypt --side-dir side" + keys : std::string());
-            kills[i] = recordAndKill(command, dir.path(), kFirstKillMs + i * kKillStepMs);
+            kills[i] = recordAndKill(command, sub(i), kFirstKillMs + i * kKillStepMs);
         });
     }
     for (std::thread& t : threads)
@@ -129,32 +136,34 @@ TEST_P(KillAndRepair, HoldsEveryFrameUpToTheLastCheckpointBeforeTheKill)
     const std::vector<std::string> esGst =
         mp4mux_test::gstPicturesOfStream(sample("sample.264"), mp4mux_test::GstCodec::H264).checksums;
     ASSERT_EQ(esPictures.size(), 120u);
-    int repaired = 0;
-    for (int i = 0; i < kKills; ++i) {
+    std::atomic<int> repaired = 0;
+    // Each file is checked in a thread of its own: the players take the time.
+    auto check = [&](int i) {
         const std::string name = "r" + std::to_string(i) + ".mp4";
+        const std::string here = sub(i);
         SCOPED_TRACE(name + " killed at " + std::to_string(kills[i].reportedMs) + " ms of media");
         const std::string side = isProtected ? " --side side/" + name + ".has" + keys : std::string();
-        const Result r = run(recBin() + " repair " + name + side, dir.path());
+        const Result r = run(recBin() + " repair " + name + side, here);
         const int checkpointsBefore = static_cast<int>(std::floor(kills[i].reportedMs / 1000));
         // Killed after the finish (or not at all): the whole recording.
         if (kills[i].finished || r.out.find("already finished") != std::string::npos) {
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_NE(r.out.find("already finished"), std::string::npos) << r.out;
-            const auto whole = probeStreams(dir.file(name));
+            const auto whole = probeStreams(here + "/" + name);
             ASSERT_EQ(whole.size(), 2u);
             EXPECT_EQ(frames(whole[0]), 120);
-            continue;
+            return;
         }
         if (r.status == 2) {
             // Killed before the first checkpoint (or before the file was
             // made): nothing to bring back.
             EXPECT_EQ(checkpointsBefore, 0) << r.err;
             EXPECT_NE(r.err.find(name), std::string::npos) << r.err;
-            continue;
+            return;
         }
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         ++repaired;
-        const auto streams = probeStreams(dir.file(name));
+        const auto streams = probeStreams(here + "/" + name);
         ASSERT_EQ(streams.size(), 2u);
         const double video = frames(streams[0]);
         const double audio = frames(streams[1]);
@@ -166,22 +175,27 @@ TEST_P(KillAndRepair, HoldsEveryFrameUpToTheLastCheckpointBeforeTheKill)
         EXPECT_GE(checkpoints, checkpointsBefore);
         EXPECT_LE(checkpoints, checkpointsBefore + 1);
         EXPECT_EQ(audio, static_cast<double>(audioFramesBefore(checkpoints * 1000.0)));
-        EXPECT_EQ(decodeErrors(dir.file(name)), "");
+        EXPECT_EQ(decodeErrors(here + "/" + name), "");
         std::vector<std::string> expected(esPictures.begin(), esPictures.begin() + static_cast<std::ptrdiff_t>(video));
-        EXPECT_EQ(mp4mux_test::pictureMd5s(dir.file(name)), expected);
+        EXPECT_EQ(mp4mux_test::pictureMd5s(here + "/" + name), expected);
         std::vector<std::string> expectedGst(esGst.begin(), esGst.begin() + static_cast<std::ptrdiff_t>(video));
-        EXPECT_EQ(mp4mux_test::gstPicturesOfMp4(dir.file(name), mp4mux_test::GstCodec::H264).checksums, expectedGst);
+        EXPECT_EQ(mp4mux_test::gstPicturesOfMp4(here + "/" + name, mp4mux_test::GstCodec::H264).checksums, expectedGst);
         if (isProtected) {
             const Result v =
-                run(recBin() + " verify " + name + " --side side/" + name + ".has" + keys, dir.path());
+                run(recBin() + " verify " + name + " --side side/" + name + ".has" + keys, here);
             EXPECT_EQ(v.status, 0) << v.out << v.err;
             EXPECT_NE(v.out.find("blocks verified"), std::string::npos) << v.out;
         }
-        const Result again = run(recBin() + " repair " + name + side, dir.path());
+        const Result again = run(recBin() + " repair " + name + side, here);
         EXPECT_EQ(again.status, 0);
         EXPECT_NE(again.out.find("already finished"), std::string::npos) << again.out;
-    }
-    EXPECT_GE(repaired, kKills / 2);
+    };
+    std::vector<std::thread> checks;
+    for (int i = 0; i < kKills; ++i)
+        checks.emplace_back(check, i);
+    for (std::thread& t : checks)
+        t.join();
+    EXPECT_GE(repaired.load(), kKills / 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, KillAndRepair, ::testing::Values(false, true),
