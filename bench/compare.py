@@ -269,6 +269,40 @@ def protected(tools, inputs, runs, log):
     return ok
 
 
+def checkpoints(tools, inputs, runs, log):
+    """mp4rec with a recovery checkpoint every second against none, in turns
+    (A B A B) in the same run; the outputs are checked for every frame."""
+    ok = True
+    for inp in inputs:
+        nbytes = input_bytes(tools, inp)
+        steps = [("checkpoint 1 s", lambda r: timed(tools.mp4rec_cmd(inp, ["--checkpoint", "1"]), r)),
+                 ("checkpoint off", lambda r: timed(tools.mp4rec_cmd(inp, ["--checkpoint", "0"]), r))]
+        results = {tool: Result() for tool, _ in steps}
+        for tool, step in steps:
+            step(Result())
+            frames = probe_frames(tools.out("mp4rec.mp4"))
+            if frames != inp.frames:
+                ok = False
+                log(f"  FAILED {tool}: {frames} video frames written, input {inp.frames}")
+            clear_dir(tools.scratch)
+        for _ in range(runs):
+            for tool, step in steps:
+                step(results[tool])
+                clear_dir(tools.scratch)
+        audio = " + AAC" if tools.with_audio else ""
+        log(f"{inp.name}{audio}, recovery checkpoints: {nbytes / 1e6:.1f} MB, median of {runs} runs")
+        for line in report_rows(inp, nbytes, results, [s[0] for s in steps]):
+            log(line)
+        on, off = results["checkpoint 1 s"].wall(), results["checkpoint off"].wall()
+        log(f"  speed with checkpoints every second: {fmt_ratio(off, on)} of the speed without")
+        for r in results.values():
+            for failure in r.failures:
+                ok = False
+                log("  FAILED " + failure)
+        log("")
+    return ok
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--mp4rec", default=os.path.join(ROOT, "build", "bin", "mp4rec"))
@@ -280,6 +314,8 @@ def main():
     ap.add_argument("--protected-1080p", action="store_true",
                     help="also the protected run of the 1080p input (about 30 s per dd run)")
     ap.add_argument("--skip-protected", action="store_true")
+    ap.add_argument("--checkpoints", action="store_true",
+                    help="only mp4rec with recovery checkpoints every second against none")
     args = ap.parse_args()
 
     for tool in ("ffmpeg", "ffprobe", "gst-launch-1.0", "dd", "/usr/bin/time"):
@@ -300,6 +336,8 @@ def main():
 
     try:
         tools = Tools(os.path.abspath(args.mp4rec), args.data, scratch, not args.no_audio)
+        if args.checkpoints:
+            sys.exit(0 if checkpoints(tools, inputs, args.runs, log) else 1)
         ok, summary = compare(tools, inputs, args.runs, log)
         rss = {name: r["mp4rec"].rss_mib() for name, r in summary.items()}
         short, long_ = "320x240 H.264 30 s", "320x240 H.264 60 min"
