@@ -231,6 +231,28 @@ def compare(tools, inputs, runs, log):
     return ok, summary
 
 
+def run_turns(tools, inp, steps, runs, title, log):
+    """Runs the steps in turns (A B A B), runs times, the output removed
+    after each; logs the table under title. Returns (results, ok)."""
+    nbytes = input_bytes(tools, inp)
+    results = {tool: Result() for tool, _ in steps}
+    for _ in range(runs):
+        for tool, step in steps:
+            step(results[tool])
+            clear_dir(tools.scratch)
+    audio = " + AAC" if tools.with_audio else ""
+    log(f"{inp.name}{audio}{title}: {nbytes / 1e6:.1f} MB, median of {runs} runs")
+    for line in report_rows(inp, nbytes, results, [s[0] for s in steps]):
+        log(line)
+    return results, not any(r.failures for r in results.values())
+
+
+def log_failures(results, log):
+    for r in results.values():
+        for failure in r.failures:
+            log("  FAILED " + failure)
+
+
 def protected(tools, inputs, runs, log):
     ok = True
     keydir = tempfile.mkdtemp(prefix="keys_", dir=os.path.dirname(tools.scratch))
@@ -239,9 +261,6 @@ def protected(tools, inputs, runs, log):
     side = tools.out("side")
     try:
         for inp in inputs:
-            nbytes = input_bytes(tools, inp)
-            results = {"mp4rec protected": Result(), "dd bs=64K sync": Result()}
-
             def rec(r):
                 os.makedirs(side, exist_ok=True)
                 return timed(tools.mp4rec_cmd(inp, ["--encrypt", "--key", key, "--side-dir", side,
@@ -249,20 +268,11 @@ def protected(tools, inputs, runs, log):
 
             steps = [("mp4rec protected", rec),
                      ("dd bs=64K sync", lambda r: run_dd(tools.dd_cmds(inp, "64K", True), r))]
-            for _ in range(runs):
-                for tool, step in steps:
-                    step(results[tool])
-                    clear_dir(tools.scratch)
-            audio = " + AAC" if tools.with_audio else ""
-            log(f"{inp.name}{audio}, protected: {nbytes / 1e6:.1f} MB, median of {runs} runs")
-            for line in report_rows(inp, nbytes, results, [s[0] for s in steps]):
-                log(line)
+            results, good = run_turns(tools, inp, steps, runs, ", protected", log)
             m, d = results["mp4rec protected"].wall(), results["dd bs=64K sync"].wall()
             log(f"  ratio: mp4rec protected throughput {fmt_ratio(d, m)} of dd bs=64K oflag=sync")
-            for r in results.values():
-                for failure in r.failures:
-                    ok = False
-                    log("  FAILED " + failure)
+            log_failures(results, log)
+            ok = ok and good
             log("")
     finally:
         shutil.rmtree(keydir, ignore_errors=True)
@@ -271,13 +281,11 @@ def protected(tools, inputs, runs, log):
 
 def checkpoints(tools, inputs, runs, log):
     """mp4rec with a recovery checkpoint every second against none, in turns
-    (A B A B) in the same run; the outputs are checked for every frame."""
+    in the same run; one untimed round checks that every frame is written."""
     ok = True
     for inp in inputs:
-        nbytes = input_bytes(tools, inp)
         steps = [("checkpoint 1 s", lambda r: timed(tools.mp4rec_cmd(inp, ["--checkpoint", "1"]), r)),
                  ("checkpoint off", lambda r: timed(tools.mp4rec_cmd(inp, ["--checkpoint", "0"]), r))]
-        results = {tool: Result() for tool, _ in steps}
         for tool, step in steps:
             step(Result())
             frames = probe_frames(tools.out("mp4rec.mp4"))
@@ -285,20 +293,11 @@ def checkpoints(tools, inputs, runs, log):
                 ok = False
                 log(f"  FAILED {tool}: {frames} video frames written, input {inp.frames}")
             clear_dir(tools.scratch)
-        for _ in range(runs):
-            for tool, step in steps:
-                step(results[tool])
-                clear_dir(tools.scratch)
-        audio = " + AAC" if tools.with_audio else ""
-        log(f"{inp.name}{audio}, recovery checkpoints: {nbytes / 1e6:.1f} MB, median of {runs} runs")
-        for line in report_rows(inp, nbytes, results, [s[0] for s in steps]):
-            log(line)
+        results, good = run_turns(tools, inp, steps, runs, ", recovery checkpoints", log)
         on, off = results["checkpoint 1 s"].wall(), results["checkpoint off"].wall()
         log(f"  speed with checkpoints every second: {fmt_ratio(off, on)} of the speed without")
-        for r in results.values():
-            for failure in r.failures:
-                ok = False
-                log("  FAILED " + failure)
+        log_failures(results, log)
+        ok = ok and good
         log("")
     return ok
 
