@@ -77,7 +77,28 @@ inline std::vector<uint8_t> hevcNal(uint32_t type, const BitWriter& w)
     return w.nal({static_cast<uint8_t>(type << 1), 0x01});
 }
 
-inline std::vector<uint8_t> hevcVps() { return hevcNal(32, BitWriter().u(0x0c, 8).u(0xff, 8).bytes({0x01, 0x60})); }
+// A VPS with the fields the HEVC configuration record reads: ids and
+// flags, one sub-layer, general profile Main at level 3.1, then ordering
+// info, one layer set and no timing.
+inline std::vector<uint8_t> hevcVps()
+{
+    return hevcNal(32, BitWriter()
+                           .u(0x0c01, 16)
+                           .u(0xffff, 16)
+                           .u(0x01, 8)
+                           .u(0x60000000, 32)
+                           .u(0x90, 8)
+                           .u(0, 40)
+                           .u(93, 8)
+                           .u(1, 1)
+                           .ue(3)
+                           .ue(0)
+                           .ue(0)
+                           .u(0, 6)
+                           .ue(0)
+                           .u(0, 1)
+                           .u(0, 1));
+}
 
 struct HevcSpsSpec {
     uint32_t width = 320;

@@ -106,6 +106,8 @@ std::optional<AccessUnit> AnnexBSplitter::next()
             open = true;
         }
         au.size = nal.unit.end - au.offset;
+        if (nal.vcl && !haveVcl)
+            au.kind = nal.kind;
         haveVcl = haveVcl || nal.vcl;
         au.sync = au.sync || nal.sync;
         au.bFrame = au.bFrame || nal.bSlice;
@@ -120,6 +122,16 @@ std::optional<AccessUnit> AnnexBSplitter::next()
     }
     au.data = window_->bytes(au.offset, au.size);
     au.owner = window_->owner();
+    if (formatChanged_) {
+        formatChanged_ = false;
+        au.formatChange = true;
+        auto config = std::make_shared<std::vector<uint8_t>>(params_.vps);
+        config->insert(config->end(), params_.sps.begin(), params_.sps.end());
+        config->insert(config->end(), params_.pps.begin(), params_.pps.end());
+        au.config = std::move(config);
+        au.width = width_;
+        au.height = height_;
+    }
     sawBFrames_ = sawBFrames_ || au.bFrame;
     return au;
 }
@@ -140,6 +152,7 @@ const char* AnnexBSplitter::classifyAvc(Nal& nal, Bytes bytes)
     // Partitions B and C carry no slice header of their own: they follow A.
     nal.vcl = nal.type >= avc::kSliceNonIdr && nal.type <= avc::kSliceIdr;
     nal.sync = nal.type == avc::kSliceIdr;
+    nal.kind = avcPictureKind(nal.type);
     if (nal.type == avc::kSliceNonIdr || nal.type == avc::kSlicePartitionA || nal.type == avc::kSliceIdr) {
         AvcSlice slice;
         if (const char* why = parseAvcSlice(bytes, slice))
@@ -171,6 +184,7 @@ const char* AnnexBSplitter::classifyHevc(Nal& nal, Bytes bytes)
         return nullptr;
     }
     nal.sync = nal.type >= hevc::kIrapFirst && nal.type <= hevc::kIrapLast;
+    nal.kind = hevcPictureKind(nal.type);
     HevcSlice slice;
     if (const char* why = parseHevcSlice(bytes, hevcSps_, hevcPps_, slice))
         return why;
@@ -184,9 +198,20 @@ const char* AnnexBSplitter::keepParameterSet(const Nal& nal, std::vector<uint8_t
     const uint64_t size = nal.unit.end - nal.unit.start;
     if (size > kMaxParameterSetSize)
         return "parameter set too large";
+    // The HEVC configuration record takes no parameter set of 6 bytes or
+    // fewer with its start code.
+    if (codec_ == VideoCodec::h265 && nal.unit.end - nal.unit.payload < kMinHevcParameterSet)
+        return "parameter set too short for the HEVC configuration record";
     const Bytes bytes = window_->bytes(nal.unit.start, size);
     slot.assign(bytes.begin(), bytes.end());
     return nullptr;
+}
+
+void AnnexBSplitter::noteFormat(const VideoFormat& format)
+{
+    if (format_ && !(*format_ == format))
+        formatChanged_ = true;
+    format_ = format;
 }
 
 const char* AnnexBSplitter::take(const Nal& nal)
@@ -199,6 +224,7 @@ const char* AnnexBSplitter::take(const Nal& nal)
                 return why;
             width_ = sps.width;
             height_ = sps.height;
+            noteFormat(sps.format);
             return keepParameterSet(nal, params_.sps);
         }
         if (nal.type == avc::kPps)
@@ -211,6 +237,8 @@ const char* AnnexBSplitter::take(const Nal& nal)
         return nullptr;
     switch (nal.type) {
     case hevc::kVps:
+        if (const char* why = parseHevcVps(bytes))
+            return why;
         return keepParameterSet(nal, params_.vps);
     case hevc::kSps: {
         uint32_t id = 0;
@@ -218,6 +246,7 @@ const char* AnnexBSplitter::take(const Nal& nal)
             return why;
         width_ = hevcSps_[id].width;
         height_ = hevcSps_[id].height;
+        noteFormat(hevcSps_[id].format);
         return keepParameterSet(nal, params_.sps);
     }
     case hevc::kPps:

@@ -25,6 +25,14 @@ struct AccessUnit {
     std::shared_ptr<const void> owner;
     bool sync = false;    // IDR (H.264) or IRAP (H.265) picture
     bool bFrame = false;  // has a B slice
+    PictureKind kind = PictureKind::other;  // of its first slice
+    // It carries an SPS whose format differs from the one before: the
+    // parameter sets in force after it (VPS, SPS, PPS with their start
+    // codes) and the picture size come with it.
+    bool formatChange = false;
+    std::shared_ptr<const std::vector<uint8_t>> config;
+    uint32_t width = 0;
+    uint32_t height = 0;
 };
 
 // The latest parameter sets seen, each with its start code as in the stream.
@@ -38,6 +46,8 @@ class AnnexBSplitter {
 public:
     // Larger parameter sets are taken for garbage.
     static constexpr uint64_t kMaxParameterSetSize = 64 * 1024;
+    // Header and payload bytes after the start code.
+    static constexpr uint64_t kMinHevcParameterSet = 4;
 
     AnnexBSplitter(VideoCodec codec, Bytes data);
     // Reads the source front to back through a window of its own; the
@@ -66,6 +76,7 @@ private:
         bool sync = false;
         bool bSlice = false;
         bool otherLayer = false;  // H.265 nuh_layer_id > 0
+        PictureKind kind = PictureKind::other;
     };
 
     const char* classify(Nal& nal);
@@ -74,6 +85,7 @@ private:
     // Takes the unit into the access unit being built.
     const char* take(const Nal& nal);
     const char* keepParameterSet(const Nal& nal, std::vector<uint8_t>& slot);
+    void noteFormat(const VideoFormat& format);
     void fail(uint64_t offset, const char* message);
 
     void checkStart();
@@ -90,6 +102,8 @@ private:
     uint32_t width_ = 0;
     uint32_t height_ = 0;
     bool sawBFrames_ = false;
+    std::optional<VideoFormat> format_;
+    bool formatChanged_ = false;  // by a unit of the access unit being built
 };
 
 }  // namespace mp4rec

@@ -56,6 +56,24 @@ unsigned ceilLog2(uint64_t v)
 
 }  // namespace
 
+PictureKind avcPictureKind(uint32_t nalType)
+{
+    constexpr uint32_t kSliceIdr = 5;
+    return nalType == kSliceIdr ? PictureKind::idr : PictureKind::other;
+}
+
+PictureKind hevcPictureKind(uint32_t nalType)
+{
+    constexpr uint32_t kRaslN = 8, kRaslR = 9, kBlaFirst = 16, kBlaLast = 18, kIdrLast = 20, kCra = 21;
+    if (nalType == kRaslN || nalType == kRaslR)
+        return PictureKind::rasl;
+    if (nalType >= kBlaFirst && nalType <= kBlaLast)
+        return PictureKind::bla;
+    if (nalType > kBlaLast && nalType <= kIdrLast)
+        return PictureKind::idr;
+    return nalType == kCra ? PictureKind::cra : PictureKind::other;
+}
+
 const char* parseAvcSps(Bytes nal, AvcSps& sps)
 {
     RbspReader r(nal, 1);
@@ -72,8 +90,12 @@ const char* parseAvcSps(Bytes nal, AvcSps& sps)
             return "bad chroma_format_idc";
         if (chroma == 3)
             separatePlanes = r.flag();
-        if (r.ue() > 6 || r.ue() > 6)
+        const uint32_t lumaMinus8 = r.ue();
+        const uint32_t chromaMinus8 = r.ue();
+        if (lumaMinus8 > 6 || chromaMinus8 > 6)
             return "bad bit depth in SPS";
+        sps.format.bitDepthLuma = lumaMinus8 + 8;
+        sps.format.bitDepthChroma = chromaMinus8 + 8;
         r.skip(1);  // qpprime_y_zero_transform_bypass_flag
         if (r.flag()) {
             const unsigned lists = chroma != 3 ? 8 : 12;
@@ -131,6 +153,10 @@ const char* parseAvcSps(Bytes nal, AvcSps& sps)
         return "bad picture size in SPS";
     sps.width = static_cast<uint32_t>(width);
     sps.height = static_cast<uint32_t>(height);
+    sps.format.profile = profile;
+    sps.format.chroma = chroma;
+    sps.format.width = sps.width;
+    sps.format.height = sps.height;
     return nullptr;
 }
 
@@ -146,6 +172,32 @@ const char* parseAvcSlice(Bytes nal, AvcSlice& slice)
     return nullptr;
 }
 
+const char* parseHevcVps(Bytes nal)
+{
+    RbspReader r(nal, 2);
+    r.skip(12);  // vps_video_parameter_set_id, base layer flags, vps_max_layers_minus1
+    const uint32_t maxSubLayersMinus1 = r.u(3);
+    if (maxSubLayersMinus1 > 6)
+        return "bad vps_max_sub_layers_minus1";
+    r.skip(17);  // vps_temporal_id_nesting_flag, vps_reserved_0xffff_16bits
+    r.skip(96);  // general profile, tier, compatibility and constraint flags, level
+    bool profilePresent[8] = {};
+    bool levelPresent[8] = {};
+    for (uint32_t i = 0; i < maxSubLayersMinus1; ++i) {
+        profilePresent[i] = r.flag();
+        levelPresent[i] = r.flag();
+    }
+    if (maxSubLayersMinus1 > 0)
+        r.skip(2 * (8 - maxSubLayersMinus1));  // reserved_zero_2bits
+    for (uint32_t i = 0; i < maxSubLayersMinus1; ++i) {
+        if (profilePresent[i])
+            r.skip(88);
+        if (levelPresent[i])
+            r.skip(8);
+    }
+    return r.ok() ? nullptr : "truncated VPS";
+}
+
 const char* parseHevcSps(Bytes nal, HevcSpsTable& table, uint32_t& id)
 {
     RbspReader r(nal, 2);
@@ -153,8 +205,9 @@ const char* parseHevcSps(Bytes nal, HevcSpsTable& table, uint32_t& id)
     const uint32_t maxSubLayersMinus1 = r.u(3);
     if (maxSubLayersMinus1 > 6)
         return "bad sps_max_sub_layers_minus1";
-    r.skip(1);   // sps_temporal_id_nesting_flag
-    r.skip(96);  // general profile, tier, compatibility and constraint flags, level
+    r.skip(1);  // sps_temporal_id_nesting_flag
+    const uint32_t profile = r.u(8);  // general_profile_space, general_tier_flag, general_profile_idc
+    r.skip(88);  // compatibility and constraint flags, level
     bool profilePresent[8] = {};
     bool levelPresent[8] = {};
     for (uint32_t i = 0; i < maxSubLayersMinus1; ++i) {
@@ -185,8 +238,12 @@ const char* parseHevcSps(Bytes nal, HevcSpsTable& table, uint32_t& id)
         for (uint64_t& w : window)
             w = r.ue();
     }
-    if (r.ue() > 8 || r.ue() > 8)
+    const uint32_t lumaMinus8 = r.ue();
+    const uint32_t chromaMinus8 = r.ue();
+    if (lumaMinus8 > 8 || chromaMinus8 > 8)
         return "bad bit depth in SPS";
+    const uint32_t bitDepthLuma = lumaMinus8 + 8;
+    const uint32_t bitDepthChroma = chromaMinus8 + 8;
     if (r.ue() > 12)
         return "bad log2_max_pic_order_cnt_lsb_minus4";
     const bool orderingForAll = r.flag();
@@ -217,6 +274,7 @@ const char* parseHevcSps(Bytes nal, HevcSpsTable& table, uint32_t& id)
     sps.width = static_cast<uint32_t>(width);
     sps.height = static_cast<uint32_t>(height);
     sps.sliceAddressBits = ceilLog2(ctbs);
+    sps.format = {profile, chroma, bitDepthLuma, bitDepthChroma, sps.width, sps.height};
     return nullptr;
 }
 

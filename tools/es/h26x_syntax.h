@@ -15,10 +15,23 @@ namespace mp4rec {
 // Larger than any picture side allowed by the highest levels of either codec.
 inline constexpr uint64_t kMaxPictureSide = 16888;
 
+// What a sample description announces of a stream: a change of any of it
+// needs a file of its own.
+struct VideoFormat {
+    uint32_t profile = 0;  // profile_idc; for H.265 also profile space and tier above it
+    uint32_t chroma = 1;   // chroma_format_idc
+    uint32_t bitDepthLuma = 8;
+    uint32_t bitDepthChroma = 8;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool operator==(const VideoFormat&) const = default;
+};
+
 struct AvcSps {
     uint32_t id = 0;
     uint32_t width = 0;
     uint32_t height = 0;
+    VideoFormat format;
 };
 
 struct AvcSlice {
@@ -30,6 +43,7 @@ struct HevcSps {
     bool valid = false;
     uint32_t width = 0;
     uint32_t height = 0;
+    VideoFormat format;
     uint32_t sliceAddressBits = 0;  // length of slice_segment_address
 };
 
@@ -52,8 +66,15 @@ struct HevcSlice {
 inline bool isAvcBSlice(uint32_t sliceType) { return sliceType % 5 == 1; }
 inline constexpr uint32_t kHevcBSlice = 0;
 
+// The kind of a picture from the nal_unit_type of its first slice.
+PictureKind avcPictureKind(uint32_t nalType);
+PictureKind hevcPictureKind(uint32_t nalType);
+
 const char* parseAvcSps(Bytes nal, AvcSps& sps);
 const char* parseAvcSlice(Bytes nal, AvcSlice& slice);
+// The VPS fields the HEVC configuration record is built from, up to the
+// end of its profile_tier_level: nullptr when they are all there.
+const char* parseHevcVps(Bytes nal);
 // Fill the table slot of the id the parameter set carries; id tells which.
 const char* parseHevcSps(Bytes nal, HevcSpsTable& table, uint32_t& id);
 const char* parseHevcPps(Bytes nal, HevcPpsTable& table);

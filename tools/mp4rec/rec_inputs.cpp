@@ -36,8 +36,23 @@ bool VideoInput::advance()
 {
     if (unit)
         ++index;
-    unit = ahead ? ahead->next() : splitter->next();
+    if (afterRead) {
+        unit = std::move(after);
+        after.reset();
+        afterRead = false;
+    } else {
+        unit = ahead ? ahead->next() : splitter->next();
+    }
     return unit.has_value();
+}
+
+const AccessUnit* VideoInput::following()
+{
+    if (!afterRead && unit) {
+        after = ahead ? ahead->next() : splitter->next();
+        afterRead = true;
+    }
+    return after ? &*after : nullptr;
 }
 
 void VideoInput::startAhead()

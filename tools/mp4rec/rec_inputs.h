@@ -38,8 +38,12 @@ struct VideoInput {
     // Moves to the next unit; false at the end of the stream or where it
     // stops being readable (then error() says where).
     bool advance();
+    // The unit after unit, read ahead; nullptr when there is none.
+    const AccessUnit* following();
     // Moves the splitting to a thread of its own, ahead of the reader.
     void startAhead();
+    std::optional<AccessUnit> after;  // read ahead by following()
+    bool afterRead = false;
     // Stops the splitting ahead: no unit comes after it.
     const std::optional<EsError>& error()
     {

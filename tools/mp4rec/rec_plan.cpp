@@ -20,9 +20,10 @@ int64_t sampleMs(uint64_t n, uint32_t rate)
     return static_cast<int64_t>((static_cast<unsigned __int128>(n) * 1000 + rate / 2) / rate);
 }
 
-bool startsSegment(const AccessUnit& next, int64_t sinceStartMs, int64_t segmentMs)
+CutChoice startsSegment(const AccessUnit& next, const AccessUnit* after, int64_t sinceStartMs, int64_t segmentMs)
 {
-    return segmentMs > 0 && next.sync && sinceStartMs >= segmentMs;
+    const std::optional<PictureKind> following = after != nullptr ? std::optional(after->kind) : std::nullopt;
+    return cutAt(next.kind, following, sinceStartMs, segmentMs);
 }
 
 bool MetaAttacher::peek()

@@ -11,6 +11,7 @@
 
 #include "es/annexb_splitter.h"
 #include "mp4rec/meta_file.h"
+#include "mp4rec/rec_cut.h"
 
 namespace mp4rec {
 
@@ -20,9 +21,9 @@ int64_t videoFrameMs(uint64_t n, double fps);
 int64_t sampleMs(uint64_t n, uint32_t rate);
 
 // Whether next, a picture sinceStartMs after the first picture of the
-// current segment, starts a new one: with segmentMs > 0, the first sync
-// picture at least segmentMs after the start.
-bool startsSegment(const AccessUnit& next, int64_t sinceStartMs, int64_t segmentMs);
+// current segment, starts a new one (see cutAt); after is the unit that
+// follows it, nullptr at the end of the stream.
+CutChoice startsSegment(const AccessUnit& next, const AccessUnit* after, int64_t sinceStartMs, int64_t segmentMs);
 
 // The metadata record each picture carries: the lines whose time falls at
 // or before it and after the previous picture, each as

@@ -270,9 +270,16 @@ private:
     OMX_ERRORTYPE init_ = OMX_ErrorUndefined;
 };
 
+// The name of a file of the recording: numbered when cut into segments, and
+// from the second file on also when a change of the stream's format cut it.
+std::string fileName(const Job& job, size_t segment)
+{
+    return segmentFileName(job.name, segment, job.options.segmentSeconds > 0 || segment > 0);
+}
+
 std::string checkNameLength(const Job& job, size_t segment)
 {
-    const std::string path = job.dir + segmentFileName(job.name, segment, job.options.segmentSeconds > 0);
+    const std::string path = job.dir + fileName(job, segment);
     if (path.size() > kMaxFileName)
         return path + ": the path is longer than " + std::to_string(kMaxFileName) + " characters";
     return {};
@@ -545,17 +552,36 @@ private:
                 return e;
             MuxFileNamingConfig naming{};
             naming.bExplicit = 1;
-            putText(naming.szNextName, job_.dir + segmentFileName(job_.name, index, job_.options.segmentSeconds > 0));
+            putText(naming.szNextName, job_.dir + fileName(job_, index));
             putText(naming.szNextSidePath, job_.side);
             if (OMX_ERRORTYPE r = c_.set(OMX_IndexMuxFileNaming, &naming); r != OMX_ErrorNone)
                 return "the component refused the file name (error " + hexCode(r) + ")";
         }
+        if (std::string e = startFormat(*video.unit); !e.empty())
+            return e;
+        if (leadingLost_) {
+            leadingLost_ = false;
+            if (!warnedLeading_)
+                warnLeadingLost(index, video.unit->offset);
+        }
         bool firstVideo = true;
         bool firstAudio = true;
+        // Whether the unit at video.index starts the next file, decided once.
+        std::optional<uint64_t> decidedFor;
+        bool cutHere = false;
+        bool formatCut = false;
         for (;;) {
             const int64_t videoMs = video.unit ? videoFrameMs(video.index, fps_) : 0;
-            const bool haveVideo =
-                video.unit && (firstVideo || !startsSegment(*video.unit, videoMs - startMs, segmentMs));
+            if (video.unit && !firstVideo && decidedFor != video.index) {
+                decidedFor = video.index;
+                // A new file starts at the first sync picture from a change
+                // of the parameter sets' format on.
+                formatCut = (formatFrom_ || video.unit->formatChange) && video.unit->sync;
+                const CutChoice choice = startsSegment(*video.unit, video.following(), videoMs - startMs, segmentMs);
+                cutHere = formatCut || choice.cut;
+                leadingLost_ = cutHere && !formatCut && choice.leadingLost;
+            }
+            const bool haveVideo = video.unit && (firstVideo || !cutHere);
             // Audio up to the picture that starts the next segment, or all
             // that is left after the last picture.
             const bool haveAudio = job_.hasAudio && audio.buffer && (haveVideo || !video.unit || audio.ms < videoMs);
@@ -578,6 +604,7 @@ private:
                 if (firstVideo)
                     flags |= OMX_BUFFERFLAG_STARTTIME;
                 firstVideo = false;
+                noteFormat(unit);
                 if (unit.bFrame && !warnedBFrames_)
                     warnBFrames();
                 feed(streamId, kVideoPort, unit.data, videoMs, flags, job_.meta->take(videoMs, startMs));
@@ -596,6 +623,8 @@ private:
         if (std::string e = settle(streamId, std::max<int64_t>(videoFrameMs(video.index, fps_) - startMs, 0));
             !e.empty())
             return e;
+        if (formatCut && video.unit && !stopped_)
+            warnFormatChange(index + 1, *video.unit);
         feed(streamId, kVideoPort, {}, 0, OMX_BUFFERFLAG_EOS, kNoMeta);
         if (job_.hasAudio)
             feed(streamId, kAudioPort, {}, 0, OMX_BUFFERFLAG_EOS, kNoMeta);
@@ -637,6 +666,69 @@ private:
                 std::this_thread::sleep_for(std::min<Clock::duration>(due - Clock::now(), kPaceSlice));
         }
         return stopRequested();
+    }
+
+    // A change of format seen on a picture that is no sync picture waits
+    // for the next one; a sync picture starts a file with what is in force.
+    void noteFormat(const AccessUnit& unit)
+    {
+        if (unit.sync)
+            formatFrom_.reset();
+        else if (unit.formatChange)
+            formatFrom_ = unit;
+    }
+
+    // A file that starts where the format changed gets the parameter sets
+    // and picture size in force from there on.
+    std::string startFormat(const AccessUnit& unit)
+    {
+        const AccessUnit* change = unit.formatChange ? &unit : formatFrom_ ? &*formatFrom_ : nullptr;
+        if (change == nullptr || !change->config)
+            return {};
+        MuxCodecDataConfig config{kVideoPort, change->config->size(), const_cast<uint8_t*>(change->config->data())};
+        MuxVideoSizeConfig size{0, change->width, change->height};
+        if (OMX_ERRORTYPE r = c_.set(OMX_IndexMuxCodecConfigData, &config); r != OMX_ErrorNone)
+            return "the component refused the new parameter sets (error " + hexCode(r) + ")";
+        if (OMX_ERRORTYPE r = c_.set(OMX_IndexMuxVideoSize, &size); r != OMX_ErrorNone)
+            return "the component refused the new picture size (error " + hexCode(r) + ")";
+        return {};
+    }
+
+    void warnLine(const std::string& message)
+    {
+        std::lock_guard<std::mutex> lock(shared_.mutex);
+        if (shared_.progressShown)
+            std::fputs("\r\033[K", stderr);
+        shared_.progressShown = false;
+        warn(message);
+    }
+
+    std::string nextFileText(size_t index) const
+    {
+        return job_.name.empty() ? std::string("the next file") : job_.dir + fileName(job_, index);
+    }
+
+    void warnFormatChange(size_t next, const AccessUnit& unit)
+    {
+        const bool here = unit.formatChange || !formatFrom_;
+        const AccessUnit& change = here ? unit : *formatFrom_;
+        const std::string start =
+            here ? std::string("this picture") : "the sync picture at byte " + std::to_string(unit.offset);
+        warnLine(describe(job_.video.path, EsError{change.offset, "the parameter sets change (picture size " +
+                                                                      std::to_string(change.width) + "x" +
+                                                                      std::to_string(change.height) +
+                                                                      " from here on); " + nextFileText(next) +
+                                                                      " starts at " + start}));
+    }
+
+    void warnLeadingLost(size_t index, uint64_t offset)
+    {
+        warnedLeading_ = true;
+        warnLine(describe(job_.video.path,
+                          EsError{offset, "no IDR, BLA or CRA picture without leading pictures within twice the "
+                                          "segment length; " + nextFileText(index) +
+                                          " starts at this CRA picture, and the leading (RASL) pictures after it "
+                                          "cannot be decoded in it"}));
     }
 
     void warnBFrames()
@@ -706,6 +798,9 @@ private:
     int64_t totalMs_ = 0;
     size_t refused_ = 0;
     bool warnedBFrames_ = false;
+    bool warnedLeading_ = false;
+    bool leadingLost_ = false;             // the next file starts at a CRA picture that loses its RASL pictures
+    std::optional<AccessUnit> formatFrom_;  // a format change waiting for a sync picture
     bool stopped_ = false;
     Clock::time_point paceStart_;
 };

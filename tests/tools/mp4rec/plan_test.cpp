@@ -30,21 +30,34 @@ TEST(Plan, MediaTimes)
 }
 
 // The pictures that start a segment, as the recorder cuts a stream whose
-// pictures have the given sync flags, from its first sync picture on.
-std::vector<size_t> cuts(const std::vector<bool>& sync, double fps, int64_t segmentMs)
+// pictures have the given kinds, from its first sync picture on.
+std::vector<size_t> cuts(const std::vector<PictureKind>& kinds, double fps, int64_t segmentMs)
 {
+    std::vector<AccessUnit> units(kinds.size());
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        units[i].kind = kinds[i];
+        units[i].sync = kinds[i] != PictureKind::other && kinds[i] != PictureKind::rasl;
+    }
     std::vector<size_t> starts;
     int64_t startMs = 0;
-    for (size_t i = 0; i < sync.size(); ++i) {
-        AccessUnit unit;
-        unit.sync = sync[i];
+    for (size_t i = 0; i < units.size(); ++i) {
         const int64_t ms = videoFrameMs(i, fps);
-        if (starts.empty() ? unit.sync : startsSegment(unit, ms - startMs, segmentMs)) {
+        const AccessUnit* after = i + 1 < units.size() ? &units[i + 1] : nullptr;
+        if (starts.empty() ? units[i].sync : startsSegment(units[i], after, ms - startMs, segmentMs).cut) {
             starts.push_back(i);
             startMs = ms;
         }
     }
     return starts;
+}
+
+// Sync pictures as IDR pictures.
+std::vector<size_t> cuts(const std::vector<bool>& sync, double fps, int64_t segmentMs)
+{
+    std::vector<PictureKind> kinds;
+    for (bool s : sync)
+        kinds.push_back(s ? PictureKind::idr : PictureKind::other);
+    return cuts(kinds, fps, segmentMs);
 }
 
 TEST(Plan, SegmentsStartAtTheFirstSyncPictureAfterTheirLength)
@@ -123,6 +136,61 @@ TEST(Plan, Naming)
     EXPECT_EQ(dirPrefix("out"), "out/");
     EXPECT_EQ(dirPrefix("out/"), "out/");
     EXPECT_EQ(dirPrefix(""), "./");
+}
+
+}  // namespace
+
+namespace {
+
+using K = PictureKind;
+
+struct CutCase {
+    const char* name;
+    K current;
+    std::optional<K> next;
+    int64_t elapsedMs;
+    bool cut;
+    bool leadingLost;
+};
+
+class CutRule : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(CutRule, DecidesFromThePictureAndTheOneAfterIt)
+{
+    const CutCase& c = GetParam();
+    const CutChoice choice = cutAt(c.current, c.next, c.elapsedMs, 1000);
+    EXPECT_EQ(choice.cut, c.cut);
+    EXPECT_EQ(choice.leadingLost, c.leadingLost);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CutRule,
+    ::testing::Values(CutCase{"IdrBeforeTheSegmentLength", K::idr, K::other, 999, false, false},
+                      CutCase{"IdrAtTheSegmentLength", K::idr, K::other, 1000, true, false},
+                      CutCase{"Bla", K::bla, K::rasl, 1500, true, false},
+                      CutCase{"CraWithoutLeadingPictures", K::cra, K::other, 1000, true, false},
+                      CutCase{"CraAtTheEndOfTheStream", K::cra, std::nullopt, 1000, true, false},
+                      CutCase{"CraWithRaslWaits", K::cra, K::rasl, 1999, false, false},
+                      CutCase{"CraWithRaslAtTwiceTheLength", K::cra, K::rasl, 2000, true, true},
+                      CutCase{"OtherPictureNever", K::other, K::idr, 5000, false, false},
+                      CutCase{"RaslNever", K::rasl, K::other, 5000, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CutRule, NoSegmentsNoCut)
+{
+    EXPECT_FALSE(cutAt(K::idr, K::other, 100000, 0).cut);
+}
+
+// 1 picture a second: IDR 0, CRA with RASL at 2, CRA without at 5, CRA with
+// RASL at 9 and no clean picture after it; 2-second segments.
+TEST(Plan, OpenGopCutsAtCleanPicturesAndElseAtACraPastTwiceTheLength)
+{
+    std::vector<K> kinds(14, K::other);
+    kinds[0] = K::idr;
+    kinds[2] = K::cra, kinds[3] = K::rasl;
+    kinds[5] = K::cra;
+    kinds[9] = K::cra, kinds[10] = K::rasl, kinds[11] = K::rasl;
+    EXPECT_EQ(cuts(kinds, 1, 2000), (std::vector<size_t>{0, 5, 9}));
 }
 
 }  // namespace
