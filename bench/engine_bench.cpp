@@ -124,10 +124,8 @@ class Recording {
   uint32_t m_u32Frame = 0;
 };
 
-// Arguments: frame size in bytes, 1 for start-code input.
-void BM_PutOneFrame(benchmark::State& state) {
-  const bool bStartCode = state.range(1) != 0;
-  const Bytes data = picture(static_cast<size_t>(state.range(0)), bStartCode);
+// The same frame put again and again into one recording.
+void putFrames(benchmark::State& state, const Bytes& data, const char* pszLabel) {
   Recording rec;
   for (auto _ : state) {
     if (rec.put(data) < 0) {
@@ -137,7 +135,14 @@ void BM_PutOneFrame(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(data.size()));
-  state.SetLabel(bStartCode ? "start code" : "length prefix");
+  state.SetLabel(pszLabel);
+}
+
+// Arguments: frame size in bytes, 1 for start-code input.
+void BM_PutOneFrame(benchmark::State& state) {
+  const bool bStartCode = state.range(1) != 0;
+  putFrames(state, picture(static_cast<size_t>(state.range(0)), bStartCode),
+            bStartCode ? "start code" : "length prefix");
 }
 // 400 bytes: a 320x240 picture at 100 kbit/s; 36 KiB: 1080p at 8 Mbit/s.
 BENCHMARK(BM_PutOneFrame)->ArgNames({"bytes", "annexb"})->ArgsProduct({{400, 36864}, {0, 1}});
@@ -156,17 +161,7 @@ Bytes slicedPicture(size_t size) {
 
 // Argument: frame size in bytes.
 void BM_PutOneFrameSliced(benchmark::State& state) {
-  const Bytes data = slicedPicture(static_cast<size_t>(state.range(0)));
-  Recording rec;
-  for (auto _ : state) {
-    if (rec.put(data) < 0) {
-      state.SkipWithError("put failed");
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(data.size()));
-  state.SetLabel("AUD, SEI, 4 slices");
+  putFrames(state, slicedPicture(static_cast<size_t>(state.range(0))), "AUD, SEI, 4 slices");
 }
 BENCHMARK(BM_PutOneFrameSliced)->ArgName("bytes")->Arg(400)->Arg(36864);
 

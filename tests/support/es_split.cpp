@@ -154,6 +154,14 @@ AvcSps parseAvcSps(const NalUnit& nal) {
   return sps;
 }
 
+// Display indexes from (order key, decode index) pairs.
+void assignDisplayOrder(VideoStream& stream, std::vector<std::pair<int64_t, size_t>>& order) {
+  std::sort(order.begin(), order.end());
+  for (size_t rank = 0; rank < order.size(); ++rank) {
+    stream.units[order[rank].second].u32DisplayIndex = static_cast<uint32_t>(rank);
+  }
+}
+
 uint32_t pocLsb(const NalUnit& slice, const AvcSps& sps) {
   const std::vector<uint8_t> rbsp = unescape(slice.data);
   Bits r{rbsp, 8};
@@ -195,10 +203,7 @@ void orderAvcPictures(VideoStream& stream, const AvcSps& sps) {
     }
     order.emplace_back((period << 32) + (msb + lsb) + (1ll << 31), i);
   }
-  std::sort(order.begin(), order.end());
-  for (size_t rank = 0; rank < order.size(); ++rank) {
-    stream.units[order[rank].second].u32DisplayIndex = static_cast<uint32_t>(rank);
-  }
+  assignDisplayOrder(stream, order);
 }
 
 void appendWithStartCode(std::vector<uint8_t>& out, const std::vector<uint8_t>& nal, bool bShort = false) {
@@ -336,10 +341,7 @@ void orderHevcPictures(VideoStream& stream) {
     }
     order.emplace_back((period << 32) + (msb + lsb) + (1ll << 31), i);
   }
-  std::sort(order.begin(), order.end());
-  for (size_t rank = 0; rank < order.size(); ++rank) {
-    stream.units[order[rank].second].u32DisplayIndex = static_cast<uint32_t>(rank);
-  }
+  assignDisplayOrder(stream, order);
 }
 
 }  // namespace

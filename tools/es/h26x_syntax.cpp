@@ -46,6 +46,25 @@ uint64_t croppedSide(uint64_t side, uint64_t unit, uint64_t a, uint64_t b)
     return side - crop;
 }
 
+// The sub-layer part of an H.265 profile_tier_level.
+void skipSubLayers(RbspReader& r, uint32_t maxSubLayersMinus1)
+{
+    bool profilePresent[8] = {};
+    bool levelPresent[8] = {};
+    for (uint32_t i = 0; i < maxSubLayersMinus1; ++i) {
+        profilePresent[i] = r.flag();
+        levelPresent[i] = r.flag();
+    }
+    if (maxSubLayersMinus1 > 0)
+        r.skip(2 * (8 - maxSubLayersMinus1));  // reserved_zero_2bits
+    for (uint32_t i = 0; i < maxSubLayersMinus1; ++i) {
+        if (profilePresent[i])
+            r.skip(88);
+        if (levelPresent[i])
+            r.skip(8);
+    }
+}
+
 unsigned ceilLog2(uint64_t v)
 {
     unsigned bits = 0;
@@ -181,20 +200,7 @@ const char* parseHevcVps(Bytes nal)
         return "bad vps_max_sub_layers_minus1";
     r.skip(17);  // vps_temporal_id_nesting_flag, vps_reserved_0xffff_16bits
     r.skip(96);  // general profile, tier, compatibility and constraint flags, level
-    bool profilePresent[8] = {};
-    bool levelPresent[8] = {};
-    for (uint32_t i = 0; i < maxSubLayersMinus1; ++i) {
-        profilePresent[i] = r.flag();
-        levelPresent[i] = r.flag();
-    }
-    if (maxSubLayersMinus1 > 0)
-        r.skip(2 * (8 - maxSubLayersMinus1));  // reserved_zero_2bits
-    for (uint32_t i = 0; i < maxSubLayersMinus1; ++i) {
-        if (profilePresent[i])
-            r.skip(88);
-        if (levelPresent[i])
-            r.skip(8);
-    }
+    skipSubLayers(r, maxSubLayersMinus1);
     return r.ok() ? nullptr : "truncated VPS";
 }
 
@@ -208,20 +214,7 @@ const char* parseHevcSps(Bytes nal, HevcSpsTable& table, uint32_t& id)
     r.skip(1);  // sps_temporal_id_nesting_flag
     const uint32_t profile = r.u(8);  // general_profile_space, general_tier_flag, general_profile_idc
     r.skip(88);  // compatibility and constraint flags, level
-    bool profilePresent[8] = {};
-    bool levelPresent[8] = {};
-    for (uint32_t i = 0; i < maxSubLayersMinus1; ++i) {
-        profilePresent[i] = r.flag();
-        levelPresent[i] = r.flag();
-    }
-    if (maxSubLayersMinus1 > 0)
-        r.skip(2 * (8 - maxSubLayersMinus1));  // reserved_zero_2bits
-    for (uint32_t i = 0; i < maxSubLayersMinus1; ++i) {
-        if (profilePresent[i])
-            r.skip(88);
-        if (levelPresent[i])
-            r.skip(8);
-    }
+    skipSubLayers(r, maxSubLayersMinus1);
     id = r.ue();
     if (id > 15)
         return "bad sps_seq_parameter_set_id";

@@ -61,7 +61,8 @@ const std::vector<CommandSpec>& specs()
               "(_2, _3, ...) before .mp4"},
              {"--suffix", 0, "S", ValueKind::text, nullptr, "suffix of the capture-time names (with --prefix)"},
              {"--segment", 0, "SECONDS", ValueKind::number, "0, one file",
-              "start a new file at the first sync picture after every SECONDS of video (1 to 86400)"},
+              "start a new file after every SECONDS of video (1 to 86400), at the first IDR, BLA or CRA picture "
+              "without RASL pictures after it; past twice SECONDS at the next CRA picture, with a warning"},
              {"--timed-flush", 0, "SECONDS", ValueKind::number, nullptr,
               "let the component queue frames and write them out every SECONDS (1 to 3600); the inputs are then "
               "fed at the pace of their media time"},
