@@ -192,7 +192,7 @@ class PowerCut : public ::testing::TestWithParam<int> {
   mp4mux_test::TempDir dir;
 };
 
-constexpr int kShards = 6;
+constexpr int kShards = 10;
 
 TEST_P(PowerCut, LeavesTheFramesOfTheLastWholeCheckpoint) {
   const hardening::Streams streams = hardening::h264_aac();
@@ -203,7 +203,7 @@ TEST_P(PowerCut, LeavesTheFramesOfTheLastWholeCheckpoint) {
   const std::vector<uint8_t> whole = recovery::replay(rec.journal, rec.journal.size(), SIZE_MAX);
   const std::vector<Record> records = recovery::find_records(whole);
   ASSERT_GE(records.size(), 5u);
-  ASSERT_GE(rec.journal.size(), 40u);
+  ASSERT_GE(rec.journal.size(), 40u);  // every shard has a few writes
   std::mt19937 rng(static_cast<uint32_t>(GetParam()));
   for (size_t i = static_cast<size_t>(GetParam()); i < rec.journal.size(); i += kShards) {
     if (rec.journal[i].bSync) continue;
