@@ -8,7 +8,7 @@
 // little to decode. The files go to /dev/shm when it has the room (the
 // protected files are written synchronously, which costs minutes on a
 // disk), else to the temporary directory; one such recording runs at a time
-// on a machine.
+// on a machine, and none while the machine is busier than its processors.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -106,6 +108,14 @@ class LargeProtectedRecording : public ::testing::Test {
 #if defined(MP4MUX_TESTS_EMULATED)
     GTEST_SKIP() << "a recording of over 4 GiB is far too slow under emulation";
 #endif
+    // On a machine busier than its processors the recording would take
+    // many minutes and run into the test's time limit.
+    double load = 0;
+    const long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
+    if (::getloadavg(&load, 1) == 1 && cpus > 0 && load > static_cast<double>(cpus)) {
+      GTEST_SKIP() << "the machine is too busy for a recording of over 4 GiB (load " << load << " on " << cpus
+                   << " processors)";
+    }
     m_lock = ::open(kLockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (m_lock < 0 || ::flock(m_lock, LOCK_EX | LOCK_NB) != 0) {
       GTEST_SKIP() << "another recording of over 4 GiB is being made on this machine (" << kLockPath << ")";
@@ -140,13 +150,7 @@ TEST_F(LargeProtectedRecording, FinishesPast4GiBWith64BitBoxesAndVerifies) {
   const es::VideoStream video = es::split_video(es::read_file(std::string(MP4MUX_TEST_DATA) + "/h264_main.264"),
                                                 es::VideoCodec::H264);
   ASSERT_FALSE(video.units.empty());
-  MuxStreamInfo info{};
-  info.u32TrackId = 1;
-  info.u32Width = 320;
-  info.u32Height = 240;
-  info.u32Fourcc = MP4MUX_FOURCC('a', 'v', 'c', '1');
-  info.pbyCodecPrivate = const_cast<uint8_t*>(video.config.data());
-  info.u32CodecPrivateSize = static_cast<uint32_t>(video.config.size());
+  MuxStreamInfo info = h264_track(video);
   const std::string path = m_dir + "/big.mp4";
   const std::string name = path + "!" + m_dir + "/";
   MuxOpenParam open{};

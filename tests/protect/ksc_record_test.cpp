@@ -50,13 +50,7 @@ Recorded record(const char* pszName, bool bProtected = true, uint32_t u32CacheSi
   rec.videoFrames = video.units.size();
   rec.audioFrames = audio.frames.size();
 
-  MuxStreamInfo videoInfo{};
-  videoInfo.u32TrackId = 1;
-  videoInfo.u32Width = 320;
-  videoInfo.u32Height = 240;
-  videoInfo.u32Fourcc = MP4MUX_FOURCC('a', 'v', 'c', '1');
-  videoInfo.pbyCodecPrivate = const_cast<uint8_t*>(video.config.data());
-  videoInfo.u32CodecPrivateSize = static_cast<uint32_t>(video.config.size());
+  MuxStreamInfo videoInfo = h264_track(video);
   MuxStreamInfo audioInfo{};
   audioInfo.u32TrackId = 2;
   audioInfo.u32SampleRate = audio.u32SampleRate;

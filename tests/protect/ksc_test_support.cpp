@@ -128,4 +128,15 @@ SideKeys KeySet::side(bool otp) const {
   return SideKeys{value, otp, dataKey, otpKey, iv};
 }
 
+MuxStreamInfo h264_track(const es::VideoStream& video) {
+  MuxStreamInfo info{};
+  info.u32TrackId = 1;
+  info.u32Width = 320;
+  info.u32Height = 240;
+  info.u32Fourcc = MP4MUX_FOURCC('a', 'v', 'c', '1');
+  info.pbyCodecPrivate = const_cast<uint8_t*>(video.config.data());
+  info.u32CodecPrivateSize = static_cast<uint32_t>(video.config.size());
+  return info;
+}
+
 }  // namespace ksctest

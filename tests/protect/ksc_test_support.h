@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/mp4mux.h"
+#include "support/es_split.h"
 #include "support/temp_dir.h"
 
 namespace ksctest {
@@ -64,6 +66,10 @@ struct KeySet {
   KeySet();
   SideKeys side(bool otp) const;
 };
+
+// Track 1 for the committed 320x240 H.264 stream; points into video's
+// configuration, which must outlive it.
+MuxStreamInfo h264_track(const es::VideoStream& video);
 
 }  // namespace ksctest
 

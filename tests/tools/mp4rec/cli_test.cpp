@@ -278,14 +278,23 @@ TEST(Record, AudioAloneIsRefused)
     EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{});
 }
 
+// A key k.key, and the fixtures recorded with it into rec/p.mp4 with the
+// side file side/p.mp4.has.
+Result recordProtected(const TempDir& dir)
+{
+    const Result key = run(recBin() + " keygen --out k.key", dir.path());
+    if (key.status != 0)
+        return key;
+    return run(recBin() + " record --video " + quote(fixture("h264_main.264")) + " --audio " +
+                   quote(fixture("aac_48k_stereo.aac")) +
+                   " --out-dir rec --name p --encrypt --key k.key --side-dir side --otp otp.bin --quiet",
+               dir.path());
+}
+
 TEST(Protected, VerifyAcceptsTheRecordingAndNamesAChangedBlock)
 {
     TempDir dir;
-    ASSERT_EQ(run(recBin() + " keygen --out k.key", dir.path()).status, 0);
-    const Result r = run(recBin() + " record --video " + quote(fixture("h264_main.264")) + " --audio " +
-                             quote(fixture("aac_48k_stereo.aac")) +
-                             " --out-dir rec --name p --encrypt --key k.key --side-dir side --otp otp.bin --quiet",
-                         dir.path());
+    const Result r = recordProtected(dir);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const std::string path = dir.file("rec/p.mp4");
     const auto streams = probeStreams(path);
@@ -332,11 +341,7 @@ TEST(Protected, VerifyAcceptsTheRecordingAndNamesAChangedBlock)
 TEST(Protected, VerifyRefusesARecordingThatIsNotWhole)
 {
     TempDir dir;
-    ASSERT_EQ(run(recBin() + " keygen --out k.key", dir.path()).status, 0);
-    const Result r = run(recBin() + " record --video " + quote(fixture("h264_main.264")) + " --audio " +
-                             quote(fixture("aac_48k_stereo.aac")) +
-                             " --out-dir rec --name p --encrypt --key k.key --side-dir side --otp otp.bin --quiet",
-                         dir.path());
+    const Result r = recordProtected(dir);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const std::vector<uint8_t> original = readFile(dir.file("rec/p.mp4"));
     const std::vector<uint8_t> side = readFile(dir.file("side/p.mp4.has"));
