@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <span>
 #include <string>
@@ -119,6 +120,14 @@ class LargeProtectedRecording : public ::testing::Test {
     m_lock = ::open(kLockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (m_lock < 0 || ::flock(m_lock, LOCK_EX | LOCK_NB) != 0) {
       GTEST_SKIP() << "another recording of over 4 GiB is being made on this machine (" << kLockPath << ")";
+    }
+    // Holding the lock, any directory of an earlier run is a leftover of one
+    // that was killed (a time limit): 4 GiB of memory in /dev/shm.
+    for (const char* root : {"/dev/shm", "/tmp"}) {
+      std::error_code ec;
+      for (const auto& entry : std::filesystem::directory_iterator(root, ec)) {
+        if (entry.path().filename().string().rfind("mp4mux_large_", 0) == 0) std::filesystem::remove_all(entry.path(), ec);
+      }
     }
     std::string why;
     m_dir = make_dir(&why);
