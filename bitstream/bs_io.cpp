@@ -34,7 +34,7 @@ void logSeekFailure(int32_t s32Line, const char* pszSlot, int32_t s32Result, int
   if (bBsErrorLog) {
     dprint_log(DPRINT_LEVEL_ERROR, BS_LOG_TAG, s32Line, "Err(%d) in %s, s64SeekPos:%lld", s32Result, pszSlot,
                static_cast<long long>(s64Pos));
-    g_printf("\n");
+    mp4mux_print("\n");
   }
 }
 

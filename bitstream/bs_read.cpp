@@ -239,7 +239,7 @@ int32_t mp4mux_bs_fseek_reset(Bitstream* pstBs, int64_t s64SeekPos) {
     if (bBsErrorLog) {
       dprint_log(DPRINT_LEVEL_ERROR, BS_LOG_TAG, BS_LOG_LINE_NULL_STREAM, "AV_ERR_NULL_POINTER, s64SeekPos:%lld",
                  static_cast<long long>(s64SeekPos));
-      g_printf("\n");
+      mp4mux_print("\n");
     }
     return AV_ERR_NULL_POINTER;
   }

@@ -57,7 +57,7 @@ void codec_error_line(int32_t s32Line, const char* pszFormat, ...) {
   g_vsnprintf(szLine, sizeof(szLine), pszFormat, args);
   va_end(args);
   dprint_log(DPRINT_LEVEL_ERROR, CODEC_LOG_MODULE, s32Line, "%s", szLine);
-  g_printf("\n");
+  mp4mux_print("\n");
 }
 
 int32_t codec_copy_record(Bitstream* pstBs, const uint8_t* pbyData, uint32_t u32Length, int32_t s32Line) {

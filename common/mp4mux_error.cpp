@@ -6,6 +6,9 @@
 #include <array>
 #include <cstdarg>
 #include <cstring>
+#include <mutex>
+
+#include "common/mp4mux_log.h"
 
 namespace {
 
@@ -88,6 +91,46 @@ int32_t mp4mux_add_err_string(const char* pszMark, LastError* pstErr) {
   return pstErr->s32Code;
 }
 
+namespace {
+
+struct PrintHook {
+  std::mutex mutex;
+  MuxPrintHook pfnHook = nullptr;
+  void* pvContext = nullptr;
+};
+
+PrintHook& print_hook() {
+  static PrintHook stHook;
+  return stHook;
+}
+
+}  // namespace
+
+void mp4mux_set_print_hook(MuxPrintHook pfnHook, void* pvContext) {
+  PrintHook& stHook = print_hook();
+  std::lock_guard<std::mutex> lock(stHook.mutex);
+  stHook.pfnHook = pfnHook;
+  stHook.pvContext = pvContext;
+}
+
+int mp4mux_print(const char* pszFormat, ...) {
+  va_list args;
+  va_start(args, pszFormat);
+  PrintHook& stHook = print_hook();
+  std::unique_lock<std::mutex> lock(stHook.mutex);
+  int s32Count = 0;
+  if (stHook.pfnHook == nullptr) {
+    lock.unlock();
+    s32Count = g_vprintf(pszFormat, args);
+  } else if (gchar* pszText = g_strdup_vprintf(pszFormat, args)) {
+    stHook.pfnHook(stHook.pvContext, pszText);
+    s32Count = static_cast<int>(strlen(pszText));
+    g_free(pszText);
+  }
+  va_end(args);
+  return s32Count;
+}
+
 void dprint_log(int32_t s32Level, const char* pszModule, int32_t s32Line, const char* pszFormat, ...) {
   char szLine[kLogLineSize];
   szLine[0] = '\0';
@@ -98,9 +141,8 @@ void dprint_log(int32_t s32Level, const char* pszModule, int32_t s32Line, const 
     va_end(args);
   }
   size_t colour = s32Level >= 1 && s32Level <= 6 ? static_cast<size_t>(s32Level) : 0;
-  g_printf("%s", kLevelColour[colour]);
-  g_printf("[%s %5d]%s", pszModule != nullptr ? pszModule : "", s32Line, szLine);
-  g_printf("%s", kColourReset);
+  mp4mux_print("%s[%s %5d]%s%s", kLevelColour[colour], pszModule != nullptr ? pszModule : "", s32Line, szLine,
+               kColourReset);
 }
 
 }  // extern "C"

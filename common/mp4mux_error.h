@@ -78,7 +78,24 @@ MP4MUX_API void mp4mux_get_last_error(LastError* pstErr, uint32_t* pu32Code, con
  *         caller can pass the failure on. */
 MP4MUX_API int32_t mp4mux_add_err_string(const char* pszMark, LastError* pstErr);
 
-/** Prints one diagnostic line to standard output:
+/** Receives the library's own printed text, for #mp4mux_set_print_hook:
+ * pvContext as given there, and one piece of text, zero-terminated. A piece
+ * is what one print call made (a line, or part of one: a line may come in
+ * several pieces, and only the last ends with a newline). The text is valid
+ * during the call only. */
+typedef void (*MuxPrintHook)(void* pvContext, const char* pszText);
+
+/** Sets where the library's own lines go: those of the component (file
+ * opened and closed, first frame written, failures) and those of the engine
+ * (#dprint_log and its error lines). By default, and again after a call
+ * with pfnHook NULL, they go to standard output. The setting is
+ * process-wide; the hook is called from whichever thread prints (the
+ * caller's, the component's event thread), one call at a time, and must not
+ * call into the library. Set it before creating components and clear it
+ * after the last is gone, or make pvContext outlive them. */
+MP4MUX_API void mp4mux_set_print_hook(MuxPrintHook pfnHook, void* pvContext);
+
+/** Prints one diagnostic line to standard output (or the print hook):
  * "[MODULE LINE]text" in the colour of s32Level, composed into at most
  * 1023 characters (printf-style pszFormat). The engine prints only while
  * the module's log switch is set (#MP4MUX_EXT). */

@@ -8,6 +8,10 @@
 extern "C" {
 #endif
 
+/* Prints like printf, to standard output or to the hook set with
+ * mp4mux_set_print_hook; every line the library prints goes through it. */
+int mp4mux_print(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
+
 /* Each switch is 1 while set. */
 extern int32_t bMuxerErrorLog;
 extern int32_t bMuxerTraceLog;

@@ -1,4 +1,5 @@
 #include "component/mux_component.h"
+#include "common/mp4mux_log.h"
 
 #include <glib.h>
 #include <glib/gprintf.h>
@@ -97,7 +98,7 @@ OMX_ERRORTYPE omx_mux_component_Constructor(OMX_COMPONENTTYPE* pstComponent, OMX
   pstComponent->pComponentPrivate = pvPrivate;
   const OMX_ERRORTYPE eErr = mux_fw_construct(pstComponent, pszName);
   if (eErr != OMX_ErrorNone) {
-    g_printf("Failed to omx_base_mux_Constructor(%p, %s) -> 0x%x\n", static_cast<void*>(pstComponent),
+    mp4mux_print("Failed to omx_base_mux_Constructor(%p, %s) -> 0x%x\n", static_cast<void*>(pstComponent),
              pszName != nullptr ? pszName : "(null)", static_cast<uint32_t>(eErr));
     release_private(pstComponent);
     return eErr;

@@ -1,4 +1,5 @@
 #include "component/mux_config.h"
+#include "common/mp4mux_log.h"
 
 #include <glib.h>
 #include <glib/gprintf.h>
@@ -87,7 +88,7 @@ OMX_ERRORTYPE get_allocate_port(const Ctx& c, MuxAllocatePortConfig* pstInOut) {
   // All handed out already is the normal end of a walk; no port at all
   // means the application skipped OMX_IndexMuxEnablePort.
   if (bAnyEnabled) return OMX_ErrorNone;
-  g_printf("[%s:%d] no %s port is enabled: OMX_IndexMuxEnablePort comes before OMX_IndexMuxAllocatePort\n",
+  mp4mux_print("[%s:%d] no %s port is enabled: OMX_IndexMuxEnablePort comes before OMX_IndexMuxAllocatePort\n",
            kTagAllocatePort, kLineAllocateNoPort, pstInOut->u32Domain == OMX_PortDomainAudio ? "audio" : "video");
   return OMX_ErrorNotReady;
 }

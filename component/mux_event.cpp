@@ -1,4 +1,5 @@
 #include "component/mux_event.h"
+#include "common/mp4mux_log.h"
 
 #include <glib/gprintf.h>
 
@@ -55,7 +56,7 @@ OMX_ERRORTYPE post_message(MuxFwPrivate* pstPrivate, uint32_t u32Id, uint64_t u6
     return OMX_ErrorNone;
   }
   if (pstState->hEventThread == nullptr) {
-    g_printf("[%s:%d] Msg thread is NULL!\n", kTagPostEvent, kLinePostNoThread);
+    mp4mux_print("[%s:%d] Msg thread is NULL!\n", kTagPostEvent, kLinePostNoThread);
     mux_fw_free(pvPayload);
     return OMX_ErrorBadParameter;
   }
@@ -100,7 +101,7 @@ void SF_ReportMissingStep(MuxFwPrivate* pstPrivate, MuxMissingStep eStep) {
     if ((pstState->u32StepsReported & u32Bit) != 0) return;
     pstState->u32StepsReported |= u32Bit;
   }
-  g_printf("[%s:%d] %s\n", kTagMissingStep, kLineMissingStep, step_text(eStep));
+  mp4mux_print("[%s:%d] %s\n", kTagMissingStep, kLineMissingStep, step_text(eStep));
   (void)post_message(pstPrivate, kErrorMessageId, static_cast<uint32_t>(OMX_ErrorNotReady), eStep, nullptr);
 }
 

@@ -1,4 +1,5 @@
 #include "component/mux_output.h"
+#include "common/mp4mux_log.h"
 
 #include <glib.h>
 #include <glib/gprintf.h>
@@ -50,7 +51,7 @@ void copy_text(char (&aszDst)[N], const char* pszSrc) {
 void print_last_error(MuxOutput* pstOutput, const char* pszTag, int32_t s32Line, int32_t s32Result) {
   pstOutput->stMuxError = MuxErrorInfo{};
   (void)pstOutput->pfnMux(MP4MUXOP_GET_LAST_ERROR, pstOutput->hInst, nullptr, &pstOutput->stMuxError);
-  g_printf("[%s:%d] [res:%d] Errcode:%d, (%lld)\n", pszTag, s32Line, s32Result, pstOutput->stMuxError.s32Code,
+  mp4mux_print("[%s:%d] [res:%d] Errcode:%d, (%lld)\n", pszTag, s32Line, s32Result, pstOutput->stMuxError.s32Code,
            static_cast<long long>(pstOutput->stMuxError.s64Info));
 }
 
@@ -82,7 +83,7 @@ void set_source_for_userdata(MuxOutput* pstOutput) {
   if (pstTable == nullptr || pstEntry == nullptr) {
     stMem.pfnFree(pstTable);
     stMem.pfnFree(pstEntry);
-    g_printf("[%s:%d] Failed to SF_MuxSetSourceForUserdata(). \n", kTagSetSourcePorts, kLineSourceUserdata);
+    mp4mux_print("[%s:%d] Failed to SF_MuxSetSourceForUserdata(). \n", kTagSetSourcePorts, kLineSourceUserdata);
     return;
   }
   *pstEntry = pstOutput->stMeta;
@@ -214,7 +215,7 @@ bool create_instance(MuxComponentState* pstState, MuxOutput* pstOutput) {
   pstOutput->stOpen = MuxOpenParam{};
   const int32_t s32Ret = pstOutput->pfnMux(MP4MUXOP_CREATE_INSTANCE, nullptr, &pstOutput->stCreate, &pstOutput->hInst);
   if (s32Ret < 0 || pstOutput->hInst == nullptr) {
-    g_printf("[%s:%d]Failed to MP4MUXOP_CREATE_INSTANCE() \n", kTagOpenMux, kLineCreateInstance);
+    mp4mux_print("[%s:%d]Failed to MP4MUXOP_CREATE_INSTANCE() \n", kTagOpenMux, kLineCreateInstance);
     return false;
   }
   return true;
@@ -249,7 +250,7 @@ bool name_fits(const MuxFwPrivate* pstPrivate, const MuxComponentState* pstState
   // Track ids are port indexes plus one.
   const size_t u64Room = MUX_SPILL_NAME_SIZE - 1 - MUX_SPILL_NAME_EXTRA - digits(mux_port_total(pstPrivate));
   if (bNamedWhole && u64Composed < kMuxPathSize && u64Leaf <= u64Room) return true;
-  g_printf("[%s:%d] File name too long: %s%s (the file name may have at most %zu characters, the path %zu)\n",
+  mp4mux_print("[%s:%d] File name too long: %s%s (the file name may have at most %zu characters, the path %zu)\n",
            kTagOpenMux, kLineNameTooLong, pstStream->szDir, pstStream->szFileName, u64Room, kMuxPathSize - 1);
   return false;
 }
@@ -283,7 +284,7 @@ bool open_output(MuxFwPrivate* pstPrivate, MuxComponentState* pstState, StreamRe
     SF_CloseMux(pstPrivate, pstOutput, 0);
     return false;
   }
-  g_printf("Recording start : %s\n", pstOutput->szOutPath);
+  mp4mux_print("Recording start : %s\n", pstOutput->szOutPath);
   pstStream->pstOutput = pstOutput;
   post_record_start(pstPrivate, pstStream);
   pstStream->u64VideoFrames = 0;
@@ -365,7 +366,7 @@ OMX_ERRORTYPE SF_MuxSetSourcePorts(MuxFwPrivate* pstPrivate, MuxComponentState* 
   if (u64Audio >= kMuxMaxPorts || u64Video >= kMuxMaxPorts) return OMX_ErrorNone;
   const uint64_t u64Total = u64Audio + u64Video;
   if (u64Total > kMuxMaxPorts - 1) {
-    g_printf("[%s:%d] Invalid parameter. %ld vs %d \n", kTagSetSourcePorts, kLineSourceTotal,
+    mp4mux_print("[%s:%d] Invalid parameter. %ld vs %d \n", kTagSetSourcePorts, kLineSourceTotal,
              static_cast<long>(u64Total), static_cast<int>(kMuxMaxPorts));
     return OMX_ErrorBadParameter;
   }
@@ -379,7 +380,7 @@ OMX_ERRORTYPE SF_MuxSetSourcePorts(MuxFwPrivate* pstPrivate, MuxComponentState* 
     const OMX_ERRORTYPE eErr = set_sources_for_domain(pstPrivate, pstState, u64Total, OMX_PortDomainAudio, u32AudioNum,
                                                       fill_audio_entry, &stOpen.pstAudio);
     if (eErr != OMX_ErrorNone) {
-      g_printf("[%s:%d] Failed to SF_MuxSetSourceForAudioPort(). err=0x%x \n", kTagSetSourcePorts, kLineSourceAudio,
+      mp4mux_print("[%s:%d] Failed to SF_MuxSetSourceForAudioPort(). err=0x%x \n", kTagSetSourcePorts, kLineSourceAudio,
                static_cast<uint32_t>(eErr));
       return eErr;
     }
@@ -389,7 +390,7 @@ OMX_ERRORTYPE SF_MuxSetSourcePorts(MuxFwPrivate* pstPrivate, MuxComponentState* 
     const OMX_ERRORTYPE eErr = set_sources_for_domain(pstPrivate, pstState, u64Total, OMX_PortDomainVideo, u32VideoNum,
                                                       fill_video_entry, &stOpen.pstVideo);
     if (eErr != OMX_ErrorNone) {
-      g_printf("[%s:%d] Failed to SF_MuxSetSourceForVideoPort(). err=0x%x \n", kTagSetSourcePorts, kLineSourceVideo,
+      mp4mux_print("[%s:%d] Failed to SF_MuxSetSourceForVideoPort(). err=0x%x \n", kTagSetSourcePorts, kLineSourceVideo,
                static_cast<uint32_t>(eErr));
       return eErr;
     }
@@ -400,7 +401,7 @@ OMX_ERRORTYPE SF_MuxSetSourcePorts(MuxFwPrivate* pstPrivate, MuxComponentState* 
 
 void SF_CheckAndCloseStream(MuxFwPrivate* pstPrivate) {
   if (pstPrivate == nullptr) {
-    g_printf("[%s:%d] Invalid parameters \n", kTagCheckAndClose, kLineCheckArgs);
+    mp4mux_print("[%s:%d] Invalid parameters \n", kTagCheckAndClose, kLineCheckArgs);
     return;
   }
   const uint64_t u64Audio = pstPrivate->stAudioPorts.nPorts;
@@ -408,7 +409,7 @@ void SF_CheckAndCloseStream(MuxFwPrivate* pstPrivate) {
   // Every port count the component accepts is closed here: the per-port
   // tables hold kMuxMaxPorts entries in all, whatever their kinds.
   if (u64Audio + u64Video > kMuxMaxPorts) {
-    g_printf("[%s:%d] Invalid parameters Audio Ports=%ld vs %d, Video Ports=%ld vs %d \n", kTagCheckAndClose,
+    mp4mux_print("[%s:%d] Invalid parameters Audio Ports=%ld vs %d, Video Ports=%ld vs %d \n", kTagCheckAndClose,
              kLineCheckPorts, static_cast<long>(u64Audio), static_cast<int>(kMuxMaxPorts), static_cast<long>(u64Video),
              static_cast<int>(kMuxMaxPorts));
     return;
@@ -440,11 +441,11 @@ void SF_CheckAndCloseStream(MuxFwPrivate* pstPrivate) {
 int64_t SF_StreamEndTime(const StreamRecord* pstStream) {
   const int64_t s64End = pstStream->s64PlanEnd - pstStream->s64PlanStart;
   if (s64End - pstStream->s64LastRelTs > kEndTimeTolerance) {
-    g_printf("[%s:%d] reset end timestamp : %ld ==> 0\n", kTagCloseStream, kLineEndTooLong, static_cast<long>(s64End));
+    mp4mux_print("[%s:%d] reset end timestamp : %ld ==> 0\n", kTagCloseStream, kLineEndTooLong, static_cast<long>(s64End));
     return 0;
   }
   if (pstStream->s64LastRelTs - s64End > kEndTimeTolerance) {
-    g_printf("[%s:%d] reset end timestamp : %ld ==> 0\n", kTagCloseStream, kLineEndTooShort, static_cast<long>(s64End));
+    mp4mux_print("[%s:%d] reset end timestamp : %ld ==> 0\n", kTagCloseStream, kLineEndTooShort, static_cast<long>(s64End));
     return 0;
   }
   return s64End;
@@ -464,7 +465,7 @@ void SF_CloseStream(MuxFwPrivate* pstPrivate, MuxComponentState* pstState, MuxFw
     uint8_t abyPlaceholder[4] = {};
     const WriteRecord stWrite{abyPlaceholder, sizeof(abyPlaceholder), kMuxNoPort, MUX_KIND_META, 0, 0, 0};
     if (SF_WriteMux(pstStream->pstOutput, &stWrite) != OMX_ErrorNone) {
-      g_printf("[%s:%d] Failed to SF_WriteMux()\n", kTagCloseStream, kLineClosePlaceholder);
+      mp4mux_print("[%s:%d] Failed to SF_WriteMux()\n", kTagCloseStream, kLineClosePlaceholder);
     }
   }
   const int64_t s64End = SF_StreamEndTime(pstStream);
@@ -479,11 +480,11 @@ void SF_CloseStream(MuxFwPrivate* pstPrivate, MuxComponentState* pstState, MuxFw
 
 OMX_ERRORTYPE SF_CloseMux(MuxFwPrivate* pstPrivate, MuxOutput* pstOutput, uint32_t u32EndTime) {
   if (pstPrivate == nullptr || pstOutput == nullptr) {
-    g_printf("[%s:%d] Invalid parameters \n", kTagCloseMux, kLineCloseMuxArgs);
+    mp4mux_print("[%s:%d] Invalid parameters \n", kTagCloseMux, kLineCloseMuxArgs);
     return OMX_ErrorNone;
   }
   if (mux_state_of(pstPrivate) == nullptr) {
-    g_printf("[%s:%d] Invalid parameters \n", kTagCloseMux, kLineCloseMuxState);
+    mp4mux_print("[%s:%d] Invalid parameters \n", kTagCloseMux, kLineCloseMuxState);
     return OMX_ErrorNone;
   }
   OMX_ERRORTYPE eResult = OMX_ErrorNone;
@@ -510,7 +511,7 @@ void SF_NotifyCloseFile(MuxFwPrivate* pstPrivate, const StreamRecord* pstStream,
   if (pstEvent == nullptr) return;
   char aszPath[2 * kMuxTextSize];
   g_snprintf(aszPath, sizeof(aszPath), "%s%s", pstStream->szDir, pstStream->szFileName);
-  g_printf("Recording done : %s, frame:%lu, timestamp:%ld (%lu)\n", aszPath,
+  mp4mux_print("Recording done : %s, frame:%lu, timestamp:%ld (%lu)\n", aszPath,
            static_cast<unsigned long>(pstStream->u64VideoFrames), static_cast<long>(pstStream->s64LastRelTs),
            static_cast<unsigned long>(s64EndTime));
   copy_text(pstEvent->szDir, pstStream->szDir);
@@ -520,6 +521,6 @@ void SF_NotifyCloseFile(MuxFwPrivate* pstPrivate, const StreamRecord* pstStream,
   pstEvent->u64VideoFrames = pstStream->u64VideoFrames;
   pstEvent->s64FirstDelta = pstStream->s64FirstDelta;
   if (SF_PostEvent(pstPrivate, OMX_EventMuxFileClosed, pstEvent) != OMX_ErrorNone) {
-    g_printf("[%s:%d] Failed to callback into user\n", kTagNotifyClose, kLineNotifyClose);
+    mp4mux_print("[%s:%d] Failed to callback into user\n", kTagNotifyClose, kLineNotifyClose);
   }
 }

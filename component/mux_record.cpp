@@ -1,4 +1,5 @@
 #include "component/mux_record.h"
+#include "common/mp4mux_log.h"
 
 #include <glib/gprintf.h>
 #include <time.h>
@@ -44,7 +45,7 @@ OMX_ERRORTYPE write_frame(MuxOutput* pstOutput, const WriteRecord* pstWrite) {
   const int32_t s32Ret = pstOutput->pfnMux(MP4M_PUT_ONE_FRAME, pstOutput->hInst, &stFrame, &pstOutput->u64PutOut);
   if (s32Ret < 0) {
     fetch_last_error(pstOutput);
-    g_printf("[%s:%d] [res:%d] Errcode:%d,(%s) (%lld)\n", kTagWriteMux, kLineWriteFrame, s32Ret,
+    mp4mux_print("[%s:%d] [res:%d] Errcode:%d,(%s) (%lld)\n", kTagWriteMux, kLineWriteFrame, s32Ret,
              pstOutput->stMuxError.s32Code, text_or_empty(pstOutput->stMuxError.pszText),
              static_cast<long long>(pstOutput->stMuxError.s64Info));
     return OMX_ErrorHardware;
@@ -60,7 +61,7 @@ OMX_ERRORTYPE write_meta(MuxOutput* pstOutput, const WriteRecord* pstWrite) {
   const int32_t s32Ret = pstOutput->pfnMux(MP4M_PUT_PRIVATE_DATA, pstOutput->hInst, &stTable, &pstOutput->u64PutOut);
   if (s32Ret < 0) {
     fetch_last_error(pstOutput);
-    g_printf("[%s:%d] [res:%d] Errcode:%d, (%lld)\n", kTagWriteMux, kLineWriteMeta, s32Ret,
+    mp4mux_print("[%s:%d] [res:%d] Errcode:%d, (%lld)\n", kTagWriteMux, kLineWriteMeta, s32Ret,
              pstOutput->stMuxError.s32Code, static_cast<long long>(pstOutput->stMuxError.s64Info));
     return OMX_ErrorHardware;
   }
@@ -75,7 +76,7 @@ OMX_ERRORTYPE notify_first_video(MuxFwPrivate* pstPrivate, StreamRecord* pstStre
   *pstEvent = FrameEvent{now_ms(), s64Timestamp, pstStream->s64FirstDelta};
   struct timespec stNow{};
   clock_gettime(CLOCK_MONOTONIC, &stNow);
-  g_printf("[%ld.%3ld] (%s:%d) File Write 1st Frame Done. (%s) timestamp=%ld\n", static_cast<long>(stNow.tv_sec),
+  mp4mux_print("[%ld.%3ld] (%s:%d) File Write 1st Frame Done. (%s) timestamp=%ld\n", static_cast<long>(stNow.tv_sec),
            static_cast<long>(stNow.tv_nsec / kNsPerUs), kTagNotifyFirst, kLineFirstFrame, pstStream->szFileName,
            static_cast<long>(s64Timestamp));
   return SF_PostEvent(pstPrivate, OMX_EventMuxFirstVideoFrame, pstEvent);
@@ -237,7 +238,7 @@ OMX_ERRORTYPE SF_MuxStream(MuxFwPrivate* pstPrivate, const FrameRecord* pstFrame
   mux_number_key(pstFrame->u64StreamId, aszKey);
   MuxFwItem* pstItem = mux_fw_list_find(pstState->hStreamList, aszKey);
   if (pstItem == nullptr) {
-    g_printf("[%s:%d] Unkown stream id : %ld\n", kTagMuxStream, kLineUnknownStream,
+    mp4mux_print("[%s:%d] Unkown stream id : %ld\n", kTagMuxStream, kLineUnknownStream,
              static_cast<long>(pstFrame->u64StreamId));
     return OMX_ErrorBadParameter;
   }
@@ -263,7 +264,7 @@ OMX_ERRORTYPE SF_MuxStream(MuxFwPrivate* pstPrivate, const FrameRecord* pstFrame
     if (eResult == OMX_ErrorNone) {
       ++pstStream->u64MetaCount;
     } else {
-      g_printf("[%s:%d] Failed to SF_WriteMux() \n", kTagMuxStream, kLineStreamMeta);
+      mp4mux_print("[%s:%d] Failed to SF_WriteMux() \n", kTagMuxStream, kLineStreamMeta);
     }
   }
   if (pstFrame->u32Kind == MUX_KIND_VIDEO) {

@@ -27,7 +27,7 @@ void traceLine(int32_t s32Line, uint32_t u32Depth, const char* pszType, int64_t 
   for (uint32_t i = 0; i < u32Pad; ++i) szPad[i] = ' ';
   dprint_log(DPRINT_LEVEL_BOX, ISOM_LOG_MODULE, s32Line, "%s%s%s %8lld", szIndent.data(), pszType, szPad.data(),
              static_cast<long long>(s64Pos));
-  g_printf("\n");
+  mp4mux_print("\n");
 }
 
 }  // namespace
@@ -68,7 +68,7 @@ void isom_trace_code(int32_t s32Line, uint32_t u32Depth, uint32_t u32Code, int64
 void isom_error_line(int32_t s32Line, const char* pszText) {
   if (bIsomErrorLog) {
     dprint_log(DPRINT_LEVEL_ERROR, ISOM_LOG_MODULE, s32Line, "%s", pszText);
-    g_printf("\n");
+    mp4mux_print("\n");
   }
 }
 

@@ -132,7 +132,7 @@ int32_t opFinishSource(MuxInst* pstMuxInst, void* pParam1) {
   }
   if (s32Ret < 0 && bMuxerErrorLog) {
     dprint_log(DPRINT_LEVEL_ERROR, kMuxerModule, kLineFinishError, "err:%d", s32Ret);
-    g_printf("\n");
+    mp4mux_print("\n");
   }
   if (bMuxerTraceLog) {
     dprint_log(DPRINT_LEVEL_TRACE, kMuxerModule, kLineFinishEnd, "End(%s)\n", kOpName);

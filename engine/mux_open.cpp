@@ -446,7 +446,7 @@ int32_t write_free_box(MuxInst* pstMuxInst) {
   if (s32Ret < 0) {
     if (bIsomErrorLog) {
       dprint_log(DPRINT_LEVEL_ERROR, kIsomModule, kLineFreePayload, "failed in av_bs_write_bytes");
-      g_printf("\n");
+      mp4mux_print("\n");
     }
     return s32Ret;
   }

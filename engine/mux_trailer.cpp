@@ -268,7 +268,7 @@ int32_t write_mvhd_box(MuxInst* pstMuxInst) {
     if (bIsomDurationLog) {
       dprint_log(DPRINT_LEVEL_DURATION, ISOM_LOG_MODULE, __LINE__, "%strak:%u|stream:%u|duration:%lld", "    ",
                  u32Slot, pstTrack->u32TrackId, static_cast<long long>(u64Track));
-      g_printf("\n");
+      mp4mux_print("\n");
     }
     if (u64Track > u64Duration) u64Duration = u64Track;
     if (pstTrack->u32TrackId > u32MaxId) u32MaxId = pstTrack->u32TrackId;

@@ -253,7 +253,7 @@ void writeAudioStts(IsomFields& f, MuxTrack* pstTrack) {
     dprint_log(DPRINT_LEVEL_STTS, ISOM_LOG_MODULE, __LINE__,
                "%sduration_val:%u|track duration:%u|sampleCount=%u|sampleDelta=%u|scale=%u", logIndent(), u32Covered,
                d, n, a, pstTrack->u32TimeScale);
-    g_printf("\n");
+    mp4mux_print("\n");
   }
   if (d <= u32Covered) {
     writeRunBoxHeader(f, "stts", 1);
@@ -270,7 +270,7 @@ void writeAudioStts(IsomFields& f, MuxTrack* pstTrack) {
       dprint_log(DPRINT_LEVEL_BOX, ISOM_LOG_MODULE, __LINE__,
                  "%sAdjust audio duration:%u => recalc_duration:%u, duration_last_minus1=%u|last frame delta:%u",
                  logIndent(), d, d, m, u32Last);
-      g_printf("\n");
+      mp4mux_print("\n");
     }
     if (d == v) s32Rewrite = update_duration(pstMuxInst, pstTrack, d);
   } else {

@@ -55,7 +55,8 @@ std::string openRecordingLibrary(const std::string& libDir, RecordingLibrary& li
         !lookUp(handle, "ovu_ksc_5078_init", lib.kscInit) || !lookUp(handle, "ovu_ksc_5078_close", lib.kscClose) ||
         !lookUp(handle, "ovu_ksc_5078_get_state", lib.kscGetState) ||
         !lookUp(handle, "ovu_ksc_5078_vb_en_process", lib.kscRunBlock) ||
-        !lookUp(handle, "ovu_ksc_5078_get_open_error", lib.kscOpenError) || !lookUp(handle, "mp4mux_repair", lib.repair))
+        !lookUp(handle, "ovu_ksc_5078_get_open_error", lib.kscOpenError) || !lookUp(handle, "mp4mux_repair", lib.repair) ||
+        !lookUp(handle, "mp4mux_set_print_hook", lib.setPrintHook))
         return dlError(path);
     return {};
 }

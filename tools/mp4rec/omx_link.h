@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/mp4mux_error.h"
 #include "mp4rec/key_file.h"
 #include "engine/mp4mux.h"
 #include "platform/omx/OMX_Core.h"
@@ -25,6 +26,7 @@ struct RecordingLibrary {
     int32_t (*kscRunBlock)(const KscCipherRequest*) = nullptr;
     const char* (*kscOpenError)() = nullptr;  // why a protected file did not open
     int32_t (*repair)(const char*, const char*, const MuxCreateParam*, uint32_t, MuxRepairInfo*) = nullptr;
+    void (*setPrintHook)(MuxPrintHook, void*) = nullptr;
 };
 
 // Opens libomx_mp4mux.so in libDir once per process. Empty on success.

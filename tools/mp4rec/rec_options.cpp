@@ -81,7 +81,10 @@ const std::vector<CommandSpec>& specs()
              {"--overwrite", 'y', nullptr, ValueKind::none, nullptr, "replace output files that exist already"},
              {"--progress", 0, nullptr, ValueKind::none, "when standard error is a terminal",
               "keep one status line (media time, frames, bytes, MB/s) on standard error"},
-             {"--quiet", 'q', nullptr, ValueKind::none, nullptr, "print only warnings and errors"},
+             {"--verbose", 'v', nullptr, ValueKind::none, nullptr,
+              "pass the library's own lines to standard error as they are"},
+             {"--quiet", 'q', nullptr, ValueKind::none, nullptr,
+              "print only warnings and errors (the library's told once each, in words)"},
              kHelpOption,
          },
          "mp4rec record --video cam.264 --audio mic.aac --meta gps.txt --out-dir rec --name drive\n"
@@ -350,6 +353,7 @@ std::string parseRecord(std::span<const char* const> args, Command& command)
         {"--realtime", [&o] { o.realtime = true; }},
         {"--overwrite", [&o] { o.overwrite = true; }},
         {"--progress", [&progress] { progress = true; }},
+        {"--verbose", [&verbose] { verbose = true; }},
         {"--quiet", [&quiet] { quiet = true; }},
     };
     bool help = false;

@@ -21,6 +21,7 @@
 #include "mp4rec/meta_file.h"
 #include "mp4rec/omx_link.h"
 #include "mp4rec/rec_inputs.h"
+#include "mp4rec/rec_lines.h"
 #include "mp4rec/rec_plan.h"
 #include "mp4rec/rec_signals.h"
 #include "platform/omx/OMX_Component.h"
@@ -98,6 +99,15 @@ struct Shared {
     std::atomic<bool> writeFailed{false};
 };
 
+// Called with shared.mutex held: the status line goes before anything
+// else is printed.
+void clearProgress(Shared& shared)
+{
+    if (shared.progressShown)
+        std::fputs("\r\033[K", stderr);
+    shared.progressShown = false;
+}
+
 class Progress {
 public:
     Progress(Shared& shared, bool enabled) : shared_(shared), enabled_(enabled), start_(Clock::now()) {}
@@ -121,9 +131,7 @@ public:
     void finish()
     {
         std::lock_guard<std::mutex> lock(shared_.mutex);
-        if (shared_.progressShown)
-            std::fputs("\r\033[K", stderr);
-        shared_.progressShown = false;
+        clearProgress(shared_);
     }
 
     double elapsed() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
@@ -138,13 +146,31 @@ private:
 // Called with shared.mutex held.
 void printLine(Shared& shared, const std::string& line)
 {
-    if (shared.progressShown) {
-        std::fputs("\r\033[K", stderr);
-        shared.progressShown = false;
-    }
+    clearProgress(shared);
     std::fprintf(stdout, "%s\n", line.c_str());
     std::fflush(stdout);
 }
+
+// The library's lines go to lines while the guard lives, and back to
+// standard output after it.
+class PrintHookGuard {
+public:
+    PrintHookGuard(const RecordingLibrary& lib, LibraryLines& lines) : lib_(lib), lines_(lines)
+    {
+        lib_.setPrintHook(&LibraryLines::hook, &lines_);
+    }
+    ~PrintHookGuard()
+    {
+        lib_.setPrintHook(nullptr, nullptr);
+        lines_.finish();
+    }
+    PrintHookGuard(const PrintHookGuard&) = delete;
+    PrintHookGuard& operator=(const PrintHookGuard&) = delete;
+
+private:
+    const RecordingLibrary& lib_;
+    LibraryLines& lines_;
+};
 
 OMX_ERRORTYPE onEvent(OMX_HANDLETYPE, OMX_PTR appData, OMX_EVENTTYPE event, OMX_U32, OMX_U32, OMX_PTR eventData)
 {
@@ -177,9 +203,7 @@ OMX_ERRORTYPE onEvent(OMX_HANDLETYPE, OMX_PTR appData, OMX_EVENTTYPE event, OMX_
         if (shared.opened == shared.closed) {
             ++shared.openErrors;
         } else if (shared.writeErrors++ == 0) {
-            if (shared.progressShown)
-                std::fputs("\r\033[K", stderr);
-            shared.progressShown = false;
+            clearProgress(shared);
             error("write failed at media time " + std::to_string(frame->s64Timestamp) + " ms (error " +
                   hexCode(FrameEventErrorCode(frame)) + ")");
         }
@@ -735,9 +759,7 @@ private:
     {
         warnedBFrames_ = true;
         std::lock_guard<std::mutex> lock(shared_.mutex);
-        if (shared_.progressShown)
-            std::fputs("\r\033[K", stderr);
-        shared_.progressShown = false;
+        clearProgress(shared_);
         warn(job_.video.path + ": the stream has B-frames (reordered pictures); the recording keeps decoding order "
                                "without composition offsets, so players will show them in decoding order");
     }
@@ -835,9 +857,7 @@ private:
 void reportStop(Shared& shared, int signal, int64_t mediaMs)
 {
     std::lock_guard<std::mutex> lock(shared.mutex);
-    if (shared.progressShown)
-        std::fputs("\r\033[K", stderr);
-    shared.progressShown = false;
+    clearProgress(shared);
     if (shared.quiet)
         return;
     char line[128];
@@ -850,9 +870,7 @@ void reportStop(Shared& shared, int signal, int64_t mediaMs)
 void reportInputErrors(Job& job, Shared& shared, uint64_t frames, uint64_t audioBuffers)
 {
     std::lock_guard<std::mutex> lock(shared.mutex);
-    if (shared.progressShown)
-        std::fputs("\r\033[K", stderr);
-    shared.progressShown = false;
+    clearProgress(shared);
     if (job.video.error()) {
         warn(describe(job.video.path, *job.video.error()) + "; recording the " + std::to_string(frames) +
              " pictures before it");
@@ -915,6 +933,12 @@ int record(Job& job)
 
     Shared shared;
     shared.quiet = o.quiet();
+    LibraryLines libraryLines(o.verbosity, [&shared](const std::string& text) {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        clearProgress(shared);
+        std::fprintf(stderr, "%s\n", text.c_str());
+    });
+    PrintHookGuard hook(lib, libraryLines);
     const bool showProgress =
         o.progress == ProgressMode::on || (o.progress == ProgressMode::automatic && ::isatty(STDERR_FILENO));
     Progress progress(shared, showProgress);

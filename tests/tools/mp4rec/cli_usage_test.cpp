@@ -107,6 +107,47 @@ TEST(Usage, AnExistingRecordingIsKeptUnlessOverwriteIsGiven)
     EXPECT_EQ(listDir(dir.file("seg")), std::vector<std::string>{"s_002.mp4"});
 }
 
+// What each verbosity prints for a good recording: the library's own lines
+// go to standard error as they are with --verbose only, and never with the
+// internal side-file location of protected recordings.
+TEST(Usage, EachVerbosityPrintsItsOwn)
+{
+    struct Case {
+        const char* flags;
+        bool ownLines;      // opened / closed / recorded on standard output
+        bool libraryLines;  // "Recording start : ..." on standard error
+    };
+    const Case cases[] = {
+        {"-q", false, false},
+        {"", true, false},
+        {"--verbose", true, true},
+        {"-v --encrypt --key k.key --side-dir side --otp otp.bin", true, true},
+    };
+    TempDir dir;
+    ASSERT_EQ(run(recBin() + " keygen --out k.key", dir.path()).status, 0);
+    for (const Case& test : cases) {
+        const Result r = run(recordH264(std::string("--name r -y ") + test.flags), dir.path());
+        ASSERT_EQ(r.status, 0) << test.flags << r.err;
+        expectPlayable(dir.file("r.mp4"), 60);
+        EXPECT_EQ(r.out.find("Recording"), std::string::npos) << test.flags << r.out;
+        if (test.ownLines) {
+            EXPECT_NE(r.out.find("opened ./r.mp4\nclosed ./r.mp4: 60 frames, 2.000 s, "), std::string::npos)
+                << test.flags << r.out;
+            EXPECT_NE(r.out.find("\nrecorded 1 files: 60 video frames"), std::string::npos) << test.flags;
+        } else {
+            EXPECT_EQ(r.out, "") << test.flags;
+        }
+        if (test.libraryLines) {
+            EXPECT_NE(r.err.find("Recording start : ./r.mp4\n"), std::string::npos) << test.flags << r.err;
+            EXPECT_NE(r.err.find("File Write 1st Frame Done. (./r.mp4)"), std::string::npos) << test.flags << r.err;
+            EXPECT_NE(r.err.find("Recording done : ./r.mp4, frame:60"), std::string::npos) << test.flags << r.err;
+            EXPECT_EQ(r.err.find('!'), std::string::npos) << test.flags << r.err;
+        } else {
+            EXPECT_EQ(r.err, "") << test.flags;
+        }
+    }
+}
+
 std::string captureName(std::time_t when)
 {
     std::tm local{};
