@@ -81,7 +81,9 @@ typedef int32_t (*FileSeek64Fn)(void* pvFile, int64_t s64Offset, int32_t s32Orig
 typedef int64_t (*FileTell64Fn)(void* pvFile);
 /** Makes everything written so far durable on the medium: 0 or negative. */
 typedef int32_t (*FileSyncFn)(void* pvFile);
-/** Cuts the file to s64Size bytes: 0 or negative. */
+/** Cuts the file to s64Size bytes, never making it longer; bytes the handle
+ * holds but could not write are dropped, and the position is left at the
+ * new end: 0 or negative. */
 typedef int32_t (*FileTruncateFn)(void* pvFile, int64_t s64Size);
 
 /** File functions of an instance. They serve the output file and the

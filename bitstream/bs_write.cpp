@@ -3,6 +3,7 @@
 #include <glib/gprintf.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "bitstream/bs_io.h"
 #include "bitstream/bs_spill.h"
@@ -31,6 +32,9 @@ constexpr const char* kTextNullPointer = "Invalid Pointer";
 constexpr const char* kTextClose = "can't close a file in fclose";
 constexpr const char* kTextSeek = "can't seek to position mp4 wants in fseek64(bs_fseek)";
 
+/* What the system said about the last write that came out short. */
+thread_local int32_t t_s32WriteErrno = 0;
+
 /* Bytes of the window that hold accepted data: up to the current position,
  * or further when an in-window seek moved back over written bytes. */
 uint32_t writtenLen(const Bitstream* pstBs) {
@@ -39,6 +43,7 @@ uint32_t writtenLen(const Bitstream* pstBs) {
 
 int32_t createFile(Bitstream* pstBs, const char* pszOpenText) {
   const FileCallbacks* pstFile = bs_file(pstBs);
+  errno = 0;
   if (pstBs->pszFileName != nullptr && pstFile != nullptr && pstFile->pfnOpen != nullptr) {
     // The spill file belongs to the recording whose callback block this is.
     SpillOwnerScope owner(pstBs->pstCallbacks);
@@ -47,6 +52,7 @@ int32_t createFile(Bitstream* pstBs, const char* pszOpenText) {
   if (pstBs->pvFile != nullptr) {
     return 0;
   }
+  t_s32WriteErrno = errno != 0 ? errno : EIO;
   /* One byte more than the record holds, so that an overlong name marks the
    * record full. */
   char szText[LAST_ERROR_TEXT_SIZE + 1];
@@ -59,10 +65,12 @@ int32_t createFile(Bitstream* pstBs, const char* pszOpenText) {
 int32_t writeWindow(Bitstream* pstBs, uint32_t u32Len, const char* pszWriteText) {
   const FileCallbacks* pstFile = bs_file(pstBs);
   size_t written = 0;
+  errno = 0;
   if (pstFile != nullptr && pstFile->pfnWrite != nullptr && pstBs->pbyCache != nullptr) {
     written = pstFile->pfnWrite(pstBs->pbyCache, 1, u32Len, pstBs->pvFile);
   }
   if (written != u32Len) {
+    t_s32WriteErrno = errno != 0 ? errno : EIO;
     return bs_fail(pstBs, AV_ERR_FILE_WRITE, pszWriteText);
   }
   return static_cast<int32_t>(u32Len);
@@ -382,6 +390,24 @@ int32_t mp4mux_bs_write_fseek_reset(Bitstream* pstBs, int64_t s64SeekPos) {
 int64_t mp4mux_bs_file_pos(Bitstream* pstBs) {
   if (pstBs == nullptr) return AV_ERR_NULL_POINTER;
   return pstBs->s64BufFilePos + pstBs->u32BufPos;
+}
+
+int64_t mp4mux_bs_write_end(Bitstream* pstBs) {
+  if (pstBs == nullptr) return AV_ERR_NULL_POINTER;
+  return pstBs->s64BufFilePos + writtenLen(pstBs);
+}
+
+int32_t mp4mux_bs_write_discard(Bitstream* pstBs, int64_t s64Pos) {
+  if (pstBs == nullptr) return AV_ERR_NULL_POINTER;
+  bs_clear_window(pstBs);
+  pstBs->s64BufFilePos = s64Pos;
+  return pstBs->pvFile != nullptr ? bs_io_seek(pstBs, s64Pos) : 0;
+}
+
+int32_t mp4mux_bs_take_write_errno(void) {
+  const int32_t s32Errno = t_s32WriteErrno;
+  t_s32WriteErrno = 0;
+  return s32Errno;
 }
 
 }  // extern "C"

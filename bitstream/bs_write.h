@@ -31,6 +31,17 @@ int32_t mp4mux_bs_write_fseek(Bitstream* pstBs, int64_t s64SeekPos);
 int32_t mp4mux_bs_write_fseek_reset(Bitstream* pstBs, int64_t s64SeekPos);
 int64_t mp4mux_bs_file_pos(Bitstream* pstBs);
 
+/* End of what the stream holds: the file part before the window and what
+ * the window holds, written out or not. */
+int64_t mp4mux_bs_write_end(Bitstream* pstBs);
+/* Drops whatever the window holds and continues the stream at s64Pos,
+ * seeking the file there: for a stream whose window can no longer be
+ * written out. 0, or the seek's negative result. */
+int32_t mp4mux_bs_write_discard(Bitstream* pstBs, int64_t s64Pos);
+/* The error number (errno) the last short write of this thread left, and
+ * forgets it; 0 when there was none. */
+int32_t mp4mux_bs_take_write_errno(void);
+
 #ifdef __cplusplus
 }
 #endif

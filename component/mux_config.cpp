@@ -457,6 +457,11 @@ OMX_ERRORTYPE omx_mux_component_GetConfig(OMX_HANDLETYPE hComponent, OMX_INDEXTY
   Ctx c{};
   if (!make_ctx(hComponent, pConfig, &c)) return OMX_ErrorBadParameter;
   MuxFwLockGuard stGuard(&c.pstState->hLock);
+  // What became of a recording is asked while it runs and after.
+  if (eIndex == OMX_IndexMuxWriteFailure) {
+    *static_cast<MuxWriteFailureConfig*>(pConfig) = c.pstState->stWriteFailure;
+    return OMX_ErrorNone;
+  }
   if (c.pstPrivate->eState != OMX_StateLoaded) return OMX_ErrorInvalidState;
   switch (eIndex) {
     case OMX_IndexMuxPortCounts: return get_port_counts(c, static_cast<MuxPortCountsConfig*>(pConfig));

@@ -451,34 +451,12 @@ int64_t SF_StreamEndTime(const StreamRecord* pstStream) {
   return s64End;
 }
 
-void SF_CloseStream(MuxFwPrivate* pstPrivate, MuxComponentState* pstState, MuxFwItem* pstItem) {
-  if (pstState->u32TimedFlush == 1) SF_WriteOutQueue(pstPrivate);
-  MuxFwList* pstList = pstState->hStreamList;
-  auto* pstStream = static_cast<StreamRecord*>(mux_fw_list_data(pstList, pstItem));
-  if (pstStream == nullptr || pstStream->pstOutput == nullptr) {
-    mux_fw_list_remove(pstList, pstItem);
-    return;
-  }
-  if (pstStream->u64MetaCount == 0) {
-    // The metadata box is declared at open; a file without any gets one
-    // neutral record so that the box is not empty.
-    uint8_t abyPlaceholder[4] = {};
-    const WriteRecord stWrite{abyPlaceholder, sizeof(abyPlaceholder), kMuxNoPort, MUX_KIND_META, 0, 0, 0};
-    if (SF_WriteMux(pstStream->pstOutput, &stWrite) != OMX_ErrorNone) {
-      mp4mux_print("[%s:%d] Failed to SF_WriteMux()\n", kTagCloseStream, kLineClosePlaceholder);
-    }
-  }
-  const int64_t s64End = SF_StreamEndTime(pstStream);
-  const OMX_ERRORTYPE eFinish = SF_CloseMux(pstPrivate, pstStream->pstOutput, static_cast<uint32_t>(s64End));
-  pstStream->pstOutput = nullptr;
-  // The frames were accepted into the muxer's cache; a file that could not
-  // take them at the end must not be announced as a plain close.
-  if (eFinish != OMX_ErrorNone) SF_PostFrameError(pstPrivate, pstStream->s64LastVideoTs, eFinish);
-  SF_NotifyCloseFile(pstPrivate, pstStream, s64End);
-  mux_fw_list_remove(pstList, pstItem);
-}
+namespace {
 
-OMX_ERRORTYPE SF_CloseMux(MuxFwPrivate* pstPrivate, MuxOutput* pstOutput, uint32_t u32EndTime) {
+// The finish and destroy of SF_CloseMux; afterFinish sees the output with
+// the muxer's write failure fetched, before it is released.
+template <class AfterFinish>
+OMX_ERRORTYPE close_mux(MuxFwPrivate* pstPrivate, MuxOutput* pstOutput, uint32_t u32EndTime, AfterFinish&& afterFinish) {
   if (pstPrivate == nullptr || pstOutput == nullptr) {
     mp4mux_print("[%s:%d] Invalid parameters \n", kTagCloseMux, kLineCloseMuxArgs);
     return OMX_ErrorNone;
@@ -496,6 +474,8 @@ OMX_ERRORTYPE SF_CloseMux(MuxFwPrivate* pstPrivate, MuxOutput* pstOutput, uint32
       print_last_error(pstOutput, kTagCloseMux, kLineCloseMuxFinish, s32Ret);
       eResult = OMX_ErrorHardware;
     }
+    SF_FetchWriteFailure(pstOutput);
+    afterFinish(pstOutput);
     s32Ret = pstOutput->pfnMux(MP4MUXOP_DESTROY_INSTANCE, pstOutput->hInst, nullptr, nullptr);
     if (s32Ret < 0) print_last_error(pstOutput, kTagCloseMux, kLineCloseMuxDestroy, s32Ret);
     pstOutput->hInst = nullptr;
@@ -504,6 +484,46 @@ OMX_ERRORTYPE SF_CloseMux(MuxFwPrivate* pstPrivate, MuxOutput* pstOutput, uint32
   mux_fw_free(pstOutput);
   return eResult;
 }
+
+}  // namespace
+
+void SF_CloseStream(MuxFwPrivate* pstPrivate, MuxComponentState* pstState, MuxFwItem* pstItem) {
+  if (pstState->u32TimedFlush == 1) SF_WriteOutQueue(pstPrivate);
+  MuxFwList* pstList = pstState->hStreamList;
+  auto* pstStream = static_cast<StreamRecord*>(mux_fw_list_data(pstList, pstItem));
+  if (pstStream == nullptr || pstStream->pstOutput == nullptr) {
+    mux_fw_list_remove(pstList, pstItem);
+    return;
+  }
+  if (pstStream->u64MetaCount == 0 && !SF_WriteFailed(pstStream->pstOutput)) {
+    // The metadata box is declared at open; a file without any gets one
+    // neutral record so that the box is not empty.
+    uint8_t abyPlaceholder[4] = {};
+    const WriteRecord stWrite{abyPlaceholder, sizeof(abyPlaceholder), kMuxNoPort, MUX_KIND_META, 0, 0, 0};
+    if (SF_WriteMux(pstStream->pstOutput, &stWrite) != OMX_ErrorNone) {
+      mp4mux_print("[%s:%d] Failed to SF_WriteMux()\n", kTagCloseStream, kLineClosePlaceholder);
+    }
+  }
+  const int64_t s64End = SF_StreamEndTime(pstStream);
+  const OMX_ERRORTYPE eFinish = close_mux(pstPrivate, pstStream->pstOutput, static_cast<uint32_t>(s64End),
+                                          [&](const MuxOutput* pstOutput) {
+                                            if (SF_WriteFailed(pstOutput)) {
+                                              SF_NoteWriteFailure(pstState, pstStream, pstStream->s64LastVideoTs,
+                                                                  pstOutput);
+                                            }
+                                          });
+  pstStream->pstOutput = nullptr;
+  // The frames were accepted into the muxer's cache; a file that could not
+  // take them at the end must not be announced as a plain close.
+  if (eFinish != OMX_ErrorNone) SF_PostFrameError(pstPrivate, pstStream->s64LastVideoTs, eFinish);
+  SF_NotifyCloseFile(pstPrivate, pstStream, s64End);
+  mux_fw_list_remove(pstList, pstItem);
+}
+
+OMX_ERRORTYPE SF_CloseMux(MuxFwPrivate* pstPrivate, MuxOutput* pstOutput, uint32_t u32EndTime) {
+  return close_mux(pstPrivate, pstOutput, u32EndTime, [](const MuxOutput*) {});
+}
+
 
 void SF_NotifyCloseFile(MuxFwPrivate* pstPrivate, const StreamRecord* pstStream, int64_t s64EndTime) {
   if (pstPrivate == nullptr || pstStream == nullptr) return;

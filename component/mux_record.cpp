@@ -1,10 +1,12 @@
 #include "component/mux_record.h"
 #include "common/mp4mux_log.h"
 
+#include <glib.h>
 #include <glib/gprintf.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <limits>
 
 #include "component/mux_event.h"
@@ -48,6 +50,7 @@ OMX_ERRORTYPE write_frame(MuxOutput* pstOutput, const WriteRecord* pstWrite) {
     mp4mux_print("[%s:%d] [res:%d] Errcode:%d,(%s) (%lld)\n", kTagWriteMux, kLineWriteFrame, s32Ret,
              pstOutput->stMuxError.s32Code, text_or_empty(pstOutput->stMuxError.pszText),
              static_cast<long long>(pstOutput->stMuxError.s64Info));
+    SF_FetchWriteFailure(pstOutput);
     return OMX_ErrorHardware;
   }
   pstOutput->u64BytesWritten += pstWrite->u64Length;
@@ -63,6 +66,7 @@ OMX_ERRORTYPE write_meta(MuxOutput* pstOutput, const WriteRecord* pstWrite) {
     fetch_last_error(pstOutput);
     mp4mux_print("[%s:%d] [res:%d] Errcode:%d, (%lld)\n", kTagWriteMux, kLineWriteMeta, s32Ret,
              pstOutput->stMuxError.s32Code, static_cast<long long>(pstOutput->stMuxError.s64Info));
+    SF_FetchWriteFailure(pstOutput);
     return OMX_ErrorHardware;
   }
   return OMX_ErrorNone;
@@ -207,6 +211,32 @@ bool handle_start_and_end(MuxFwPrivate* pstPrivate, MuxComponentState* pstState,
 
 }  // namespace
 
+void SF_FetchWriteFailure(MuxOutput* pstOutput) {
+  MuxWriteFailure stFailure{};
+  if (pstOutput->hInst != nullptr &&
+      pstOutput->pfnMux(MP4MUXOP_GET_WRITE_FAILURE, pstOutput->hInst, nullptr, &stFailure) == 0) {
+    pstOutput->stWriteFailure = stFailure;
+  }
+}
+
+bool SF_WriteFailed(const MuxOutput* pstOutput) { return pstOutput->stWriteFailure.s32Code < 0; }
+
+void SF_NoteWriteFailure(MuxComponentState* pstState, const StreamRecord* pstStream, int64_t s64Timestamp,
+                         const MuxOutput* pstOutput) {
+  MuxWriteFailureConfig& stKept = pstState->stWriteFailure;
+  const bool bSameFile = stKept.s32MuxCode != 0 && std::strcmp(stKept.szDir, pstStream->szDir) == 0 &&
+                         std::strcmp(stKept.szFileName, pstStream->szFileName) == 0;
+  if (!bSameFile) {
+    stKept = MuxWriteFailureConfig{};
+    stKept.s64Timestamp = s64Timestamp;
+    g_strlcpy(stKept.szDir, pstStream->szDir, sizeof(stKept.szDir));
+    g_strlcpy(stKept.szFileName, pstStream->szFileName, sizeof(stKept.szFileName));
+  }
+  stKept.s32SysError = pstOutput->stWriteFailure.s32SysError;
+  stKept.s32MuxCode = pstOutput->stWriteFailure.s32Code;
+  stKept.bFinished = pstOutput->stWriteFailure.u32Finished;
+}
+
 void SF_PostFrameError(MuxFwPrivate* pstPrivate, int64_t s64Timestamp, OMX_ERRORTYPE eError) {
   auto* pstEvent = static_cast<FrameEvent*>(mux_fw_alloc(sizeof(FrameEvent)));
   if (pstEvent == nullptr) return;
@@ -246,6 +276,9 @@ OMX_ERRORTYPE SF_MuxStream(MuxFwPrivate* pstPrivate, const FrameRecord* pstFrame
   if (pstStream == nullptr || pstStream->pstOutput == nullptr || pstFrame->u64PortIndex >= kMuxMaxPorts) {
     return OMX_ErrorBadParameter;
   }
+  // The failure was reported with the frame it came with; the file is
+  // ended with what reached it when the stream closes.
+  if (SF_WriteFailed(pstStream->pstOutput)) return OMX_ErrorNone;
   const int64_t s64Rel = pstFrame->s64Timestamp - pstStream->as64PortBaseTs[pstFrame->u64PortIndex];
   DecodeTime stTimes{s64Rel, s64Rel};
   if (pstFrame->u32Kind == MUX_KIND_VIDEO && (pstStream->pstOutput->stOpen.u32Options & MUX_OPT_EDIT_LIST) != 0) {
@@ -256,11 +289,13 @@ OMX_ERRORTYPE SF_MuxStream(MuxFwPrivate* pstPrivate, const FrameRecord* pstFrame
   const WriteRecord stWrite{pstFrame->pbyData, pstFrame->u64Length, u64Track, pstFrame->u32Kind, pstFrame->bSync,
                             s64RelTime, stTimes.s64Present};
   OMX_ERRORTYPE eResult = SF_WriteMux(pstStream->pstOutput, &stWrite);
+  if (SF_WriteFailed(pstStream->pstOutput)) SF_NoteWriteFailure(pstState, pstStream, pstFrame->s64Timestamp, pstStream->pstOutput);
   if (eResult != OMX_ErrorNone) return eResult;
   if (pstFrame->pbyMeta != nullptr) {
     const WriteRecord stMeta{pstFrame->pbyMeta, pstFrame->u64MetaSize, u64Track, MUX_KIND_META, pstFrame->bSync,
                              s64RelTime, s64RelTime};
     eResult = SF_WriteMux(pstStream->pstOutput, &stMeta);
+    if (SF_WriteFailed(pstStream->pstOutput)) SF_NoteWriteFailure(pstState, pstStream, pstFrame->s64Timestamp, pstStream->pstOutput);
     if (eResult == OMX_ErrorNone) {
       ++pstStream->u64MetaCount;
     } else {

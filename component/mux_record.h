@@ -17,5 +17,13 @@ OMX_ERRORTYPE SF_WriteMux(MuxOutput* pstOutput, const WriteRecord* pstWrite);
 void SF_WriteOutQueue(MuxFwPrivate* pstPrivate);
 /* Posts a failed frame write as a write-error or hardware-error event. */
 void SF_PostFrameError(MuxFwPrivate* pstPrivate, int64_t s64Timestamp, OMX_ERRORTYPE eError);
+/* The muxer's write failure of the output into its record, and whether
+ * there is one (the file then takes no more frames). */
+void SF_FetchWriteFailure(MuxOutput* pstOutput);
+bool SF_WriteFailed(const MuxOutput* pstOutput);
+/* Keeps the failure of the stream's file for OMX_IndexMuxWriteFailure; the
+ * time is that of its first failure. */
+void SF_NoteWriteFailure(MuxComponentState* pstState, const StreamRecord* pstStream, int64_t s64Timestamp,
+                         const MuxOutput* pstOutput);
 
 #endif

@@ -97,6 +97,7 @@ struct MuxComponentState {
   uint8_t bRecordEverOn;      /* recording was switched on at least once */
   uint8_t bStreamEverAdded;   /* a stream was added at least once */
   uint32_t u32StepsReported;  /* 1 << MuxMissingStep of each step reported */
+  MuxWriteFailureConfig stWriteFailure;
 };
 
 struct MuxFtypRecord {
@@ -118,6 +119,9 @@ struct MuxOutput {
   PrivBoxEntry stMeta;
   char szOutPath[kMuxPathSize];
   MuxFtypRecord stFtyp;
+  /* Once a write failed (s32Code < 0) the muxer takes no more frames for
+   * this file. */
+  MuxWriteFailure stWriteFailure;
 };
 
 /* One recording stream, held (as a copy) by the stream list. */

@@ -1,8 +1,11 @@
 #include "component/mux_storage.h"
 
 #include <glib.h>
+#include <stdio_ext.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -49,6 +52,24 @@ int32_t plain_sync(void* pvFile) {
   return mux_sync_request(::fileno(as_file(pvFile)));
 }
 
+}  // namespace
+
+int32_t mux_plain_truncate(void* pvFile, int64_t s64Size) {
+  FILE* pstFile = as_file(pvFile);
+  if (pstFile == nullptr || s64Size < 0) return -1;
+  (void)std::fflush(pstFile);
+  ::__fpurge(pstFile);
+  ::clearerr(pstFile);
+  struct stat stInfo {};
+  const int fd = ::fileno(pstFile);
+  if (::fstat(fd, &stInfo) != 0) return -1;
+  const off64_t s64New = std::min<off64_t>(s64Size, stInfo.st_size);
+  if (s64New < stInfo.st_size && ::ftruncate64(fd, s64New) != 0) return -1;
+  return ::fseeko64(pstFile, s64New, SEEK_SET);
+}
+
+namespace {
+
 void fill_memory(MemCallbacks* pstMem) {
   pstMem->pfnAlloc = g_malloc0;
   pstMem->pfnFree = g_free;
@@ -72,6 +93,7 @@ void fill_plain_files(FileCallbacks* pstFile) {
   pstFile->pfnSeek64 = plain_seek64;
   pstFile->pfnTell64 = plain_tell64;
   pstFile->pfnSync = plain_sync;
+  pstFile->pfnTruncate = mux_plain_truncate;
 }
 
 }  // namespace

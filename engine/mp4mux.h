@@ -74,14 +74,21 @@ enum {
    * deciding when to start a new file). 0, or: #AV_ERR_INVALID_PARAMETER
    * without a frame, #MP4M_ERR_INVALID_STREAM when no track has the frame's
    * stream type and track id, #AV_ERR_FILE_WRITE or another stream error.
-   * After a failed write the file's tables no longer match its data:
-   * finish it, and treat the recording as damaged. */
+   * After a failed write (#AV_ERR_FILE_WRITE, or #AV_ERR_FILE_OPEN for a
+   * spill file) the instance takes no more frames: each is refused with
+   * that code. Finish the file: it then holds every frame written whole
+   * (see #MuxWriteFailure). */
   MP4M_PUT_ONE_FRAME = 0x1003,
   /** Writes the trailer ("moov" with every track's tables) and patches the
    * size of "mdat"; once, after the last frame. pParam1: #MuxFinishParam
    * (#AV_ERR_NULL_POINTER without one, nothing finished); pParam2: not read.
    * 0, #AV_ERR_INVALID_HANDLE without an instance, or the first failure of
-   * the trailer. The file stays open until #MP4MUXOP_DESTROY_INSTANCE. */
+   * the trailer. After a failed write, before the finish or in it, the file
+   * is ended with the frames whose bytes reached it whole, cut back at a
+   * frame boundary (the truncate slot) until "moov" fits, and the code of
+   * the failed write comes back; #MP4MUXOP_GET_WRITE_FAILURE tells whether
+   * the file was finished. The file stays open until
+   * #MP4MUXOP_DESTROY_INSTANCE. */
   MP4M_FINISH_SOURCE = 0x1011,
   /** Closes the output file, removes the spill files and frees the instance
    * and everything it owns; the handle is invalid afterwards. pParam1 and
@@ -92,6 +99,10 @@ enum {
    * to fill. 0, or #AV_ERR_INVALID_PARAMETER when pParam2 is NULL. Does not
    * clear the record; every other instance operation clears it first. */
   MP4MUXOP_GET_LAST_ERROR = 0x1100,
+  /** What became of a write that failed. pParam1: not read; pParam2:
+   * #MuxWriteFailure to fill. 0, or #AV_ERR_INVALID_PARAMETER when pParam2
+   * is NULL. */
+  MP4MUXOP_GET_WRITE_FAILURE = 0x1101,
   /** Appends bytes to a private box declared at open (for example the
    * "meta" box of per-frame metadata). pParam1: #PrivBoxTable naming the
    * box path in its entries (first entry: the outermost box type; with
@@ -319,6 +330,17 @@ typedef struct MuxErrorInfo {
   int64_t s64Info;     /**< detail value of the failure (e.g. the length that could not be written), or 0 */
 } MuxErrorInfo;
 
+/** What #MP4MUXOP_GET_WRITE_FAILURE reports (pParam2) once a write of the
+ * file failed: from then on the instance takes no frames, and the finish
+ * ends the file with the frames whose bytes were written whole and returns
+ * the failure's code. s32Code is 0 while no write failed. */
+typedef struct MuxWriteFailure {
+  int32_t s32Code;      /**< the code of the failed write */
+  int32_t s32SysError;  /**< the system's error number (errno), 0 when unknown */
+  uint32_t u32Finished; /**< 1 once the finish ended the file so that it plays */
+  uint32_t u32Reserved; /**< 0 */
+} MuxWriteFailure;
+
 /* The records' layout is part of the interface: a C application built on
  * its own must see the same sizes and offsets (LP64, natural alignment). */
 #ifdef __cplusplus
@@ -382,6 +404,7 @@ MP4MUX_LAYOUT_CHECK(sizeof(MuxFinishParam) == 16);
 MP4MUX_LAYOUT_CHECK(offsetof(MuxFinishParam, u32EndTime) == 12);
 
 MP4MUX_LAYOUT_CHECK(sizeof(MuxErrorInfo) == 24);
+MP4MUX_LAYOUT_CHECK(sizeof(MuxWriteFailure) == 16);
 MP4MUX_LAYOUT_CHECK(offsetof(MuxErrorInfo, pszText) == 8);
 MP4MUX_LAYOUT_CHECK(offsetof(MuxErrorInfo, s64Info) == 16);
 #endif

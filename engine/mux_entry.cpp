@@ -8,6 +8,7 @@
 #include "common/mp4mux_log.h"
 #include "engine/mux_inst.h"
 #include "engine/mux_ops.h"
+#include "engine/mux_salvage.h"
 
 namespace {
 
@@ -100,9 +101,11 @@ int32_t opPutPrivateData(MuxInst* pstMuxInst, void* pParam1, void* pParam2) {
   if (pParam1 == nullptr) {
     return mp4mux_set_last_error(AV_ERR_NULL_POINTER, 0, "Invalid Pointer", &pstMuxInst->stLastError);
   }
+  if (mux_write_failed(pstMuxInst)) return mux_refuse_after_failure(pstMuxInst);
   int32_t s32Ret = put_private_data(pstMuxInst, static_cast<PrivBoxTable*>(pParam1));
   if (s32Ret < 0) {
-    return mp4mux_add_err_string("<put_private_data", &pstMuxInst->stLastError);
+    return mux_note_write_failure(pstMuxInst,
+                                  mp4mux_add_err_string("<put_private_data", &pstMuxInst->stLastError));
   }
   if (pParam2 != nullptr) {
     *static_cast<uint64_t*>(pParam2) = pstMuxInst->u64EstimatedFileSize;
@@ -199,6 +202,12 @@ int32_t MP4MUX(uint32_t u32Op, MP4MUX_HANDLE hMux, void* pParam1, void* pParam2)
       return 0;
     case MP4MUXOP_GET_LAST_ERROR:
       return opGetLastError(pstMuxInst, pParam2);
+    case MP4MUXOP_GET_WRITE_FAILURE:
+      if (pParam2 == nullptr) {
+        return mp4mux_set_last_error(AV_ERR_INVALID_PARAMETER, 0, "pParam2 is NULL", &pstMuxInst->stLastError);
+      }
+      mux_get_write_failure(pstMuxInst, static_cast<MuxWriteFailure*>(pParam2));
+      return 0;
     default:
       return mp4mux_set_last_error(AV_ERR_INVALID_PARAMETER, 0, "invalid operation code", &pstMuxInst->stLastError);
   }

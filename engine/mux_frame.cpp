@@ -13,6 +13,7 @@
 #include "engine/mux_checkpoint.h"
 #include "engine/mp4mux.h"
 #include "engine/nal_chain.h"
+#include "engine/mux_salvage.h"
 #include "engine/sample_table.h"
 
 namespace {
@@ -345,12 +346,15 @@ void estimateFileSize(MuxInst* pstMuxInst) {
 
 extern "C" {
 
+uint32_t mux_moov_table_estimate(MuxInst* pstMuxInst) { return tableEstimate(pstMuxInst); }
+
 int32_t mux_aac_lc_config(uint32_t u32SampleRate, uint32_t u32Channels, uint8_t abyConfig[2]) {
   uint32_t u32Size = 0;
   return AVCodec_AAC_OVU_EncDSI(u32SampleRate, static_cast<uint8_t>(u32Channels), abyConfig, &u32Size) == 0 ? 1 : 0;
 }
 
 int32_t MuxPutOneFrame(MuxInst* pstMuxInst, MuxFrame* pstFrame) {
+  if (mux_write_failed(pstMuxInst)) return mux_refuse_after_failure(pstMuxInst);
   MuxTrack* pstTrack = findTrack(pstMuxInst, *pstFrame);
   if (pstTrack == nullptr) {
     return mp4mux_set_last_error(MP4M_ERR_INVALID_STREAM, 0, "You fed an invalid stream. Check your stream type!",
@@ -376,7 +380,7 @@ int32_t MuxPutOneFrame(MuxInst* pstMuxInst, MuxFrame* pstFrame) {
   // The payload goes first: entries are appended only for a sample that is
   // wholly in mdat.
   s32Ret = writePayload(pstMuxInst, &stPlan, pstFrame);
-  if (s32Ret < 0) return s32Ret;
+  if (s32Ret < 0) return mux_note_write_failure(pstMuxInst, s32Ret);
   s32Ret = mux_frame_add_entries(pstMuxInst, pstTrack, pstFrame, s64Offset, stPlan.u32Size);
   if (s32Ret < 0) return s32Ret;
   return mux_checkpoint_note_sample(pstMuxInst, pstTrack, s64Offset, stPlan.u32Size, pstFrame);
@@ -388,7 +392,7 @@ int32_t mux_frame_add_entries(MuxInst* pstMuxInst, MuxTrack* pstTrack, const Mux
   const int32_t s32Ret = appendEntries(pstMuxInst, pstTrack, *pstFrame, s64Offset, u32Size);
   if (s32Ret < 0) {
     undo.restore();
-    return s32Ret;
+    return mux_note_write_failure(pstMuxInst, s32Ret);
   }
   account(pstTrack, *pstFrame, u32Size);
   notePresentation(pstMuxInst, pstTrack, *pstFrame);

@@ -12,6 +12,10 @@
 extern "C" {
 #endif
 
+/* What the sample tables will add to moov as they stand (the part of the
+ * estimated file size that grows with the frames). */
+uint32_t mux_moov_table_estimate(MuxInst* pstMuxInst);
+
 /* The 2-byte AAC Low Complexity audio specific configuration for a rate of
  * the MPEG-4 sampling frequency table; 0 when the rate is not in it. */
 /* The table entries and counts of one sample whose payload (u32Size bytes

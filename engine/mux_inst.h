@@ -102,6 +102,13 @@ typedef struct MuxInst {
   struct MuxCheckpoint* pstCheckpoint; /* recovery checkpoints (engine/mux_checkpoint.h), or NULL */
   uint64_t u64CheckpointBytes;         /* bytes of the checkpoint records in mdat */
   int32_t s32EditList;
+  /* A write of the file failed: the record as the failure left it (code 0
+   * until then), the system's error number, whether the file was finished
+   * with what was written, and where moov ended. */
+  LastError stWriteFailure;
+  int32_t s32WriteErrno;
+  uint32_t u32FinishedAfterFailure;
+  int64_t s64MoovEnd;
 } MuxInst;
 
 /* The callback block of the instance's streams is its first two tables. */

@@ -11,6 +11,7 @@
 #include "engine/box_write.h"
 #include "engine/isom_field.h"
 #include "engine/mux_ops.h"
+#include "engine/mux_salvage.h"
 #include "engine/priv_box.h"
 #include "engine/sample_table.h"
 #include "engine/stbl_write.h"
@@ -71,9 +72,12 @@ int32_t forEachTrack(MuxInst* pstMuxInst, Fn&& fn) {
 }
 
 // A spilled table is written out and rewound so that it reads from its start.
-int32_t flushTable(SampleTable* pstTable) {
+// After a failed write, a table whose last window cannot go out any more is
+// read from the window where it stands.
+int32_t flushTable(SampleTable* pstTable, bool bKeepUnwritten = false) {
   if (pstTable == nullptr || pstTable->stBs.pvFile == nullptr) return 0;
   const int32_t s32Ret = mp4mux_bs_write_flush(&pstTable->stBs);
+  if (s32Ret < 0 && bKeepUnwritten) return 0;
   if (s32Ret < 0) return s32Ret;
   // The read side reports a failing seek only through its result.
   if (mp4mux_bs_fseek_reset(&pstTable->stBs, 0) < 0) {
@@ -171,7 +175,7 @@ int32_t flushPass(MuxInst* pstMuxInst, TablePass ePass) {
     if (bVideo && ePass == TablePass::Stts) s32Ret = completeSttsTable(pstMuxInst, pstTrack);
     if (bVideo && ePass == TablePass::Ctts) s32Ret = closeCttsRun(pstTrack);
     if (s32Ret < 0) return pstErr->s32Code < 0 ? pstErr->s32Code : s32Ret;
-    return isom_step(flushTable(pstTable), passMark(ePass), pstErr);
+    return isom_step(flushTable(pstTable, mux_write_failed(pstMuxInst) != 0), passMark(ePass), pstErr);
   });
 }
 
@@ -191,7 +195,7 @@ int32_t write_trailer_flush_temp_files(MuxInst* pstMuxInst) {
 int32_t write_trailer_flush_temp_files_private(MuxInst* pstMuxInst) {
   if (pstMuxInst->ppstPrivBoxTableList == nullptr) return 0;
   for (uint32_t i = 0; i < pstMuxInst->u32PrivBoxTableNum; ++i) {
-    const int32_t s32Ret = isom_step(flushTable(pstMuxInst->ppstPrivBoxTableList[i]),
+    const int32_t s32Ret = isom_step(flushTable(pstMuxInst->ppstPrivBoxTableList[i], mux_write_failed(pstMuxInst) != 0),
                                      "<write_trailer_flush_temp_files_private", &pstMuxInst->stLastError);
     if (s32Ret < 0) return s32Ret;
   }
@@ -584,6 +588,7 @@ int32_t write_trailer(MuxInst* pstMuxInst) {
   int64_t s64Moov = 0;
   f.check(write_moov_box(pstMuxInst, &s64Moov));
   if (!f.ok()) return f.code();
+  pstMuxInst->s64MoovEnd = mp4mux_bs_file_pos(pstMuxInst->pstBs);
   uint32_t u32MoovPending = 0;
   f.check(update_box_size(pstMuxInst->pstBs, s64Moov, &u32MoovPending));
   if (f.ok() && u32MoovPending != 0) f.check(patchDeferredSize(pstMuxInst, s64Moov, u32MoovPending));
@@ -595,13 +600,12 @@ int32_t write_trailer(MuxInst* pstMuxInst) {
   return f.code();
 }
 
-int32_t MuxFinishSource(MuxInst* pstMuxInst) {
-  if (pstMuxInst == nullptr) return AV_ERR_INVALID_HANDLE;
+}  // extern "C"
+
+namespace {
+
+int32_t finishOnce(MuxInst* pstMuxInst) {
   LastError* pstErr = &pstMuxInst->stLastError;
-  if (pstMuxInst->pstBs == nullptr) {
-    mp4mux_set_last_error(AV_ERR_NULL_POINTER, 0, "invalid bitstream", pstErr);
-    return mp4mux_add_err_string("<MuxFinishSource", pstErr);
-  }
   if (write_trailer(pstMuxInst) < 0) return mp4mux_add_err_string("<MuxFinishSource", pstErr);
   if (mp4mux_bs_write_flush(pstMuxInst->pstBs) < 0) {
     isom_error_line(__LINE__, "failed in av_bs_write_flush");
@@ -609,6 +613,19 @@ int32_t MuxFinishSource(MuxInst* pstMuxInst) {
     if (s32Ret < 0) return s32Ret;
   }
   return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t MuxFinishSource(MuxInst* pstMuxInst) {
+  if (pstMuxInst == nullptr) return AV_ERR_INVALID_HANDLE;
+  if (pstMuxInst->pstBs == nullptr) {
+    mp4mux_set_last_error(AV_ERR_NULL_POINTER, 0, "invalid bitstream", &pstMuxInst->stLastError);
+    return mp4mux_add_err_string("<MuxFinishSource", &pstMuxInst->stLastError);
+  }
+  return mux_finish_with_salvage(pstMuxInst, finishOnce);
 }
 
 }  // extern "C"

@@ -5,7 +5,9 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -246,6 +248,51 @@ int32_t sample_table_take_back(SampleTable* pstTable, int64_t s64Pos) {
   pstBs->u32BufPos = 0;
   const int32_t s32Ret = mp4mux_bs_write_fseek_reset(pstBs, s64Pos);
   return s32Ret < 0 ? s32Ret : 0;
+}
+
+int32_t sample_table_read(SampleTable* pstTable, uint64_t u64Offset, uint32_t u32Length, uint8_t* pbyOut) {
+  Bitstream* pstBs = &pstTable->stBs;
+  const auto u64Window = static_cast<uint64_t>(pstBs->s64BufFilePos);
+  const uint32_t u32Held =
+      pstBs->pbyBuf == nullptr ? 0 : std::max(pstBs->u32BufPos, pstBs->u32BufLen);
+  const uint64_t u64End = u64Offset + u32Length;
+  if (u64End > u64Window + u32Held) return AV_ERR_END_OF_FILE;
+  if (u64End > u64Window) {
+    const uint64_t u64From = std::max(u64Offset, u64Window);
+    std::memcpy(pbyOut + (u64From - u64Offset), pstBs->pbyBuf + (u64From - u64Window), u64End - u64From);
+  }
+  if (u64Offset >= u64Window) return 0;
+  const FileCallbacks& file = pstBs->pstCallbacks->stFile;
+  if (pstBs->pvFile == nullptr || file.pfnRead == nullptr) return AV_ERR_END_OF_FILE;
+  auto seek = [&](uint64_t u64Pos) {
+    return file.pfnSeek64 != nullptr ? file.pfnSeek64(pstBs->pvFile, static_cast<int64_t>(u64Pos), SEEK_SET)
+                                     : file.pfnSeek(pstBs->pvFile, static_cast<int32_t>(u64Pos), SEEK_SET);
+  };
+  const auto u32InFile = static_cast<uint32_t>(std::min(u64End, u64Window) - u64Offset);
+  const bool bRead = seek(u64Offset) == 0 && file.pfnRead(pbyOut, 1, u32InFile, pstBs->pvFile) == u32InFile;
+  // The stream writes on where its window starts.
+  const bool bBack = seek(u64Window) == 0;
+  if (!bRead) return AV_ERR_END_OF_FILE;
+  return bBack ? 0 : AV_ERR_FILE_SEEK;
+}
+
+int32_t sample_table_set_end(SampleTable* pstTable, int64_t s64Pos) {
+  Bitstream* pstBs = &pstTable->stBs;
+  const int64_t s64Window = pstBs->s64BufFilePos;
+  if (pstBs->pbyBuf != nullptr && s64Pos >= s64Window && s64Pos - s64Window <= pstBs->pbyEnd - pstBs->pbyBuf) {
+    pstBs->u32BufPos = static_cast<uint32_t>(s64Pos - s64Window);
+    pstBs->u32BufLen = 0;
+    return 0;
+  }
+  if (pstBs->pvFile == nullptr) {
+    // A table that never spilled holds everything in its window.
+    if (s64Pos != 0) return AV_ERR_INVALID_PARAMETER;
+    pstBs->u32BufPos = 0;
+    pstBs->u32BufLen = 0;
+    return 0;
+  }
+  const int32_t s32Ret = mp4mux_bs_write_discard(pstBs, s64Pos);
+  return s32Ret < 0 ? AV_ERR_FILE_SEEK : 0;
 }
 
 int32_t sample_table_put_run(SampleTable* pstTable, uint32_t u32Count, int32_t s32Value) {

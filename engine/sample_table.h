@@ -47,6 +47,17 @@ void close_sample_table(MuxInst* pstMuxInst, SampleTable** ppstTable);
  * dropped; later appends overwrite them. Result 0 or the seek's error. */
 int32_t sample_table_take_back(SampleTable* pstTable, int64_t s64Pos);
 
+/* Reads u32Length bytes of the table from u64Offset on into pbyOut, from
+ * its file and from what its window holds unwritten alike. The stream is
+ * left as it was: the file is put back where the stream expects it.
+ * 0, or a negative code. */
+int32_t sample_table_read(SampleTable* pstTable, uint64_t u64Offset, uint32_t u32Length, uint8_t* pbyOut);
+
+/* Makes s64Pos, at or before the table's end, its new end: the entries
+ * after it are dropped, without writing anything out. 0 or the seek's
+ * negative result. */
+int32_t sample_table_set_end(SampleTable* pstTable, int64_t s64Pos);
+
 /* Appends one run entry (be32 count, be32 value) whole or not at all:
  * a failed write takes back what was written of it. 0 or the error. */
 int32_t sample_table_put_run(SampleTable* pstTable, uint32_t u32Count, int32_t s32Value);

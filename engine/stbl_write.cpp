@@ -12,6 +12,7 @@
 #include "engine/box_write.h"
 #include "engine/isom_field.h"
 #include "engine/sample_desc.h"
+#include "engine/sample_table.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ constexpr uint32_t kSyncEntry = 4;
 constexpr int64_t kMax32BitOffset = 0xFFFFFFFFll;
 constexpr double kMsPerSecond = 1000.0;
 constexpr double kMicro = 1000000.0;
+constexpr uint32_t kUnwrittenPiece = 4096;
 
 // Double to u32 toward zero; values outside the range end at its limits.
 uint32_t truncU32(double d) {
@@ -58,6 +60,26 @@ RunEntry singleComputedEntry(const MuxTrack* pstTrack) {
   return {n, truncU32(ts * ((d * kMsPerSecond) / n) / kMicro)};
 }
 
+// A spilled table whose last window could not be written out (its disk
+// filled): read through the table, from its file and its window.
+template <class Sink>
+int32_t readUnwrittenTable(MuxInst* pstMuxInst, SampleTable* pstTable, uint32_t u32Offset, uint32_t u32Length,
+                           Sink&& pfnSink) {
+  std::array<uint8_t, kUnwrittenPiece> abyPiece{};
+  while (u32Length != 0) {
+    const uint32_t n = u32Length < kUnwrittenPiece ? u32Length : kUnwrittenPiece;
+    if (sample_table_read(pstTable, u32Offset, n, abyPiece.data()) < 0) {
+      return mp4mux_set_last_error(AV_ERR_END_OF_FILE, u32Offset, "the end of the file(bs_read_bytes)",
+                                   &pstMuxInst->stLastError);
+    }
+    const int32_t s32Ret = pfnSink(abyPiece.data(), n);
+    if (s32Ret < 0) return s32Ret;
+    u32Offset += n;
+    u32Length -= n;
+  }
+  return 0;
+}
+
 // Feeds the bytes [u32Offset, u32Offset + u32Length) of a table to pfnSink, in
 // pieces no larger than the table's cache. The table's own record is left as
 // it is: the spill file is read through a copy.
@@ -66,6 +88,9 @@ int32_t readTableRange(MuxInst* pstMuxInst, SampleTable* pstTable, uint32_t u32O
                        Sink&& pfnSink) {
   LastError* pstErr = &pstMuxInst->stLastError;
   if (u32Length == 0) return 0;
+  if (pstTable->stBs.pvFile != nullptr && pstTable->stBs.pbyBuf != nullptr) {
+    return readUnwrittenTable(pstMuxInst, pstTable, u32Offset, u32Length, pfnSink);
+  }
   Bitstream stCopy = pstTable->stBs;
   if (stCopy.pvFile == nullptr) {
     const uint32_t u32Held = stCopy.u32BufPos;

@@ -136,6 +136,10 @@ size_t ovu_ksc_5078_cb_write(const void* pvBuf, size_t size, size_t count, void*
   return static_cast<size_t>(static_cast<int32_t>(u64Written / size));
 }
 
+int32_t ovu_ksc_5078_cb_truncate(void* pvFile, int64_t s64Size) {
+  return OVU_Ksc_5078_ftruncate(as_file(pvFile), s64Size);
+}
+
 int32_t ovu_ksc_5078_cb_remove(const char* pszName) { return mp4mux_storage_remove(pszName); }
 
 void ovu_ksc_5078_fill_callbacks(MemCallbacks* pstMem, FileCallbacks* pstFile) {
@@ -162,6 +166,7 @@ void ovu_ksc_5078_fill_callbacks(MemCallbacks* pstMem, FileCallbacks* pstFile) {
     pstFile->pfnSeek64 = ovu_ksc_5078_cb_seek64;
     pstFile->pfnTell64 = ovu_ksc_5078_cb_tell64;
     pstFile->pfnSync = ovu_ksc_5078_cb_sync;
+    pstFile->pfnTruncate = ovu_ksc_5078_cb_truncate;
   }
 }
 

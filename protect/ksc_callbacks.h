@@ -33,6 +33,8 @@ size_t ovu_ksc_5078_cb_write(const void* pvBuf, size_t size, size_t count, void*
 /* The remove rule of both sets (mp4mux_storage_remove): a spill name is
  * removed from its recording's spill directory, any other name as it is. */
 int32_t ovu_ksc_5078_cb_remove(const char* pszName);
+/* The truncate slot: OVU_Ksc_5078_ftruncate. */
+int32_t ovu_ksc_5078_cb_truncate(void* pvFile, int64_t s64Size);
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <stdio_ext.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -594,6 +596,45 @@ int32_t OVU_Ksc_5078_fflush(FILE* pstFile) {
   KscFileSlot* pstSlot = used_slot(ovu_ksc_5078_get_index_by_fp(pstFile));
   if (pstSlot != nullptr) write_waiting(pstSlot);
   return OVU_ksc_5078_wrapper_fflush(pstFile);
+}
+
+int32_t OVU_Ksc_5078_ftruncate(FILE* pstFile, int64_t s64Size) {
+  if (pstFile == nullptr || s64Size < 0) return -1;
+  MutexLock lock(&g_fileIoMutex);
+  if (is_retired(pstFile)) return -1;
+  // Bytes the stream holds but could not write are dropped, not retried.
+  (void)OVU_ksc_5078_wrapper_fflush(pstFile);
+  ::__fpurge(pstFile);
+  ::clearerr(pstFile);
+  const int32_t s32Fd = ::fileno(pstFile);
+  struct stat stInfo {};
+  if (::fstat(s32Fd, &stInfo) != 0) return -1;
+  const int64_t s64New = std::min<int64_t>(s64Size, stInfo.st_size);
+  if (s64New < stInfo.st_size && ::ftruncate(s32Fd, s64New) != 0) return -1;
+  if (::fseeko(pstFile, s64New, SEEK_SET) != 0) return -1;
+  KscFileSlot* pstSlot = used_slot(ovu_ksc_5078_get_index_by_fp(pstFile));
+  if (pstSlot == nullptr) return 0;
+  // The values of the blocks before the cut stay; the block it falls in is
+  // open again with the bytes the file keeps of it, and the side file loses
+  // the entries after them.
+  write_waiting(pstSlot);
+  const auto u32Block = static_cast<uint32_t>(s64New / static_cast<int64_t>(kBlock));
+  const uint64_t u64Start = static_cast<uint64_t>(u32Block) * kBlock;
+  const auto u32Held = static_cast<uint32_t>(static_cast<uint64_t>(s64New) - u64Start);
+  if (!read_blocks(pstFile, u64Start, u32Held, pstSlot->pbyRemain)) return -1;
+  if (::fseeko(pstFile, s64New, SEEK_SET) != 0) return -1;
+  if (u32Block < pstSlot->u32BlockIndex) pstSlot->u32BlockIndex = u32Block;
+  pstSlot->u64RemainStart = u64Start;
+  pstSlot->u32RemainSize = u32Held;
+  pstSlot->u64RemainEnd = static_cast<uint64_t>(s64New);
+  if (pstSlot->pstSide != nullptr) {
+    const off_t side = KSC_HEADER_SIZE + static_cast<off_t>(pstSlot->u32BlockIndex) * KSC_ENTRY_SIZE;
+    (void)OVU_ksc_5078_wrapper_fflush(pstSlot->pstSide);
+    if (::ftruncate(::fileno(pstSlot->pstSide), side) != 0 || ::fseeko(pstSlot->pstSide, side, SEEK_SET) != 0) {
+      return -1;
+    }
+  }
+  return 0;
 }
 
 int32_t OVU_Ksc_5078_ffclose(FILE* pstFile) {

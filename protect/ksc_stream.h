@@ -34,6 +34,10 @@ int32_t OVU_Ksc_5078_ftell(FILE* pstFile);
 int32_t OVU_Ksc_5078_fseek64(FILE* pstFile, int64_t s64Offset, int32_t s32Whence);
 int64_t OVU_Ksc_5078_ftell64(FILE* pstFile);
 int32_t OVU_Ksc_5078_fflush(FILE* pstFile);
+/* Cuts the file to s64Size bytes (never makes it longer), dropping what
+ * the stream holds unwritten, and leaves the position at the new end; a
+ * protected file's side file then covers exactly the bytes left. 0 or -1. */
+int32_t OVU_Ksc_5078_ftruncate(FILE* pstFile, int64_t s64Size);
 int32_t OVU_Ksc_5078_ffclose(FILE* pstFile);
 
 void fileIO_Mutex_lock(void);

@@ -108,7 +108,8 @@ extern "C" {
   OMX_IndexMuxPresentationTime = 0x7f000097,   /* MuxPresentationTimeConfig */  \
   OMX_IndexMuxCheckpoint = 0x7f000098,         /* MuxSwitchConfig (seconds, 0 off) */ \
   OMX_IndexMuxStreamPlanEnd = 0x7f000099,      /* MuxStreamPlanConfig */        \
-  OMX_IndexMuxUniqueNames = 0x7f00009a,        /* MuxSwitchConfig */
+  OMX_IndexMuxUniqueNames = 0x7f00009a,        /* MuxSwitchConfig */        \
+  OMX_IndexMuxWriteFailure = 0x7f0000a0,       /* MuxWriteFailureConfig (get, any state) */
 
 /** Vendor events of the mux component (enumerators of OMX_EVENTTYPE),
  * delivered to the application's EventHandler on the component's event
@@ -320,6 +321,20 @@ typedef enum MuxMissingStep {
    * (or a start buffer lacks OMX_BUFFERFLAG_SYNCFRAME). */
   MUX_STEP_START_BUFFER = 3
 } MuxMissingStep;
+
+/** OMX_IndexMuxWriteFailure (get): the last write of a recording that
+ * failed. From then on that file takes no frames, and its close ends it
+ * with the frames that reached it whole. s32MuxCode is 0 while no write
+ * failed. */
+typedef struct MuxWriteFailureConfig {
+  int64_t s64Timestamp; /**< buffer time of the frame that failed, or of the last frame when the close failed */
+  int32_t s32SysError;  /**< the system's error number (errno), 0 when unknown */
+  int32_t s32MuxCode;   /**< the muxer's code */
+  uint32_t bFinished;   /**< 1 once the file was ended with what was written */
+  uint32_t u32Reserved; /**< 0 */
+  char szDir[MUX_NAME_TEXT_SIZE];      /**< directory of the file */
+  char szFileName[MUX_NAME_TEXT_SIZE]; /**< name of the file */
+} MuxWriteFailureConfig;
 
 /** Payload of OMX_EventMuxRecordStart and OMX_EventMuxFileClosed. */
 typedef struct RecordFileEvent {

@@ -1,8 +1,9 @@
 // Recording through the component, and with mp4rec, onto a small tmpfs of
 // the test's own that runs full. The component reports the failure with a
-// hardware-error event and still closes the file, does not hang, releases
-// its memory and spill files and leaves what reached the disk as it was;
-// mp4rec exits with status 1. Skipped where mounting is not allowed.
+// hardware-error event, feeds the file no more frames and still closes it,
+// finished with the frames that reached the disk; it does not hang and
+// releases its memory and spill files. mp4rec exits with status 1. Skipped
+// where mounting is not allowed.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
@@ -14,6 +15,7 @@
 #include "platform/hsm/hsm_soft.h"
 #include "protect/ksc_engine.h"
 #include "support/media_check.h"
+#include "support/mp4_parse.h"
 #include "support/test_callbacks.h"
 
 namespace hardening {
@@ -108,18 +110,14 @@ TEST_P(ComponentDiskFull, TheFailureIsReportedAndTheFileStillCloses) {
   for (const std::string& name : TempDir::entriesOf(sMount)) {
     EXPECT_TRUE(name == sFile || name == "side") << "left " << name;
   }
-  // The fault set sees what the muxer handed to the stream; the stream's
-  // buffer may have taken more than the disk then could. What did reach the
-  // disk must be those bytes.
-  const std::vector<uint8_t> file = mp4mux_test::readFile(stSetup.sOutPath);
-  EXPECT_FALSE(file.empty());
-  const size_t kept = std::min(file.size(), shadow().size());
-  for (size_t i = 0; i < kept; ++i) {
-    if (shadow_mask()[i] && file[i] != shadow()[i]) {
-      ADD_FAILURE() << "byte " << i << " changed after the disk filled";
-      break;
-    }
-  }
+  // The file is ended with the frames that reached the disk whole.
+  EXPECT_LE(out.mux.putFailures, 1u) << "frames were still fed to a failed file";
+  EXPECT_TRUE(out.mux.bFinishFailed) << "the finish did not report the failed write";
+  const mp4mux_test::StreamProbe probe = mp4mux_test::probeStreams(stSetup.sOutPath);
+  EXPECT_EQ(probe.sOther, "");
+  ASSERT_FALSE(probe.streams.empty());
+  EXPECT_GT(mp4mux_test::fieldNumber(probe.streams[0], "nb_read_frames"), 0);
+  EXPECT_EQ(mp4mux_test::decodeErrors(stSetup.sOutPath).sOutput, "");
 }
 
 // Once the output cache holds the whole recording, the disk fills only

@@ -4,8 +4,9 @@
 // spill file left over. A failure the muxer reports to the component
 // arrives as a hardware-error event, followed by the file-closed event; a
 // failure that stops the file from opening leaves both the start and the
-// closed event out. What reached the output before the failure stays on
-// disk.
+// closed event out. A failed write leaves the file finished with the frames
+// written before it, playable; after other failures what reached the output
+// stays on disk.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -174,10 +175,12 @@ TEST_P(ComponentFaultSweep, EveryFailingCallIsReportedAndTheFileCloses) {
   const std::string expected = "h264|video|320|240|2.000000|60\naac|audio|48000|2|";
   EXPECT_EQ(probe.substr(0, expected.size()), expected) << probe;
   EXPECT_EQ(decode_errors(m_stSetup.sOutPath), "");
-  const std::vector<size_t> reference = sampleCounts(mp4mux_test::readFile(m_stSetup.sOutPath));
+  const std::vector<uint8_t> referenceBytes = mp4mux_test::readFile(m_stSetup.sOutPath);
+  const std::vector<size_t> reference = sampleCounts(referenceBytes);
   ASSERT_EQ(reference.size(), 2u);
 
   size_t sitesAll = 0;
+  std::set<std::vector<size_t>> played;
   for (Kind k : kAllKinds) {
     const size_t ik = static_cast<size_t>(k);
     std::set<std::string> sites;
@@ -221,7 +224,19 @@ TEST_P(ComponentFaultSweep, EveryFailingCallIsReportedAndTheFileCloses) {
           EXPECT_NE(t.find('<'), std::string::npos) << what << ": trail \"" << t << "\"";
           sites.insert(t);
         }
-        expectWrittenBytesKept(what);
+        // A failed write ends the file with the frames written before it;
+        // after another failure the file may also have been left as it was.
+        std::vector<size_t> kept;
+        std::string problems = finished_prefix_problems(m_stSetup.sOutPath, referenceBytes, &kept, false);
+        // The players run once for each way the file was cut.
+        if (problems.empty() && played.insert(kept).second) {
+          problems = finished_prefix_problems(m_stSetup.sOutPath, referenceBytes);
+        }
+        if (k == Kind::Write) {
+          EXPECT_EQ(problems, "") << what;
+        } else if (!problems.empty()) {
+          expectWrittenBytesKept(what);
+        }
         continue;
       }
       // Nothing reported: the file must hold every sample.

@@ -1,7 +1,8 @@
 // Recording onto a full disk: a small tmpfs of the test's own where the
 // machine lets it mount one, and a write callback that reports no space
 // either way. The failure is reported, nothing hangs, memory and spill
-// files are released, and what reached the disk stays as it was.
+// files are released, and the file is finished with the frames that reached
+// the disk whole, cut back as far as moov needs.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
@@ -9,6 +10,8 @@
 
 #include "hardening/fault_set.h"
 #include "hardening/recording.h"
+#include "support/media_check.h"
+#include "support/mp4_parse.h"
 #include "support/test_callbacks.h"
 
 namespace hardening {
@@ -18,6 +21,8 @@ namespace fs = std::filesystem;
 using mp4mux_test::TempDir;
 
 constexpr uint32_t kCache = 4096;  // the sample tables spill onto the same disk
+// Room the finish may give back beyond twice moov: its margin and cut steps.
+constexpr uint64_t kMoovMargin = 16384;
 
 // Records into sDir/rec.mp4, the output file filling up at u64Limit bytes
 // when one is given.
@@ -31,9 +36,10 @@ Outcome recordInto(const std::string& sDir, uint64_t u64Limit = UINT64_MAX) {
   return record(h264_aac(), fault_param(), path.c_str(), kCache);
 }
 
-void expectFullDiskHandled(const std::string& sDir, const Outcome& out) {
+void expectFullDiskHandled(const std::string& sDir, const Outcome& out, const std::vector<uint8_t>& reference,
+                           uint64_t u64Limit) {
   EXPECT_NE(out.eFailed, Step::None) << "a recording onto a full disk was reported as finished";
-  EXPECT_LT(out.s32Code, 0);
+  EXPECT_EQ(out.s32Code, AV_ERR_FILE_WRITE);
   EXPECT_NE(out.sTrail.find('<'), std::string::npos) << out.sTrail;
   EXPECT_TRUE(fired()) << "the disk never filled";
   EXPECT_EQ(live_blocks(), 0u) << "memory not released";
@@ -41,13 +47,26 @@ void expectFullDiskHandled(const std::string& sDir, const Outcome& out) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(sDir)) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"rec.mp4"}) << "spill files left behind";
-  const std::vector<uint8_t> disk = mp4mux_test::readFile(sDir + "/rec.mp4");
-  ASSERT_GE(disk.size(), shadow().size()) << "the file lost bytes it had";
-  for (size_t i = 0; i < shadow().size(); ++i) {
-    if (shadow_mask()[i] && disk[i] != shadow()[i]) {
-      ADD_FAILURE() << "byte " << i << " changed after the disk filled";
-      break;
-    }
+  const std::string path = sDir + "/rec.mp4";
+  EXPECT_EQ(out.stWrite.s32Code, AV_ERR_FILE_WRITE);
+  EXPECT_EQ(out.stWrite.s32SysError, ENOSPC);
+  ASSERT_EQ(out.stWrite.u32Finished, 1u) << "the file was not finished";
+  EXPECT_LE(mp4mux_test::readFile(path).size(), u64Limit) << "more than the disk holds";
+  std::vector<size_t> kept;
+  EXPECT_EQ(finished_prefix_problems(path, reference, &kept), "");
+  // Every frame that ended well before the disk was full is still there:
+  // only room for moov was given back.
+  const std::vector<mp4::Box> boxes = mp4::parse_file(reference);
+  const auto sizes = mp4::find_all(boxes, "stsz");
+  const auto offsets = mp4::find_all(boxes, "stco");
+  const uint64_t u64Moov = mp4::get(boxes, "moov").u64Size;
+  ASSERT_EQ(kept.size(), sizes.size());
+  for (size_t t = 0; t < sizes.size(); ++t) {
+    const std::vector<uint64_t> size = mp4::entries(reference, *sizes[t]);
+    const std::vector<uint64_t> offset = mp4::entries(reference, *offsets[t]);
+    size_t safe = 0;
+    while (safe < size.size() && offset[safe] + size[safe] + 2 * u64Moov + kMoovMargin <= u64Limit) ++safe;
+    EXPECT_GE(kept[t], safe) << "track " << t << " lost frames that were written whole";
   }
 }
 
@@ -55,19 +74,33 @@ void expectFullDiskHandled(const std::string& sDir, const Outcome& out) {
 // in mdat, and while moov is written at the end.
 class DiskFull : public ::testing::TestWithParam<double> {};
 
-TEST_P(DiskFull, ReportedWhenWritesComeOutShort) {
-  uint64_t u64Full = 0;
+TEST_P(DiskFull, EndsTheFileWithTheFramesWrittenWhole) {
+  std::vector<uint8_t> reference;
   {
     TempDir whole;
     ASSERT_EQ(recordInto(whole.path()).eFailed, Step::None);
-    u64Full = mp4mux_test::readFile(whole.file("rec.mp4")).size();
+    reference = mp4mux_test::readFile(whole.file("rec.mp4"));
   }
   TempDir dir;
-  const Outcome out = recordInto(dir.path(), static_cast<uint64_t>(GetParam() * static_cast<double>(u64Full)));
-  expectFullDiskHandled(dir.path(), out);
+  const auto u64Limit = static_cast<uint64_t>(GetParam() * static_cast<double>(reference.size()));
+  const Outcome out = recordInto(dir.path(), u64Limit);
+  expectFullDiskHandled(dir.path(), out, reference, u64Limit);
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, DiskFull, ::testing::Values(0.001, 0.05, 0.5, 0.95, 0.999));
+// Early in mdat, in its middle, and while moov is written at the end.
+INSTANTIATE_TEST_SUITE_P(Limits, DiskFull, ::testing::Values(0.1, 0.5, 0.95, 0.999));
+
+// A disk that cannot even take the file start and an empty moov: the
+// failure is reported and the file is not taken for finished.
+TEST(DiskFull, TooSmallForAnyFileIsReported) {
+  TempDir dir;
+  const Outcome out = recordInto(dir.path(), 100);
+  EXPECT_EQ(out.s32Code, AV_ERR_FILE_WRITE);
+  EXPECT_EQ(out.stWrite.s32Code, AV_ERR_FILE_WRITE);
+  EXPECT_EQ(out.stWrite.u32Finished, 0u);
+  EXPECT_EQ(live_blocks(), 0u);
+  EXPECT_EQ(open_files(), 0u);
+}
 
 // A real filesystem that runs full while the recording writes mdat.
 TEST(DiskFullMount, SmallTmpfs) {
@@ -80,7 +113,15 @@ TEST(DiskFullMount, SmallTmpfs) {
     ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
   } unmount{dir.path()};
   const Outcome out = recordInto(dir.path());
-  expectFullDiskHandled(dir.path(), out);
+  EXPECT_EQ(out.s32Code, AV_ERR_FILE_WRITE);
+  EXPECT_EQ(out.stWrite.s32SysError, ENOSPC);
+  ASSERT_EQ(out.stWrite.u32Finished, 1u) << "the file was not finished";
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"rec.mp4"}) << "spill files left behind";
+  const mp4mux_test::StreamProbe probe = mp4mux_test::probeStreams(dir.file("rec.mp4"));
+  EXPECT_EQ(probe.sOther, "");
+  EXPECT_EQ(decode_errors(dir.file("rec.mp4")), "");
 }
 
 }  // namespace

@@ -143,6 +143,8 @@ size_t wWrite(const void* buf, size_t size, size_t count, void* f) {
 
 int32_t wRemove(const char* pszName) { return st().stInner.stFileCb.pfnRemove(pszName); }
 
+int32_t wTruncate(void* f, int64_t s64Size) { return st().stInner.stFileCb.pfnTruncate(f, s64Size); }
+
 }  // namespace
 
 const char* kind_name(Kind eKind) {
@@ -164,7 +166,8 @@ MuxCreateParam fault_param() {
   const FileCallbacks& in = st().stInner.stFileCb;
   p.stFileCb = {wOpen,  wRead,  wSeek,   wTell,
                 wClose, wEof,   wFlush,  wWrite,
-                wRemove, in.pfnSeek64 != nullptr ? wSeek64 : nullptr, in.pfnTell64 != nullptr ? wTell64 : nullptr, nullptr, nullptr};
+                wRemove, in.pfnSeek64 != nullptr ? wSeek64 : nullptr, in.pfnTell64 != nullptr ? wTell64 : nullptr, nullptr,
+                in.pfnTruncate != nullptr ? wTruncate : nullptr};
   return p;
 }
 

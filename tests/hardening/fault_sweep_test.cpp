@@ -2,10 +2,13 @@
 // streams makes, one call per run, plain and protected. Every run must end
 // without a crash, a leaked block, an open file or a spill file left over;
 // the failing operation reports a negative code with a trail of where it
-// failed (a failure inside destroy has no one to report to); and the bytes
-// that reached the output file before the failure are still on disk.
+// failed (a failure inside destroy has no one to report to). Wherever the
+// failure came from a write, the file left is a finished MP4 that plays with
+// the frames written before it; after any other failure the bytes that
+// reached the output file are still on disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -131,8 +134,14 @@ class FaultSweep : public ::testing::TestWithParam<Mode> {
     if (want.empty()) return;
     const std::vector<uint8_t> disk = mp4mux_test::readFile(m_sData);
     ASSERT_GE(disk.size(), want.size()) << sWhat << ": the file lost bytes it had";
+    // The finish that follows a failed frame patches the size of mdat (its
+    // 64-bit form too) in the header written first.
+    constexpr uint8_t kMdat[] = {'m', 'd', 'a', 't'};
+    const auto itMdat = std::search(disk.begin(), disk.end(), std::begin(kMdat), std::end(kMdat));
+    const auto mdatType = static_cast<size_t>(itMdat - disk.begin());
+    const auto isMdatSize = [&](size_t i) { return i + 4 >= mdatType && i < mdatType + 12; };
     for (size_t i = 0; i < want.size(); ++i) {
-      if (mask[i] && disk[i] != want[i]) {
+      if (mask[i] && disk[i] != want[i] && !isMdatSize(i)) {
         ADD_FAILURE() << sWhat << ": byte " << i << " changed after the failure";
         return;
       }
@@ -167,6 +176,7 @@ TEST_P(FaultSweep, EveryFailingCallIsReportedAndCleanedUp) {
   const std::vector<uint8_t> reference = mp4mux_test::readFile(m_sData);
 
   size_t sitesAll = 0;
+  std::set<std::vector<size_t>> played;
   for (Kind k : kAllKinds) {
     const size_t ik = static_cast<size_t>(k);
     std::set<std::string> sites;
@@ -174,6 +184,7 @@ TEST_P(FaultSweep, EveryFailingCallIsReportedAndCleanedUp) {
     size_t inDestroy = 0;
     size_t tolerated = 0;
     size_t recordsLeftOut = 0;
+    size_t finishedAfterWrite = 0;
     for (uint64_t n = 1; n <= total[ik]; ++n) {
       const std::string what = std::string(GetParam().pszName) + " " + kind_name(k) + " #" + std::to_string(n);
       reset(inner());
@@ -208,13 +219,26 @@ TEST_P(FaultSweep, EveryFailingCallIsReportedAndCleanedUp) {
         sites.insert(std::string(step_name(out.eFailed)) + ": " + out.sTrail);
       }
       expectClean(what);
-      expectWrittenBytesKept(what);
+      if (out.stWrite.s32Code < 0) {
+        // A failed write ends the file with the frames written before it.
+        ++finishedAfterWrite;
+        EXPECT_EQ(out.stWrite.u32Finished, 1u) << what;
+        // The players run once for each way the file was cut.
+        std::vector<size_t> kept;
+        EXPECT_EQ(finished_prefix_problems(m_sData, reference, &kept, false), "") << what;
+        if (played.insert(kept).second) {
+          EXPECT_EQ(finished_prefix_problems(m_sData, reference), "") << what;
+        }
+      } else {
+        EXPECT_NE(k, Kind::Write) << what << ": a failed write was not taken as one";
+        expectWrittenBytesKept(what);
+      }
     }
     sitesAll += sites.size();
     printf("[ %s ] %-10s %5llu calls: %5zu failures reported from %3zu distinct call sites, %3zu worked around, "
-           "%3zu in destroy\n",
+           "%3zu in destroy, %3zu files finished after the failure\n",
            GetParam().pszName, kind_name(k), static_cast<unsigned long long>(total[ik]), reported, sites.size(),
-           tolerated, inDestroy);
+           tolerated, inDestroy, finishedAfterWrite);
     if (recordsLeftOut != 0) printf("[ %s ] %zu runs left a configuration record out\n", GetParam().pszName, recordsLeftOut);
   }
   printf("[ %s ] %zu call sites reached in all\n", GetParam().pszName, sitesAll);

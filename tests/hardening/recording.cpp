@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "support/media_check.h"
+#include "support/mp4_parse.h"
+#include "support/test_callbacks.h"
 
 namespace hardening {
 namespace {
@@ -147,14 +149,15 @@ Outcome record(const Streams& s, const MuxCreateParam& stCreateIn, const char* p
       ++put;
     }
     out.framesPut = put;
-    if (out.eFailed == Step::None) {
-      MuxFinishParam stFinish{};
-      stFinish.u32EndTime = kEndTimeMs;
-      if (const int32_t r = MP4MUX(MP4M_FINISH_SOURCE, hMux, &stFinish, nullptr); r < 0) {
-        out = failed(hMux, Step::Finish, r, put);
-      }
+    // A frame that failed still leaves the file to be finished, as the
+    // component finishes it when the stream closes.
+    MuxFinishParam stFinish{};
+    stFinish.u32EndTime = kEndTimeMs;
+    if (const int32_t r = MP4MUX(MP4M_FINISH_SOURCE, hMux, &stFinish, nullptr); r < 0 && out.eFailed == Step::None) {
+      out = failed(hMux, Step::Finish, r, put);
     }
   }
+  MP4MUX(MP4MUXOP_GET_WRITE_FAILURE, hMux, nullptr, &out.stWrite);
   if (beforeDestroy) beforeDestroy();
   MP4MUX(MP4MUXOP_DESTROY_INSTANCE, hMux, nullptr, nullptr);
   return out;
@@ -170,5 +173,55 @@ std::string probe_summary(const std::string& sPath) {
 }
 
 std::string decode_errors(const std::string& sPath) { return mp4mux_test::decodeErrors(sPath).sOutput; }
+
+std::string finished_prefix_problems(const std::string& sPath, const std::vector<uint8_t>& reference,
+                                     std::vector<size_t>* pKept, bool bWithTools) {
+  const std::vector<uint8_t> file = mp4mux_test::readFile(sPath);
+  std::vector<mp4::Box> boxes, refBoxes;
+  try {
+    boxes = mp4::parse_file(file);
+    refBoxes = mp4::parse_file(reference);
+  } catch (const std::exception& e) {
+    return std::string("the file does not parse: ") + e.what();
+  }
+  if (mp4::find(boxes, "moov") == nullptr) return "the file has no moov";
+  const auto sizes = mp4::find_all(boxes, "stsz");
+  const auto refSizes = mp4::find_all(refBoxes, "stsz");
+  const auto offsets = mp4::find_all(boxes, "stco").empty() ? mp4::find_all(boxes, "co64") : mp4::find_all(boxes, "stco");
+  const auto refOffsets =
+      mp4::find_all(refBoxes, "stco").empty() ? mp4::find_all(refBoxes, "co64") : mp4::find_all(refBoxes, "stco");
+  if (sizes.size() != refSizes.size() || offsets.size() != sizes.size()) return "the tracks differ";
+  if (pKept != nullptr) pKept->clear();
+  for (size_t t = 0; t < sizes.size(); ++t) {
+    const std::vector<uint64_t> size = mp4::entries(file, *sizes[t]);
+    const std::vector<uint64_t> refSize = mp4::entries(reference, *refSizes[t]);
+    const std::vector<uint64_t> offset = mp4::entries(file, *offsets[t]);
+    const std::vector<uint64_t> refOffset = mp4::entries(reference, *refOffsets[t]);
+    if (pKept != nullptr) pKept->push_back(size.size());
+    if (size.size() > refSize.size() || offset.size() != size.size()) return "track " + std::to_string(t) + " has samples the recording did not";
+    for (size_t i = 0; i < size.size(); ++i) {
+      if (size[i] != refSize[i] || offset[i] != refOffset[i]) {
+        return "track " + std::to_string(t) + " sample " + std::to_string(i) + " is not the recorded one";
+      }
+      if (offset[i] + size[i] > file.size() ||
+          !std::equal(file.begin() + offset[i], file.begin() + offset[i] + size[i], reference.begin() + refOffset[i])) {
+        return "track " + std::to_string(t) + " sample " + std::to_string(i) + " holds other bytes";
+      }
+    }
+  }
+  if (!bWithTools) return {};
+  const std::string probe = run_command("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " +
+                                        mp4mux_test::shellQuote(sPath) + " 2>&1");
+  if (probe.find("video") == std::string::npos || probe.find("rror") != std::string::npos) {
+    return "ffprobe: " + probe;
+  }
+  // A file the medium took no frame of has nothing to decode.
+  const bool bAnySample = std::any_of(sizes.begin(), sizes.end(), [&](const mp4::Box* b) {
+    return !mp4::entries(file, *b).empty();
+  });
+  const std::string decode = bAnySample ? decode_errors(sPath) : std::string();
+  if (!decode.empty()) return "ffmpeg: " + decode;
+  return {};
+}
 
 }  // namespace hardening

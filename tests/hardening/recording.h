@@ -1,6 +1,6 @@
 // One recording of the committed streams through MP4MUX, step by step, that
-// stops at the first failing operation and then destroys the instance, as
-// a recorder does when a write fails.
+// stops feeding at the first failing frame, finishes the file and destroys
+// the instance, as the component does when a write fails.
 #ifndef MP4MUX_TESTS_HARDENING_RECORDING_H
 #define MP4MUX_TESTS_HARDENING_RECORDING_H
 
@@ -54,6 +54,7 @@ struct Outcome {
   int32_t s32Code = 0;
   std::string sTrail;         // LastError text after the failure
   size_t framesPut = 0;
+  MuxWriteFailure stWrite{};  // what the instance reported before it was destroyed
 };
 
 // Records the streams into pszName with the given callback set and cache size.
@@ -67,6 +68,14 @@ std::string run_command(const std::string& sCommand);
 std::string probe_summary(const std::string& sPath);
 // What ffmpeg prints at -v error while decoding the whole file.
 std::string decode_errors(const std::string& sPath);
+
+// A recording ended after a failed write must be a finished file that
+// plays, holding a leading part of each track of the complete reference
+// recording of the same streams (same places, same bytes). What is wrong
+// with it, or empty; *pKept receives the sample count of each track.
+// bWithTools: also ffprobe it and decode it with ffmpeg.
+std::string finished_prefix_problems(const std::string& sPath, const std::vector<uint8_t>& reference,
+                                     std::vector<size_t>* pKept = nullptr, bool bWithTools = true);
 
 }  // namespace hardening
 

@@ -1,5 +1,7 @@
 #include "support/test_callbacks.h"
 
+#include "component/mux_storage.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -208,6 +210,11 @@ int64_t tTell64(void* f) {
   return ftello(static_cast<FILE*>(f));
 }
 
+int32_t tTruncate(void* f, int64_t s64Size) {
+  if (enter(Call::Truncate, nameOf(f))) return -1;
+  return mux_plain_truncate(f, s64Size);
+}
+
 }  // namespace
 
 void resetCallbacks() {
@@ -279,6 +286,7 @@ FileCallbacks fileCallbacks(bool bWith64) {
   f.pfnSeek64 = bWith64 ? tSeek64 : nullptr;
   f.pfnTell64 = bWith64 ? tTell64 : nullptr;
   f.pfnSync = tSync;
+  f.pfnTruncate = tTruncate;
   return f;
 }
 

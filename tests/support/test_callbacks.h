@@ -19,7 +19,7 @@ namespace mp4mux_test {
 
 enum class Call {
   Alloc, Free, Compare, Copy, Move, Fill, Realloc,
-  Open, Read, Seek, Tell, Close, Eof, Flush, Write, Remove, Seek64, Tell64, Sync,
+  Open, Read, Seek, Tell, Close, Eof, Flush, Write, Remove, Seek64, Tell64, Sync, Truncate,
   Count
 };
 

@@ -17,8 +17,10 @@
 #include <sstream>
 #include <thread>
 
+#include "es/mapped_file.h"
 #include "mp4rec/key_file.h"
 #include "mp4rec/meta_file.h"
+#include "mp4rec/mp4_info.h"
 #include "mp4rec/omx_link.h"
 #include "mp4rec/rec_inputs.h"
 #include "mp4rec/rec_lines.h"
@@ -97,6 +99,7 @@ struct Shared {
     bool progressShown = false;
     // Read by the feeding thread without the mutex: a write failed, stop.
     std::atomic<bool> writeFailed{false};
+    std::string lastClosedAfterFailure;
 };
 
 // Called with shared.mutex held: the status line goes before anything
@@ -143,6 +146,30 @@ private:
     Clock::time_point last_{};
 };
 
+struct FileFacts {
+    uint64_t videoFrames = 0;
+    int64_t ms = 0;
+    bool plays = false;  // a movie box with its tracks
+};
+
+// What a finished file holds, read back from it.
+FileFacts fileFacts(const std::string& path)
+{
+    FileFacts facts;
+    MappedFile file(path);
+    if (!file.ok())
+        return facts;
+    const Mp4Info info = parseMp4(file.data());
+    facts.plays = !info.malformed && !info.tracks.empty();
+    for (const TrackInfo& track : info.tracks) {
+        if (track.handler != "vide" || track.timescale == 0)
+            continue;
+        facts.videoFrames = track.samples;
+        facts.ms = static_cast<int64_t>(track.duration * 1000 / track.timescale);
+    }
+    return facts;
+}
+
 // Called with shared.mutex held.
 void printLine(Shared& shared, const std::string& line)
 {
@@ -186,26 +213,32 @@ OMX_ERRORTYPE onEvent(OMX_HANDLETYPE, OMX_PTR appData, OMX_EVENTTYPE event, OMX_
         } else {
             struct stat st {};
             const uint64_t bytes = ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-            const int64_t ms = shared.closed < shared.durationsMs.size() ? shared.durationsMs[shared.closed] : 0;
+            int64_t ms = shared.closed < shared.durationsMs.size() ? shared.durationsMs[shared.closed] : 0;
+            uint64_t frames = record->u64VideoFrames;
+            // After a failed write the file holds what reached the medium.
+            if (shared.writeFailed) {
+                const FileFacts facts = fileFacts(path);
+                frames = facts.videoFrames;
+                ms = facts.ms;
+                shared.lastClosedAfterFailure = path;
+            }
             ++shared.closed;
-            shared.videoFrames += record->u64VideoFrames;
+            shared.videoFrames += frames;
             shared.fileBytes += bytes;
             char line[64];
             std::snprintf(line, sizeof(line), ": %llu frames, %.3f s, %llu bytes",
-                          static_cast<unsigned long long>(record->u64VideoFrames), ms / 1000.0,
+                          static_cast<unsigned long long>(frames), ms / 1000.0,
                           static_cast<unsigned long long>(bytes));
             if (!shared.quiet)
                 printLine(shared, "closed " + path + line);
         }
     } else if ((event == OMX_EventMuxWriteError || event == OMX_EventMuxHardwareError) && eventData != nullptr) {
-        const auto* frame = static_cast<const FrameEvent*>(eventData);
-        shared.writeFailed = true;
+        // What happened is told once the file is closed (writeFailure).
         if (shared.opened == shared.closed) {
             ++shared.openErrors;
-        } else if (shared.writeErrors++ == 0) {
-            clearProgress(shared);
-            error("write failed at media time " + std::to_string(frame->s64Timestamp) + " ms (error " +
-                  hexCode(FrameEventErrorCode(frame)) + ")");
+        } else {
+            shared.writeFailed = true;
+            ++shared.writeErrors;
         }
     }
     shared.changed.notify_all();
@@ -528,6 +561,12 @@ public:
     std::string run()
     {
         for (size_t index = 0; job_.video.unit && !stopRequested() && !stopped_; ++index) {
+            // The close of the last file may have failed: a full card takes
+            // no new file.
+            if (index != 0 && writeFailedBelow()) {
+                stopped_ = true;
+                break;
+            }
             if (std::string e = segment(index); !e.empty())
                 return e;
         }
@@ -544,6 +583,7 @@ public:
     bool stopped() const { return stopped_; }
 
     bool stopRequested() const { return StopSignals::received() != 0 || shared_.writeFailed.load(); }
+    int64_t originMs() const { return originMs_; }
 
 private:
     // The pictures from video.index up to the next one that starts a
@@ -653,6 +693,16 @@ private:
         if (job_.hasAudio)
             feed(streamId, kAudioPort, {}, 0, OMX_BUFFERFLAG_EOS, kNoMeta);
         return {};
+    }
+
+    // Asks the component itself: its events may still be on their way.
+    bool writeFailedBelow()
+    {
+        MuxWriteFailureConfig failure{};
+        if (c_.get(OMX_IndexMuxWriteFailure, &failure) != OMX_ErrorNone || failure.s32MuxCode == 0)
+            return false;
+        shared_.writeFailed = true;
+        return true;
     }
 
     // A segment that ends before its first picture opens no file.
@@ -866,6 +916,39 @@ void reportStop(Shared& shared, int signal, int64_t mediaMs)
     std::fputs(line, stderr);
 }
 
+// Says what became of the file whose write failed: the system's reason,
+// where, and what the file kept. A file that kept no frame goes.
+void reportWriteFailure(const Job& job, Shared& shared, const MuxWriteFailureConfig& failure, int64_t originMs)
+{
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    if (shared.progressShown)
+        std::fputs("\r\033[K", stderr);
+    shared.progressShown = false;
+    const std::string name = failure.szFileName;
+    const std::string path = std::string(failure.szDir) + name;
+    const std::string reason = failure.s32SysError != 0 ? std::strerror(failure.s32SysError)
+                                                        : "write error " + std::to_string(failure.s32MuxCode);
+    char where[64];
+    std::snprintf(where, sizeof(where), " at media time %.3f s", (failure.s64Timestamp - originMs) / 1000.0);
+    const FileFacts facts = fileFacts(path);
+    if (failure.bFinished == 0 || !facts.plays) {
+        error(path + ": " + reason + where + "; the file could not be finished");
+        return;
+    }
+    if (facts.videoFrames == 0) {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        if (!job.side.empty())
+            std::filesystem::remove(job.side + name + ".has", ec);
+        error(path + ": " + reason + where + "; no frame reached the file, so it was removed");
+        return;
+    }
+    char kept[96];
+    std::snprintf(kept, sizeof(kept), "; kept %llu frames, %.1f s", static_cast<unsigned long long>(facts.videoFrames),
+                  facts.ms / 1000.0);
+    error(path + ": " + reason + where + kept);
+}
+
 // A stream that broke off was recorded up to the break; say where it broke.
 void reportInputErrors(Job& job, Shared& shared, uint64_t frames, uint64_t audioBuffers)
 {
@@ -978,6 +1061,9 @@ int record(Job& job)
             planned = shared.planned;
         }
         waitForCloses(shared, planned);
+        MuxWriteFailureConfig failure{};
+        if (component.get(OMX_IndexMuxWriteFailure, &failure) == OMX_ErrorNone && failure.s32MuxCode != 0)
+            reportWriteFailure(job, shared, failure, feeder.originMs());
         MuxRecordControlConfig off{0, 0};
         component.set(OMX_IndexMuxRecordControl, &off);
         if (feeder.refused() != 0) {
@@ -1005,10 +1091,8 @@ int record(Job& job)
         error(std::to_string(shared.opened - shared.closed) + " files were not closed");
         status = kExitWriteFailed;
     }
-    if (shared.writeErrors != 0) {
-        error(std::to_string(shared.writeErrors) + " frame writes failed");
+    if (shared.writeErrors != 0)
         status = kExitWriteFailed;
-    }
     if (shared.videoFrames != frames && status == kExitOk) {
         error("the files hold " + std::to_string(shared.videoFrames) + " video frames of the " +
               std::to_string(frames) + " fed");

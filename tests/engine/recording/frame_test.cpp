@@ -377,13 +377,13 @@ TEST_F(FrameTest, FailedPayloadLeavesNoEntries) {
   ASSERT_EQ(MP4MUX(MP4MUXOP_GET_LAST_ERROR, m_hMux, nullptr, &info), 0);
   EXPECT_EQ(info.s64Info, 100);
   EXPECT_EQ(shot(video()), before);
-  // The next frame is described where it really lands.
-  const int64_t s64Next = mp4mux_bs_file_pos(&inst()->stOutBs);
-  ASSERT_EQ(putVideo(Bytes(7, 3), 40, true), 0);
-  EXPECT_EQ(co64(video()), (std::vector<uint64_t>{44, static_cast<uint64_t>(s64Next)}));
-  EXPECT_EQ(stsz(), (std::vector<uint32_t>{10, 7}));
-  EXPECT_EQ(be32Words(tableBytes(video()->pstStss)), (std::vector<uint32_t>{1, 2}));
-  EXPECT_EQ(sampleAt(static_cast<uint64_t>(s64Next), 7), Bytes(7, 3));
+  // The file takes no more frames: the next one is refused with the
+  // failure's code and changes nothing.
+  clearFailures();
+  EXPECT_EQ(putVideo(Bytes(7, 3), 80, true), AV_ERR_FILE_WRITE);
+  EXPECT_EQ(shot(video()), before);
+  EXPECT_EQ(co64(video()), (std::vector<uint64_t>{44}));
+  EXPECT_EQ(stsz(), (std::vector<uint32_t>{10}));
 }
 
 TEST_F(FrameTest, FailedConvertedPayloadCarriesTheConversionMark) {
@@ -424,18 +424,17 @@ TEST_P(TableFailureTest, EntriesOfTheFrameAreTakenBack) {
   EXPECT_EQ(errorText(), c.pszTrail);
   EXPECT_EQ(shot(video()), before);
   clearFailures();
-  // Retried, the frame is recorded once, and every table agrees.
-  ASSERT_EQ(putVideo(Bytes(5, 2), 120, true, 1, 120 + offsets[3]), 0);
+  // The file takes no more frames, and every table still agrees on the
+  // three before the failure.
+  EXPECT_EQ(putVideo(Bytes(5, 2), 120, true, 1, 120 + offsets[3]), AV_ERR_FILE_WRITE);
   MuxTrack* t = video();
-  EXPECT_EQ(t->u32SampleCount, 4u);
-  EXPECT_EQ(co64(t).size(), 4u);
-  EXPECT_EQ(stsz(), (std::vector<uint32_t>{5, 5, 5, 5}));
-  EXPECT_EQ(be32Words(tableBytes(t->pstStss)), (std::vector<uint32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(t->u32SampleCount, 3u);
+  EXPECT_EQ(co64(t).size(), 3u);
+  EXPECT_EQ(stsz(), (std::vector<uint32_t>{5, 5, 5}));
+  EXPECT_EQ(be32Words(tableBytes(t->pstStss)), (std::vector<uint32_t>{1, 2, 3}));
   EXPECT_EQ(be32Words(tableBytes(t->pstStts)), (std::vector<uint32_t>{}));  // one run of 40 still open
-  EXPECT_EQ(t->pstStts->u32RunCount, 3u);
-  EXPECT_EQ(be32Words(tableBytes(t->pstCtts)), (std::vector<uint32_t>{1, 0, 1, 40, 1, 0}));
-  // The last sample's payload sits after the one whose frame failed.
-  EXPECT_EQ(co64(t)[3], co64(t)[2] + 10);
+  EXPECT_EQ(t->pstStts->u32RunCount, 2u);
+  EXPECT_EQ(be32Words(tableBytes(t->pstCtts)), (std::vector<uint32_t>{1, 0, 1, 40}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -456,9 +455,10 @@ TEST_F(FrameTest, FailedRunWriteIsTakenBackWithTheOtherEntries) {
   EXPECT_EQ(putVideo(Bytes(5, 1), 100, true), AV_ERR_FILE_WRITE);  // closes the run (2, 40)
   EXPECT_EQ(shot(video()), before);
   clearFailures();
-  ASSERT_EQ(putVideo(Bytes(5, 1), 100, true), 0);
-  EXPECT_EQ(be32Words(tableBytes(video()->pstStts)), (std::vector<uint32_t>{2, 40}));
-  EXPECT_EQ(co64(video()).size(), 4u);
+  EXPECT_EQ(putVideo(Bytes(5, 1), 100, true), AV_ERR_FILE_WRITE);
+  EXPECT_EQ(shot(video()), before);
+  EXPECT_EQ(be32Words(tableBytes(video()->pstStts)), (std::vector<uint32_t>{}));
+  EXPECT_EQ(co64(video()).size(), 3u);
 }
 
 }  // namespace
