@@ -202,11 +202,14 @@ TEST(MessageTest, NeedsAHandler) {
 }
 
 TEST(TimeTest, MicrosecondsOfTheWallClock) {
+  // time() reads the kernel's coarse clock, which may lag the precise one
+  // by a tick: a second of slack on each side keeps the check meaningful
+  // (the unit is microseconds of the same epoch) without racing it.
   int64_t before = static_cast<int64_t>(time(nullptr));
   int64_t now = JP_GetTime();
   int64_t after = static_cast<int64_t>(time(nullptr));
-  EXPECT_GE(now, before * 1000000);
-  EXPECT_LT(now, (after + 1) * 1000000);
+  EXPECT_GE(now, (before - 1) * 1000000);
+  EXPECT_LT(now, (after + 2) * 1000000);
   usleep(20000);
   EXPECT_GE(JP_GetTime() - now, 15000);
 }
