@@ -81,6 +81,11 @@ foreach(header IN LISTS MP4MUX_PUBLIC_HEADERS)
     DESTINATION ${MP4MUX_INSTALL_INCLUDEDIR}/${_dir} COMPONENT development)
 endforeach()
 
+# The examples, to read and to build against the installed tree.
+install(FILES examples/CMakeLists.txt examples/record_engine.c examples/record_component.c
+  examples/h264_stream.c examples/h264_stream.h
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT development)
+
 # pkg-config file. Its prefix is taken from where the file itself lies, so
 # `cmake --install --prefix DIR` and the package both give a file that
 # points into their own tree.

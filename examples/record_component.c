@@ -138,31 +138,35 @@ static int configure(OMX_HANDLETYPE hMux, const H264Stream* pstIn, const char* p
   return 0;
 }
 
+/* Hands one buffer of our stream's video port over; it is back with us
+ * (EmptyBufferDone) when the call returns, so one header serves for all. */
+static int send_buffer(OMX_HANDLETYPE hMux, uint8_t* pbyData, size_t uSize, uint32_t u32TimeMs, OMX_U32 nFlags) {
+  OMX_BUFFERHEADERTYPE stBuf;
+  memset(&stBuf, 0, sizeof stBuf);
+  stBuf.nSize = sizeof stBuf;
+  stBuf.pBuffer = pbyData;
+  stBuf.nAllocLen = stBuf.nFilledLen = uSize;
+  stBuf.nTimeStamp = u32TimeMs;
+  stBuf.nFlags = nFlags;
+  stBuf.nInputPortIndex = VIDEO_PORT;
+  stBuf.nStreamId = STREAM_ID;
+  stBuf.nCaptureTime = (OMX_S64)time(NULL) * 1000; /* names time-named files */
+  return check(OMX_EmptyThisBuffer(hMux, &stBuf), "a buffer");
+}
+
 /* One buffer per access unit. The first carries STARTTIME (it opens the
  * file and is the port's time 0) and, being an IDR picture, SYNCFRAME. */
 static int feed(OMX_HANDLETYPE hMux, const H264Stream* pstIn) {
   for (size_t u = 0; u < pstIn->uUnitCount; ++u) {
-    OMX_BUFFERHEADERTYPE stBuf;
-    memset(&stBuf, 0, sizeof stBuf);
-    stBuf.nSize = sizeof stBuf;
-    stBuf.pBuffer = pstIn->pbyFile + pstIn->pstUnits[u].uOffset;
-    stBuf.nAllocLen = stBuf.nFilledLen = pstIn->pstUnits[u].uSize;
-    stBuf.nTimeStamp = h264_unit_time_ms(u); /* milliseconds */
-    stBuf.nFlags = (pstIn->pstUnits[u].bKey ? OMX_BUFFERFLAG_SYNCFRAME : 0) | (u == 0 ? OMX_BUFFERFLAG_STARTTIME : 0);
-    stBuf.nInputPortIndex = VIDEO_PORT;
-    stBuf.nStreamId = STREAM_ID;
-    stBuf.nCaptureTime = (OMX_S64)time(NULL) * 1000; /* names time-named files */
-    if (check(OMX_EmptyThisBuffer(hMux, &stBuf), "a buffer")) return -1;
+    const OMX_U32 nFlags =
+        (pstIn->pstUnits[u].bKey ? OMX_BUFFERFLAG_SYNCFRAME : 0) | (u == 0 ? OMX_BUFFERFLAG_STARTTIME : 0);
+    if (send_buffer(hMux, pstIn->pbyFile + pstIn->pstUnits[u].uOffset, pstIn->pstUnits[u].uSize,
+                    h264_unit_time_ms(u), nFlags) != 0)
+      return -1;
   }
-  /* End of stream on the port: every port of the stream has ended, so the
-   * component finishes and closes the file. */
-  OMX_BUFFERHEADERTYPE stEnd;
-  memset(&stEnd, 0, sizeof stEnd);
-  stEnd.nSize = sizeof stEnd;
-  stEnd.nFlags = OMX_BUFFERFLAG_EOS;
-  stEnd.nInputPortIndex = VIDEO_PORT;
-  stEnd.nStreamId = STREAM_ID;
-  return check(OMX_EmptyThisBuffer(hMux, &stEnd), "the end-of-stream buffer");
+  /* End of stream on the port (no data): every port of the stream has
+   * ended, so the component finishes and closes the file. */
+  return send_buffer(hMux, NULL, 0, 0, OMX_BUFFERFLAG_EOS);
 }
 
 static int wait_closed(App* pstApp) {

@@ -57,11 +57,12 @@ expect_has() {
 }
 expect_only "$runtime" '^usr/lib/lib[a-z0-9_]+\.so\.[0-9]+(\.[0-9]+)*$'
 expect_has "$runtime" 'usr/lib/libomx_mp4mux\.so\.[0-9]*'
-expect_only "$dev" '^usr/(include/omx_mp4mux/.*\.h|lib/lib[a-z0-9_]+\.so|lib/pkgconfig/omx_mp4mux\.pc|lib/cmake/omx_mp4mux/.*\.cmake)$'
+expect_only "$dev" '^usr/(share/doc/omx_mp4mux/examples/(CMakeLists\.txt|[a-z0-9_]+\.[ch])|include/omx_mp4mux/.*\.h|lib/lib[a-z0-9_]+\.so|lib/pkgconfig/omx_mp4mux\.pc|lib/cmake/omx_mp4mux/.*\.cmake)$'
 expect_has "$dev" 'usr/include/omx_mp4mux/engine/mp4mux.h'
 expect_has "$dev" 'usr/include/omx_mp4mux/component/omx_mp4mux_component.h'
 expect_has "$dev" 'usr/lib/libomx_mp4mux.so'
 expect_has "$dev" 'usr/lib/cmake/omx_mp4mux/omx_mp4mux-config.cmake'
+expect_has "$dev" 'usr/share/doc/omx_mp4mux/examples/record_component.c'
 expect_only "$tools" '^usr/(bin/mp4rec|share/man/man1/mp4rec\.1\.gz|share/bash-completion/completions/mp4rec)$'
 for deb in "$runtime_dbg" "$tools_dbg"; do
   expect_only "$deb" '^usr/lib/debug/\.build-id/[0-9a-f]{2}/[0-9a-f]+\.debug$'
