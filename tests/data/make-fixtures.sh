@@ -45,3 +45,12 @@ ffmpeg -y -v error -f lavfi -i "$one" -c:v libx264 -profile:v main -preset veryf
 ffmpeg -y -v error -f lavfi -i "testsrc2=size=176x144:rate=30:duration=1" -c:v libx264 -profile:v main \
   -preset veryfast -bf 0 -g 15 -x264-params aud=1:repeat-headers=1 -pix_fmt yuv420p -f h264 "$tmp/small.264"
 cat "$tmp/large.264" "$tmp/small.264" > h264_size_change.264
+# H.264 High with a B-pyramid: three B pictures between references, the
+# middle one itself a reference, so pictures come up to two out of order.
+ffmpeg -y -v error -f lavfi -i "$src" -c:v libx264 -profile:v high -preset veryfast -crf 30 -g 30 \
+  -x264-params bframes=3:b-pyramid=normal:b-adapt=0:scenecut=0:repeat-headers=1 -pix_fmt yuv420p \
+  -f h264 h264_bpyramid.264
+# H.265 with B-frames (a pyramid of four) and three slices per picture.
+ffmpeg -y -v error -f lavfi -i "$src" -c:v libx265 -preset veryfast -crf 32 \
+  -x265-params bframes=4:b-adapt=0:b-pyramid=1:keyint=30:min-keyint=30:scenecut=0:slices=3:log-level=error \
+  -pix_fmt yuv420p -f hevc h265_bframes_slices.265

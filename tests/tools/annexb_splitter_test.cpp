@@ -19,13 +19,6 @@ struct Packet {
     bool key = false;
 };
 
-// Where the 00 00 01 of the start code at pos is: ffmpeg's parsers do not
-// agree on whether the zero_byte of a 4-byte start code opens a packet.
-uint64_t codeAt(const std::vector<uint8_t>& bytes, uint64_t pos)
-{
-    return (pos + 3 <= bytes.size() && bytes[pos] == 0 && bytes[pos + 1] == 0 && bytes[pos + 2] == 1) ? pos : pos + 1;
-}
-
 // Packets as ffmpeg's own parser cuts the stream, in file order.
 std::vector<Packet> probePackets(const std::string& path)
 {

@@ -208,4 +208,9 @@ std::vector<uint8_t> concat(const std::vector<std::vector<uint8_t>>& parts)
     return out;
 }
 
+uint64_t codeAt(const std::vector<uint8_t>& bytes, uint64_t pos)
+{
+    return (pos + 3 <= bytes.size() && bytes[pos] == 0 && bytes[pos + 1] == 0 && bytes[pos + 2] == 1) ? pos : pos + 1;
+}
+
 }  // namespace mp4rec::test

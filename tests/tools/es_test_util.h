@@ -22,6 +22,10 @@ std::string runCommand(const std::string& command);
 
 using TempDir = mp4mux_test::TempDir;
 
+// Where the 00 00 01 of the start code at pos is: ffmpeg's parsers do not
+// agree on whether the zero_byte of a 4-byte start code opens a packet.
+uint64_t codeAt(const std::vector<uint8_t>& bytes, uint64_t pos);
+
 // What one reader delivered from a whole input.
 struct Unit {
     uint64_t offset = 0;

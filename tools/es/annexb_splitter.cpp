@@ -19,6 +19,8 @@ constexpr uint32_t kPrefixLast = 18;
 namespace hevc {
 constexpr uint32_t kLastVcl = 31;
 constexpr uint32_t kIrapFirst = 16;
+constexpr uint32_t kIdrWithRadl = 19;
+constexpr uint32_t kIdrNoLeading = 20;
 constexpr uint32_t kIrapLast = 23;
 constexpr uint32_t kVps = 32;
 constexpr uint32_t kSps = 33;
@@ -108,6 +110,8 @@ std::optional<AccessUnit> AnnexBSplitter::next()
         au.size = nal.unit.end - au.offset;
         if (nal.vcl && !haveVcl)
             au.kind = nal.kind;
+        if (nal.vcl && !haveVcl && !nal.otherLayer)
+            orderPicture(nal, au);
         haveVcl = haveVcl || nal.vcl;
         au.sync = au.sync || nal.sync;
         au.bFrame = au.bFrame || nal.bSlice;
@@ -193,6 +197,33 @@ const char* AnnexBSplitter::classifyHevc(Nal& nal, Bytes bytes)
     return nullptr;
 }
 
+void AnnexBSplitter::orderPicture(const Nal& nal, AccessUnit& au)
+{
+    const Bytes bytes = window_->bytes(nal.unit.payload, nal.unit.end - nal.unit.payload);
+    if (codec_ == VideoCodec::h264) {
+        AvcPictureFields pic;
+        if (parseAvcSliceOrder(bytes, avcSps_, avcPps_, pic.order) != nullptr)
+            return;
+        pic.idr = nal.type == avc::kSliceIdr;
+        pic.nalRefIdc = (bytes[0] >> 5) & 3;
+        const AvcSps& sps = avcSps_[pic.order.spsId];
+        au.poc = avcOrder_.next(sps, pic);
+        au.pocReset = pic.idr;
+        au.reorderDepth = sps.maxNumReorderFrames;
+        return;
+    }
+    HevcSlice slice;
+    if (parseHevcSlice(bytes, hevcSps_, hevcPps_, slice) != nullptr || !slice.hasType)
+        return;
+    const bool idr = nal.type == hevc::kIdrWithRadl || nal.type == hevc::kIdrNoLeading;
+    if (!idr && !slice.hasPocLsb)
+        return;
+    const uint32_t temporalId = (bytes[1] & 7u) - 1;
+    au.poc = hevcOrder_.next(nal.type, temporalId, idr ? 0 : slice.pocLsb, slice.log2MaxPocLsb);
+    au.pocReset = nal.type >= hevc::kIrapFirst && nal.type <= hevc::kIdrNoLeading;
+    au.reorderDepth = hevcSps_[slice.spsId].maxNumReorderPics;
+}
+
 const char* AnnexBSplitter::keepParameterSet(const Nal& nal, std::vector<uint8_t>& slot)
 {
     const uint64_t size = nal.unit.end - nal.unit.start;
@@ -225,10 +256,15 @@ const char* AnnexBSplitter::take(const Nal& nal)
             width_ = sps.width;
             height_ = sps.height;
             noteFormat(sps.format);
+            avcSps_[sps.id] = std::move(sps);
             return keepParameterSet(nal, params_.sps);
         }
-        if (nal.type == avc::kPps)
+        if (nal.type == avc::kPps) {
+            // A PPS it cannot read leaves its pictures without an order
+            // count; they are recorded all the same.
+            (void)parseAvcPps(bytes, avcPps_);
             return keepParameterSet(nal, params_.pps);
+        }
         if (nal.vcl && (params_.sps.empty() || params_.pps.empty()))
             return "picture before its SPS and PPS";
         return nullptr;

@@ -9,6 +9,7 @@
 #include "es/byte_source.h"
 #include "es/es_types.h"
 #include "es/h26x_syntax.h"
+#include "es/picture_order.h"
 #include "es/start_code.h"
 
 namespace mp4rec {
@@ -33,6 +34,12 @@ struct AccessUnit {
     std::shared_ptr<const std::vector<uint8_t>> config;
     uint32_t width = 0;
     uint32_t height = 0;
+    // Presentation order: the picture order count from its first slice
+    // header (none when that could not be read), whether the count starts
+    // afresh with it, and the reorder window its SPS declares.
+    std::optional<int32_t> poc;
+    bool pocReset = false;
+    int32_t reorderDepth = kReorderUnknown;
 };
 
 // The latest parameter sets seen, each with its start code as in the stream.
@@ -86,6 +93,8 @@ private:
     const char* take(const Nal& nal);
     const char* keepParameterSet(const Nal& nal, std::vector<uint8_t>& slot);
     void noteFormat(const VideoFormat& format);
+    // Presentation order of the unit from its first slice.
+    void orderPicture(const Nal& nal, AccessUnit& au);
     void fail(uint64_t offset, const char* message);
 
     void checkStart();
@@ -99,6 +108,10 @@ private:
     ParameterSets params_;
     HevcSpsTable hevcSps_{};
     HevcPpsTable hevcPps_{};
+    AvcSpsTable avcSps_{};
+    AvcPpsTable avcPps_{};
+    AvcPictureOrder avcOrder_;
+    HevcPictureOrder hevcOrder_;
     uint32_t width_ = 0;
     uint32_t height_ = 0;
     bool sawBFrames_ = false;

@@ -65,6 +65,62 @@ void skipSubLayers(RbspReader& r, uint32_t maxSubLayersMinus1)
     }
 }
 
+// hrd_parameters() of an H.264 VUI.
+void skipAvcHrd(RbspReader& r)
+{
+    const uint32_t cpbCount = r.ue() + 1;
+    if (cpbCount > 32) {
+        r.skip(UINT32_MAX);  // out of range: the rest of the VUI is not read
+        return;
+    }
+    r.skip(8);  // bit_rate_scale, cpb_size_scale
+    for (uint32_t i = 0; i < cpbCount && r.ok(); ++i) {
+        r.ue();     // bit_rate_value_minus1
+        r.ue();     // cpb_size_value_minus1
+        r.skip(1);  // cbr_flag
+    }
+    r.skip(20);  // four delay and length fields of 5 bits
+}
+
+// max_num_reorder_frames of the bitstream restriction, if the VUI has one.
+int32_t avcVuiReorderFrames(RbspReader& r)
+{
+    if (!r.flag())  // vui_parameters_present_flag
+        return kReorderUnknown;
+    if (r.flag() && r.u(8) == 255)  // aspect_ratio_info_present_flag, aspect_ratio_idc
+        r.skip(32);                 // sar_width, sar_height
+    if (r.flag())
+        r.skip(1);  // overscan_appropriate_flag
+    if (r.flag()) {  // video_signal_type_present_flag
+        r.skip(4);   // video_format, video_full_range_flag
+        if (r.flag())
+            r.skip(24);  // colour_primaries, transfer_characteristics, matrix_coefficients
+    }
+    if (r.flag()) {  // chroma_loc_info_present_flag
+        r.ue();
+        r.ue();
+    }
+    if (r.flag())
+        r.skip(65);  // num_units_in_tick, time_scale, fixed_frame_rate_flag
+    const bool nalHrd = r.flag();
+    if (nalHrd)
+        skipAvcHrd(r);
+    const bool vclHrd = r.flag();
+    if (vclHrd)
+        skipAvcHrd(r);
+    if (nalHrd || vclHrd)
+        r.skip(1);  // low_delay_hrd_flag
+    r.skip(1);      // pic_struct_present_flag
+    if (!r.flag())  // bitstream_restriction_flag
+        return kReorderUnknown;
+    r.skip(1);  // motion_vectors_over_pic_boundaries_flag
+    for (int i = 0; i < 4; ++i)
+        r.ue();  // max_bytes_per_pic_denom .. log2_max_mv_length_vertical
+    const uint32_t reorder = r.ue();
+    r.ue();  // max_dec_frame_buffering
+    return r.ok() && reorder <= 16 ? static_cast<int32_t>(reorder) : kReorderUnknown;
+}
+
 unsigned ceilLog2(uint64_t v)
 {
     unsigned bits = 0;
@@ -126,29 +182,37 @@ const char* parseAvcSps(Bytes nal, AvcSps& sps)
             }
         }
     }
-    if (r.ue() > 12)
+    sps.separatePlanes = separatePlanes;
+    const uint32_t frameNumBits = r.ue();
+    if (frameNumBits > 12)
         return "bad log2_max_frame_num_minus4";
+    sps.log2MaxFrameNum = frameNumBits + 4;
     const uint32_t pocType = r.ue();
     if (pocType > 2)
         return "bad pic_order_cnt_type";
+    sps.pocType = pocType;
     if (pocType == 0) {
-        if (r.ue() > 12)
+        const uint32_t lsbBits = r.ue();
+        if (lsbBits > 12)
             return "bad log2_max_pic_order_cnt_lsb_minus4";
+        sps.log2MaxPocLsb = lsbBits + 4;
     } else if (pocType == 1) {
-        r.skip(1);  // delta_pic_order_always_zero_flag
-        r.se();     // offset_for_non_ref_pic
-        r.se();     // offset_for_top_to_bottom_field
+        sps.deltaPicOrderAlwaysZero = r.flag();
+        sps.offsetForNonRefPic = r.se();
+        sps.offsetForTopToBottomField = r.se();
         const uint32_t cycle = r.ue();
         if (cycle > 255)
             return "bad num_ref_frames_in_pic_order_cnt_cycle";
+        sps.offsetForRefFrame.clear();
         for (uint32_t i = 0; i < cycle && r.ok(); ++i)
-            r.se();
+            sps.offsetForRefFrame.push_back(r.se());
     }
     r.ue();     // max_num_ref_frames
     r.skip(1);  // gaps_in_frame_num_value_allowed_flag
     const uint64_t widthMbs = uint64_t{r.ue()} + 1;
     const uint64_t heightUnits = uint64_t{r.ue()} + 1;
     const bool frameMbsOnly = r.flag();
+    sps.frameMbsOnly = frameMbsOnly;
     if (!frameMbsOnly)
         r.skip(1);  // mb_adaptive_frame_field_flag
     r.skip(1);      // direct_8x8_inference_flag
@@ -176,7 +240,67 @@ const char* parseAvcSps(Bytes nal, AvcSps& sps)
     sps.format.chroma = chroma;
     sps.format.width = sps.width;
     sps.format.height = sps.height;
+    sps.maxNumReorderFrames = avcVuiReorderFrames(r);
+    sps.valid = true;
     return nullptr;
+}
+
+const char* parseAvcPps(Bytes nal, AvcPpsTable& table)
+{
+    RbspReader r(nal, 1, kSliceHeadBytes);
+    const uint32_t id = r.ue();
+    if (id > 255)
+        return "bad pic_parameter_set_id";
+    const uint32_t spsId = r.ue();
+    if (spsId > 31)
+        return "bad seq_parameter_set_id in PPS";
+    r.skip(1);  // entropy_coding_mode_flag
+    const bool bottomFieldOrder = r.flag();
+    if (!r.ok())
+        return "truncated PPS";
+    table[id] = AvcPps{true, spsId, bottomFieldOrder};
+    return nullptr;
+}
+
+const char* parseAvcSliceOrder(Bytes nal, const AvcSpsTable& spsTable, const AvcPpsTable& ppsTable,
+                               AvcSliceOrder& order)
+{
+    constexpr uint32_t kIdr = 5;
+    const uint32_t type = nal.empty() ? 0 : nal[0] & 0x1f;
+    RbspReader r(nal, 1, kSliceHeadBytes);
+    r.ue();  // first_mb_in_slice
+    r.ue();  // slice_type
+    const uint32_t ppsId = r.ue();
+    if (!r.ok())
+        return "truncated slice header";
+    if (ppsId > 255 || !ppsTable[ppsId].valid)
+        return "slice refers to a PPS not seen before it";
+    const AvcPps& pps = ppsTable[ppsId];
+    const AvcSps& sps = spsTable[pps.spsId];
+    if (!sps.valid)
+        return "slice refers to an SPS not seen before it";
+    order = AvcSliceOrder{};
+    order.spsId = pps.spsId;
+    if (sps.separatePlanes)
+        r.skip(2);  // colour_plane_id
+    order.frameNum = r.u(sps.log2MaxFrameNum);
+    if (!sps.frameMbsOnly) {
+        order.field = r.flag();
+        if (order.field)
+            order.bottomField = r.flag();
+    }
+    if (type == kIdr)
+        r.ue();  // idr_pic_id
+    if (sps.pocType == 0) {
+        order.pocLsb = r.u(sps.log2MaxPocLsb);
+        if (pps.bottomFieldPicOrderInFramePresent && !order.field)
+            order.deltaPocBottom = r.se();
+    } else if (sps.pocType == 1 && !sps.deltaPicOrderAlwaysZero) {
+        order.deltaPoc[0] = r.se();
+        if (pps.bottomFieldPicOrderInFramePresent && !order.field)
+            order.deltaPoc[1] = r.se();
+    }
+    return r.ok() ? nullptr : "truncated slice header";
 }
 
 const char* parseAvcSlice(Bytes nal, AvcSlice& slice)
@@ -237,13 +361,15 @@ const char* parseHevcSps(Bytes nal, HevcSpsTable& table, uint32_t& id)
         return "bad bit depth in SPS";
     const uint32_t bitDepthLuma = lumaMinus8 + 8;
     const uint32_t bitDepthChroma = chromaMinus8 + 8;
-    if (r.ue() > 12)
+    const uint32_t pocLsbBits = r.ue();
+    if (pocLsbBits > 12)
         return "bad log2_max_pic_order_cnt_lsb_minus4";
     const bool orderingForAll = r.flag();
+    uint32_t reorder = 0;
     for (uint32_t i = orderingForAll ? 0 : maxSubLayersMinus1; i <= maxSubLayersMinus1; ++i) {
-        r.ue();  // sps_max_dec_pic_buffering_minus1
-        r.ue();  // sps_max_num_reorder_pics
-        r.ue();  // sps_max_latency_increase_plus1
+        r.ue();            // sps_max_dec_pic_buffering_minus1
+        reorder = r.ue();  // sps_max_num_reorder_pics
+        r.ue();            // sps_max_latency_increase_plus1
     }
     const uint32_t minCbLog2 = r.ue() + 3;
     const uint32_t ctbLog2 = minCbLog2 + r.ue();
@@ -268,6 +394,9 @@ const char* parseHevcSps(Bytes nal, HevcSpsTable& table, uint32_t& id)
     sps.height = static_cast<uint32_t>(height);
     sps.sliceAddressBits = ceilLog2(ctbs);
     sps.format = {profile, chroma, bitDepthLuma, bitDepthChroma, sps.width, sps.height};
+    sps.separatePlanes = separatePlanes;
+    sps.log2MaxPocLsb = pocLsbBits + 4;
+    sps.maxNumReorderPics = reorder <= 16 ? static_cast<int32_t>(reorder) : kReorderUnknown;
     return nullptr;
 }
 
@@ -281,7 +410,7 @@ const char* parseHevcPps(Bytes nal, HevcPpsTable& table)
     if (spsId > 15)
         return "bad pps_seq_parameter_set_id";
     const bool dependent = r.flag();
-    r.skip(1);  // output_flag_present_flag
+    const bool outputFlag = r.flag();
     const uint32_t extraBits = r.u(3);
     if (!r.ok())
         return "truncated PPS";
@@ -290,6 +419,7 @@ const char* parseHevcPps(Bytes nal, HevcPpsTable& table)
     pps.spsId = spsId;
     pps.dependentSliceSegments = dependent;
     pps.extraSliceHeaderBits = extraBits;
+    pps.outputFlagPresent = outputFlag;
     return nullptr;
 }
 
@@ -318,6 +448,7 @@ const char* parseHevcSlice(Bytes nal, const HevcSpsTable& spsTable, const HevcPp
     const HevcSps& sps = spsTable[pps.spsId];
     if (!sps.valid)
         return "slice refers to an SPS not seen before it";
+    slice.spsId = pps.spsId;
     bool dependent = false;
     if (!slice.firstInPicture) {
         if (pps.dependentSliceSegments)
@@ -333,6 +464,18 @@ const char* parseHevcSlice(Bytes nal, const HevcSpsTable& spsTable, const HevcPp
     if (slice.sliceType > 2)
         return "bad slice_type";
     slice.hasType = true;
+    constexpr uint32_t kIdrWithRadl = 19;
+    constexpr uint32_t kIdrNoLeading = 20;
+    if (type == kIdrWithRadl || type == kIdrNoLeading)
+        return nullptr;
+    if (pps.outputFlagPresent)
+        r.skip(1);  // pic_output_flag
+    if (sps.separatePlanes)
+        r.skip(2);  // colour_plane_id
+    slice.pocLsb = r.u(sps.log2MaxPocLsb);
+    slice.log2MaxPocLsb = sps.log2MaxPocLsb;
+    // A header cut short here still tells the picture's kind and type.
+    slice.hasPocLsb = r.ok();
     return nullptr;
 }
 

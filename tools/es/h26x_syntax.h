@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "es/es_types.h"
 
@@ -26,17 +27,52 @@ struct VideoFormat {
     uint32_t height = 0;
     bool operator==(const VideoFormat&) const = default;
 };
+// Reorder window an SPS declares: pictures that may precede one in decoding
+// order and follow it in output order; -1 when it says nothing.
+inline constexpr int32_t kReorderUnknown = -1;
 
 struct AvcSps {
+    bool valid = false;
     uint32_t id = 0;
     uint32_t width = 0;
     uint32_t height = 0;
     VideoFormat format;
+    bool separatePlanes = false;
+    // What the picture order count of a slice is computed from.
+    uint32_t log2MaxFrameNum = 4;
+    uint32_t pocType = 0;
+    uint32_t log2MaxPocLsb = 4;
+    bool deltaPicOrderAlwaysZero = false;
+    int32_t offsetForNonRefPic = 0;
+    int32_t offsetForTopToBottomField = 0;
+    std::vector<int32_t> offsetForRefFrame;
+    bool frameMbsOnly = true;
+    int32_t maxNumReorderFrames = kReorderUnknown;  // from the VUI bitstream restriction
 };
+
+struct AvcPps {
+    bool valid = false;
+    uint32_t spsId = 0;
+    bool bottomFieldPicOrderInFramePresent = false;
+};
+
+using AvcSpsTable = std::array<AvcSps, 32>;
+using AvcPpsTable = std::array<AvcPps, 256>;
 
 struct AvcSlice {
     uint32_t firstMb = 0;
     uint32_t sliceType = 0;
+};
+
+// The slice header fields the picture order count needs.
+struct AvcSliceOrder {
+    uint32_t spsId = 0;
+    uint32_t frameNum = 0;
+    bool field = false;
+    bool bottomField = false;
+    uint32_t pocLsb = 0;
+    int32_t deltaPocBottom = 0;
+    int32_t deltaPoc[2] = {0, 0};
 };
 
 struct HevcSps {
@@ -45,6 +81,9 @@ struct HevcSps {
     uint32_t height = 0;
     VideoFormat format;
     uint32_t sliceAddressBits = 0;  // length of slice_segment_address
+    bool separatePlanes = false;
+    uint32_t log2MaxPocLsb = 4;
+    int32_t maxNumReorderPics = kReorderUnknown;  // of the highest sub-layer
 };
 
 struct HevcPps {
@@ -52,6 +91,7 @@ struct HevcPps {
     uint32_t spsId = 0;
     bool dependentSliceSegments = false;
     uint32_t extraSliceHeaderBits = 0;
+    bool outputFlagPresent = false;
 };
 
 using HevcSpsTable = std::array<HevcSps, 16>;
@@ -61,6 +101,10 @@ struct HevcSlice {
     bool firstInPicture = false;
     bool hasType = false;  // false for dependent segments and reserved types
     uint32_t sliceType = 0;
+    uint32_t spsId = 0;
+    bool hasPocLsb = false;  // false for IDR pictures and dependent segments
+    uint32_t pocLsb = 0;
+    uint32_t log2MaxPocLsb = 4;
 };
 
 inline bool isAvcBSlice(uint32_t sliceType) { return sliceType % 5 == 1; }
@@ -71,10 +115,15 @@ PictureKind avcPictureKind(uint32_t nalType);
 PictureKind hevcPictureKind(uint32_t nalType);
 
 const char* parseAvcSps(Bytes nal, AvcSps& sps);
+const char* parseAvcPps(Bytes nal, AvcPpsTable& table);
 const char* parseAvcSlice(Bytes nal, AvcSlice& slice);
 // The VPS fields the HEVC configuration record is built from, up to the
 // end of its profile_tier_level: nullptr when they are all there.
 const char* parseHevcVps(Bytes nal);
+// The picture-order fields of a slice header, with the parameter sets it
+// refers to.
+const char* parseAvcSliceOrder(Bytes nal, const AvcSpsTable& spsTable, const AvcPpsTable& ppsTable,
+                               AvcSliceOrder& order);
 // Fill the table slot of the id the parameter set carries; id tells which.
 const char* parseHevcSps(Bytes nal, HevcSpsTable& table, uint32_t& id);
 const char* parseHevcPps(Bytes nal, HevcPpsTable& table);
