@@ -106,6 +106,10 @@ GstPictures gstRun(const std::string& sPipeline) {
                           sLine.find_first_not_of("0123456789abcdef", space + 1) == std::string::npos;
     if (bPicture) {
       stPictures.checksums.push_back(sLine.substr(space + 1));
+      unsigned h = 0, m = 0;
+      double sec = 0;
+      stPictures.times.push_back(sscanf(sLine.c_str(), "%u:%u:%lf", &h, &m, &sec) == 3 ? h * 3600.0 + m * 60.0 + sec
+                                                                                      : std::nan(""));
     } else if (!sLine.empty()) {
       stPictures.sOther += sLine + "\n";
     }
@@ -154,6 +158,7 @@ GstPictures gstPicturesOfMp4s(const std::vector<std::string>& paths, GstCodec eC
   for (const std::string& sPath : paths) {
     GstPictures stOne = gstPicturesOfMp4(sPath, eCodec);
     stAll.checksums.insert(stAll.checksums.end(), stOne.checksums.begin(), stOne.checksums.end());
+    stAll.times.insert(stAll.times.end(), stOne.times.begin(), stOne.times.end());
     if (!stOne.sOther.empty()) stAll.sOther += sPath + ":\n" + stOne.sOther;
     if (stAll.s32Status == 0) stAll.s32Status = stOne.s32Status;
   }

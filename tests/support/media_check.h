@@ -55,6 +55,7 @@ std::vector<std::string> pictureMd5s(const std::string& sPath);
 enum class GstCodec { H264, H265 };
 struct GstPictures {
   std::vector<std::string> checksums;
+  std::vector<double> times;  // each picture's output timestamp, seconds
   std::string sOther;  // every line that is no picture: warnings, errors
   int s32Status = -1;  // gst-launch-1.0's exit status
 };

@@ -40,8 +40,9 @@ const std::vector<CommandSpec>& specs()
          "record elementary streams into MP4 files",
          "Records an H.264 or H.265 video stream, with an audio stream and timed metadata lines, into one MP4 "
          "file or a series of segment files, in one pass over the inputs: each may be a regular file, a pipe, a "
-         "FIFO or standard input (-). Pictures before the first sync picture are skipped; a stream with B-frames is "
-         "recorded in decoding order with a warning. An existing output file is never replaced unless "
+         "FIFO or standard input (-). Pictures before the first sync picture are skipped; pictures of a stream "
+         "with B-frames are shown at their presentation times, from their picture order counts. An existing output "
+         "file is never replaced unless "
          "--overwrite is given.",
          {
              {"--video", 0, "FILE", ValueKind::file, nullptr,

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -26,6 +27,7 @@
 #include "mp4rec/rec_lines.h"
 #include "mp4rec/rec_plan.h"
 #include "mp4rec/rec_signals.h"
+#include "es/picture_order.h"
 #include "platform/omx/OMX_Component.h"
 #include "platform/omx/omx_vendor.h"
 
@@ -42,6 +44,9 @@ constexpr uint32_t kCodecHevc = 1;
 constexpr uint32_t kCodecAac = 0;
 constexpr uint32_t kCodecPcm = 1;
 constexpr uint64_t kMinBufferSize = 64 * 1024;
+// Order count step between consecutive pictures: H.264 counts fields.
+constexpr uint32_t kAvcPocStep = 2;
+constexpr uint32_t kHevcPocStep = 1;
 constexpr auto kCloseTimeout = std::chrono::seconds(60);
 constexpr auto kQuietTime = std::chrono::milliseconds(500);
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
@@ -465,6 +470,14 @@ std::string prepare(Job& job)
 }
 
 // Port, codec and naming set-up in the Loaded state.
+// The reorder window the stream's SPS declares; 0 when it declares none or
+// none is needed: such a stream is fed in decoding order as it comes.
+uint32_t declaredReorderWindow(const Job& job)
+{
+    const int32_t depth = job.video.unit ? job.video.unit->reorderDepth : kReorderUnknown;
+    return depth > 0 ? static_cast<uint32_t>(depth) : 0;
+}
+
 std::string configure(Component& c, Job& job)
 {
     struct Step {
@@ -493,6 +506,10 @@ std::string configure(Component& c, Job& job)
     steps.push_back({"video size", c.set(OMX_IndexMuxVideoSize, &size)});
     MuxCodecDataConfig config{kVideoPort, job.video.config.size(), job.video.config.data()};
     steps.push_back({"parameter sets", c.set(OMX_IndexMuxCodecConfigData, &config)});
+    if (const uint32_t window = declaredReorderWindow(job); window != 0) {
+        MuxPresentationTimeConfig presentation{1, window};
+        steps.push_back({"presentation times", c.set(OMX_IndexMuxPresentationTime, &presentation)});
+    }
     if (job.hasAudio) {
         const bool aac = job.audio.kind == EsKind::aac;
         MuxCodecConfig audioCodec{0, aac ? kCodecAac : kCodecPcm};
@@ -548,6 +565,10 @@ public:
     Feeder(Component& c, Job& job, Shared& shared, Progress& progress)
         : c_(c), job_(job), shared_(shared), progress_(progress), fps_(job.options.fps)
     {
+        // Pictures that come out of presentation order are stamped with
+        // their presentation times, from their order counts.
+        if (declaredReorderWindow(job) != 0)
+            order_.emplace(job.video.codec == VideoCodec::h264 ? kAvcPocStep : kHevcPocStep);
         wallStartMs_ = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
@@ -669,9 +690,8 @@ private:
                     flags |= OMX_BUFFERFLAG_STARTTIME;
                 firstVideo = false;
                 noteFormat(unit);
-                if (unit.bFrame && !warnedBFrames_)
-                    warnBFrames();
-                feed(streamId, kVideoPort, unit.data, videoMs, flags, job_.meta->take(videoMs, startMs));
+                feed(streamId, kVideoPort, unit.data, presentationMs(unit, video.index, videoMs), flags,
+                     job_.meta->take(videoMs, startMs));
                 ++frames_;
                 mediaMs_ = videoMs - originMs_;
                 video.advance();
@@ -805,13 +825,13 @@ private:
                                           "cannot be decoded in it"}));
     }
 
-    void warnBFrames()
+    // The time a picture is stamped with: its decoding-order time, or with
+    // presentation times its place in presentation order.
+    int64_t presentationMs(const AccessUnit& unit, uint64_t index, int64_t decodingMs)
     {
-        warnedBFrames_ = true;
-        std::lock_guard<std::mutex> lock(shared_.mutex);
-        clearProgress(shared_);
-        warn(job_.video.path + ": the stream has B-frames (reordered pictures); the recording keeps decoding order "
-                               "without composition offsets, so players will show them in decoding order");
+        if (!order_ || !unit.poc)
+            return decodingMs;
+        return videoFrameMs(order_->next(*unit.poc, unit.pocReset, index), fps_);
     }
 
     void feed(uint64_t streamId, uint64_t port, Bytes data, int64_t ms, uint32_t flags, const std::string& meta)
@@ -869,10 +889,10 @@ private:
     int64_t mediaMs_ = 0;
     int64_t totalMs_ = 0;
     size_t refused_ = 0;
-    bool warnedBFrames_ = false;
     bool warnedLeading_ = false;
     bool leadingLost_ = false;             // the next file starts at a CRA picture that loses its RASL pictures
     std::optional<AccessUnit> formatFrom_;  // a format change waiting for a sync picture
+    std::optional<PresentationIndex> order_;
     bool stopped_ = false;
     Clock::time_point paceStart_;
 };

@@ -208,26 +208,6 @@ TEST(Record, MetadataLandsInTheMetaBox)
     EXPECT_EQ(decodeErrors(path), "");
 }
 
-TEST(Record, ReorderedPicturesAreRecordedWithAWarning)
-{
-    TempDir dir;
-    const Result r =
-        run(recBin() + " record --video " + quote(fixture("h264_bframes.264")) + " --name b --quiet", dir.path());
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("B-frames"), std::string::npos);
-    EXPECT_NE(r.err.find("players will show them in decoding order"), std::string::npos);
-    const auto streams = probeStreams(dir.file("b.mp4"));
-    ASSERT_EQ(streams.size(), 1u);
-    EXPECT_EQ(number(streams[0], "nb_read_frames"), videoFrames("h264_bframes.264", mp4rec::VideoCodec::h264));
-    // Without composition offsets the pictures come out in decoding order,
-    // which the null muxer reports as non-monotonic timestamps; the decoder
-    // itself must have nothing to say.
-    std::istringstream errors(decodeErrors(dir.file("b.mp4")));
-    std::string line;
-    while (std::getline(errors, line))
-        EXPECT_NE(line.find("non monotonically increasing dts"), std::string::npos) << line;
-}
-
 // Recovery checkpoints: one record a second by default, none with 0; the
 // file plays either way.
 TEST(Record, CheckpointsEverySecondByDefaultAndNoneWithZero)
