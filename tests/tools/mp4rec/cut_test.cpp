@@ -21,20 +21,6 @@ mp4mux_test::GstCodec gstCodec(const std::string& name)
     return isHevc(name) ? mp4mux_test::GstCodec::H265 : mp4mux_test::GstCodec::H264;
 }
 
-// What ffmpeg prints decoding the file, less its complaint about the
-// timestamps of reordered H.265 pictures recorded without composition
-// offsets (the recorder warns about those).
-std::string decodeErrorsBeyondReordering(const std::string& path)
-{
-    std::istringstream in(decodeErrors(path));
-    std::string line, rest;
-    while (std::getline(in, line)) {
-        if (line.find("non monotonically increasing dts") == std::string::npos)
-            rest += line + "\n";
-    }
-    return rest;
-}
-
 struct FileCheck {
     double decoded = 0;  // pictures ffprobe decodes
     double samples = 0;
@@ -51,7 +37,7 @@ FileCheck checkFile(const std::string& path)
         return counts;
     counts.decoded = std::stod(streams[0].at("nb_read_frames"));
     counts.samples = std::stod(streams[0].at("nb_frames"));
-    EXPECT_EQ(decodeErrorsBeyondReordering(path), "") << path;
+    EXPECT_EQ(decodeErrors(path), "") << path;
     return counts;
 }
 
