@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "bitstream/bs_spill.h"
-#include "component/mux_sync.h"
 #include "protect/ksc_callbacks.h"
 
 namespace {
@@ -26,12 +25,7 @@ int32_t plain_seek(void* pvFile, int32_t s32Offset, int32_t s32Origin) {
 }
 
 int32_t plain_tell(void* pvFile) { return static_cast<int32_t>(::ftello64(as_file(pvFile))); }
-// A failed background sync is reported here at the latest, if it came.
-int32_t plain_close(void* pvFile) {
-  const int32_t s32Synced = mux_sync_failed(::fileno(as_file(pvFile)));
-  const int32_t s32Closed = std::fclose(as_file(pvFile));
-  return s32Synced < 0 ? -1 : s32Closed;
-}
+int32_t plain_close(void* pvFile) { return std::fclose(as_file(pvFile)); }
 int32_t plain_eof(void* pvFile) { return std::feof(as_file(pvFile)); }
 int32_t plain_flush(void* pvFile) { return std::fflush(as_file(pvFile)); }
 
@@ -45,11 +39,10 @@ int32_t plain_seek64(void* pvFile, int64_t s64Offset, int32_t s32Origin) {
 
 int64_t plain_tell64(void* pvFile) { return ::ftello64(as_file(pvFile)); }
 
-/* What stdio holds goes to the system now; the system puts it on the
- * medium in the background (component/mux_sync.h). */
+/* What stdio holds goes to the system, and the system puts it on the medium. */
 int32_t plain_sync(void* pvFile) {
   if (std::fflush(as_file(pvFile)) != 0) return -1;
-  return mux_sync_request(::fileno(as_file(pvFile)));
+  return ::fdatasync(::fileno(as_file(pvFile))) == 0 ? 0 : -1;
 }
 
 }  // namespace
