@@ -119,6 +119,23 @@ constexpr uint64_t kMiB = 1024 * 1024;
 // its caches and the input windows.
 constexpr uint64_t kFixedMemory = 40 * kMiB;
 
+// The address sanitizer keeps freed blocks in quarantine and adds shadow
+// memory of its own, so a sanitized recorder's peak says nothing about
+// ours: there the bound is left to the plain build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPeakIsOurs = false;
+#else
+constexpr bool kPeakIsOurs = true;
+#endif
+
+void expectPeakBelow(uint64_t peakBytes, uint64_t bound)
+{
+    EXPECT_GT(peakBytes, 0u);
+    if (kPeakIsOurs) {
+        EXPECT_LT(peakBytes, bound);
+    }
+}
+
 TEST(MemoryBound, HostileInputsAreRefusedInFixedMemory)
 {
     TempDir dir;
@@ -127,8 +144,7 @@ TEST(MemoryBound, HostileInputsAreRefusedInFixedMemory)
     const Measured zero = measure("", "record --video " + video + " --meta /dev/zero --name z -q", dir.path());
     EXPECT_EQ(zero.result.status, 2);
     EXPECT_EQ(zero.result.err, "mp4rec: /dev/zero: line 1: longer than 65536 bytes\n");
-    EXPECT_GT(zero.peakBytes, 0u);
-    EXPECT_LT(zero.peakBytes, kFixedMemory);
+    expectPeakBelow(zero.peakBytes, kFixedMemory);
     EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"rss.txt"});
 
     // One NAL unit beyond the largest: the pictures before it are recorded.
@@ -138,8 +154,7 @@ TEST(MemoryBound, HostileInputsAreRefusedInFixedMemory)
     EXPECT_NE(huge.result.err.find("more than 64 MiB would have to be held at once; recording the 59 pictures"),
               std::string::npos)
         << huge.result.err;
-    EXPECT_GT(huge.peakBytes, 0u);
-    EXPECT_LT(huge.peakBytes, 2 * 64 * kMiB + kFixedMemory);
+    expectPeakBelow(huge.peakBytes, 2 * 64 * kMiB + kFixedMemory);
     const auto streams = probeStreams(dir.file("h.mp4"));
     ASSERT_EQ(streams.size(), 1u);
     EXPECT_EQ(streams[0].at("nb_read_frames"), "59");
@@ -152,8 +167,7 @@ TEST(MemoryBound, ALargePictureCostsAboutItsOwnSize)
     const uint64_t filler = 40 * kMiB;
     const Measured big = measure(withFiller(fixture("h264_main.264"), filler), "record --video - --name b -q", dir.path());
     ASSERT_EQ(big.result.status, 0) << big.result.err;
-    EXPECT_GT(big.peakBytes, 0u);
-    EXPECT_LT(big.peakBytes, 2 * filler + kFixedMemory);
+    expectPeakBelow(big.peakBytes, 2 * filler + kFixedMemory);
     const auto streams = probeStreams(dir.file("b.mp4"));
     ASSERT_EQ(streams.size(), 1u);
     EXPECT_EQ(streams[0].at("nb_read_frames"), "60");
