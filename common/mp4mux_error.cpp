@@ -91,6 +91,8 @@ int32_t mp4mux_add_err_string(const char* pszMark, LastError* pstErr) {
   return pstErr->s32Code;
 }
 
+}  // extern "C"
+
 namespace {
 
 struct PrintHook {
@@ -105,6 +107,8 @@ PrintHook& print_hook() {
 }
 
 }  // namespace
+
+extern "C" {
 
 void mp4mux_set_print_hook(MuxPrintHook pfnHook, void* pvContext) {
   PrintHook& stHook = print_hook();
