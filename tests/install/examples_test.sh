@@ -52,7 +52,7 @@ if [ -n "${APP_CFLAGS:-}" ]; then
 fi
 if [ -n "${EXAMPLES_TOOLCHAIN:-}" ]; then
   # The toolchain searches the target's root only; the package is named.
-  cmake_args+=(-DCMAKE_TOOLCHAIN_FILE="$EXAMPLES_TOOLCHAIN" -Domx_mp4mux_DIR="$libdir/cmake/omx_mp4mux")
+  cmake_args+=(-DCMAKE_TOOLCHAIN_FILE="$EXAMPLES_TOOLCHAIN" -Domx_mp4mux_DIR:PATH="$libdir/cmake/omx_mp4mux")
 fi
 cmake -S "$examples" -B "$work/find_package" "${cmake_args[@]}" >"$work/cmake.log" 2>&1 ||
   { cat "$work/cmake.log" >&2; fail "the examples' CMake project does not configure"; }
