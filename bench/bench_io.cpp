@@ -30,7 +30,9 @@ bool isSpill(const char* pszName) {
   return n >= 4 && std::strcmp(pszName + n - 4, ".tmp") == 0;
 }
 
-std::string spillPath(const char* pszName) { return g_sSpillDir + "/" + std::filesystem::path(pszName).filename().string(); }
+std::string spillPath(const char* pszName) {
+  return g_sSpillDir + "/" + std::filesystem::path(pszName).filename().string();
+}
 
 void* fileOpen(const char* pszName, const char* pszMode, uint32_t) {
   FILE* pstFile = nullptr;

@@ -46,9 +46,7 @@ uint32_t peekBits(const Bitstream* pstBs, uint32_t u32BitPos, uint32_t u32Bits) 
   return static_cast<uint32_t>(u64Word >> (64 - u32Bits));
 }
 
-uint32_t peekBit(const Bitstream* pstBs, uint32_t u32BitPos) {
-  return peekBits(pstBs, u32BitPos, 1);
-}
+uint32_t peekBit(const Bitstream* pstBs, uint32_t u32BitPos) { return peekBits(pstBs, u32BitPos, 1); }
 
 }  // namespace
 

@@ -55,13 +55,9 @@ int32_t seek(Bitstream* pstBs, int64_t s64Pos, bool bLog) {
 
 }  // namespace
 
-int32_t bs_io_seek(Bitstream* pstBs, int64_t s64Pos) {
-  return seek(pstBs, s64Pos, false);
-}
+int32_t bs_io_seek(Bitstream* pstBs, int64_t s64Pos) { return seek(pstBs, s64Pos, false); }
 
-int32_t bs_io_seek_logged(Bitstream* pstBs, int64_t s64Pos) {
-  return seek(pstBs, s64Pos, true);
-}
+int32_t bs_io_seek_logged(Bitstream* pstBs, int64_t s64Pos) { return seek(pstBs, s64Pos, true); }
 
 int64_t bs_io_tell(Bitstream* pstBs) {
   const FileCallbacks* pstFile = bs_file(pstBs);

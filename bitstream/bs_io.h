@@ -26,9 +26,7 @@ inline uint32_t bs_window_len(const Bitstream* pstBs) {
   return static_cast<uint32_t>(pstBs->pbyEnd - pstBs->pbyBuf);
 }
 
-inline bool bs_window_has_room(const Bitstream* pstBs) {
-  return pstBs->u32BufPos < bs_window_len(pstBs);
-}
+inline bool bs_window_has_room(const Bitstream* pstBs) { return pstBs->u32BufPos < bs_window_len(pstBs); }
 
 const MemCallbacks* bs_mem(const Bitstream* pstBs);
 const FileCallbacks* bs_file(const Bitstream* pstBs);

@@ -22,7 +22,8 @@ constexpr ReadTexts kTextsReady = {"invalid data: cache is NULL(bs_ready_cache)"
                                    "the end of the file(bs_ready_cache)"};
 
 constexpr const char* kTextNoRealloc = "Insufficient memory to re-allocate of bitstream";
-constexpr const char* kTextTotal = "invalid data: (s32_total_read_bytes + s32_cache_size > s32DataLength) (bs_read_bytes)";
+constexpr const char* kTextTotal =
+    "invalid data: (s32_total_read_bytes + s32_cache_size > s32DataLength) (bs_read_bytes)";
 constexpr const char* kTextWindow =
     "invalid data: (pstBs->pbyBuf + pstBs->u32BufPos + s32_cache_size > pstBs->pbyEnd) (bs_read_bytes)";
 constexpr const char* kTextNullPointer = "Invalid Pointer";
@@ -156,29 +157,17 @@ int32_t mp4mux_bs_read_1byte(Bitstream* pstBs) {
   return readByte(pstBs);
 }
 
-int32_t mp4mux_bs_read_be16(Bitstream* pstBs) {
-  return readField(pstBs, 2, true);
-}
+int32_t mp4mux_bs_read_be16(Bitstream* pstBs) { return readField(pstBs, 2, true); }
 
-int32_t mp4mux_bs_read_le16(Bitstream* pstBs) {
-  return readField(pstBs, 2, false);
-}
+int32_t mp4mux_bs_read_le16(Bitstream* pstBs) { return readField(pstBs, 2, false); }
 
-int32_t mp4mux_bs_read_be32(Bitstream* pstBs) {
-  return readField(pstBs, 4, true);
-}
+int32_t mp4mux_bs_read_be32(Bitstream* pstBs) { return readField(pstBs, 4, true); }
 
-int32_t mp4mux_bs_read_le32(Bitstream* pstBs) {
-  return readField(pstBs, 4, false);
-}
+int32_t mp4mux_bs_read_le32(Bitstream* pstBs) { return readField(pstBs, 4, false); }
 
-int64_t mp4mux_bs_read_be64(Bitstream* pstBs) {
-  return read64(pstBs, true);
-}
+int64_t mp4mux_bs_read_be64(Bitstream* pstBs) { return read64(pstBs, true); }
 
-int64_t mp4mux_bs_read_le64(Bitstream* pstBs) {
-  return read64(pstBs, false);
-}
+int64_t mp4mux_bs_read_le64(Bitstream* pstBs) { return read64(pstBs, false); }
 
 int32_t mp4mux_bs_read_bytes(Bitstream* pstBs, uint8_t* pbyData, int32_t s32DataLength) {
   if (pstBs == nullptr) return AV_ERR_NULL_POINTER;

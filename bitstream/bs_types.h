@@ -43,13 +43,13 @@ typedef void* (*MemReallocFn)(void* pvBlock, size_t size);
  * and pfnRealloc are required (#MP4MUXOP_CREATE_INSTANCE fails without
  * them); pfnCompare and pfnMove should be given too. */
 typedef struct MemCallbacks {
-  MemAllocFn pfnAlloc;     /**< zero-filled allocation */
-  MemFreeFn pfnFree;       /**< release */
-  MemCompareFn pfnCompare; /**< memcmp */
-  MemCopyFn pfnCopy;       /**< memcpy */
-  MemMoveFn pfnMove;       /**< memmove */
-  MemFillFn pfnFill;       /**< memset */
-  MemReallocFn pfnRealloc; /**< realloc */
+  MemAllocFn pfnAlloc;                       /**< zero-filled allocation */
+  MemFreeFn pfnFree;                         /**< release */
+  MemCompareFn pfnCompare;                   /**< memcmp */
+  MemCopyFn pfnCopy;                         /**< memcpy */
+  MemMoveFn pfnMove;                         /**< memmove */
+  MemFillFn pfnFill;                         /**< memset */
+  MemReallocFn pfnRealloc;                   /**< realloc */
   void* apvReserved[MEM_CALLBACKS_RESERVED]; /**< not read; leave NULL */
 } MemCallbacks;
 
@@ -92,17 +92,17 @@ typedef int32_t (*FileTruncateFn)(void* pvFile, int64_t s64Size);
  * decide where such names are placed (a temporary directory). Give the
  * 64-bit pair for files above 2 GiB. */
 typedef struct FileCallbacks {
-  FileOpenFn pfnOpen;     /**< required */
-  FileReadFn pfnRead;     /**< required (spill files are read back when the file is finished) */
-  FileSeekFn pfnSeek;     /**< required unless pfnSeek64 is given */
-  FileTellFn pfnTell;     /**< required unless pfnTell64 is given */
-  FileCloseFn pfnClose;   /**< required */
-  FileEofFn pfnEof;       /**< may be NULL */
-  FileFlushFn pfnFlush;   /**< may be NULL */
-  FileWriteFn pfnWrite;   /**< required */
-  FileRemoveFn pfnRemove; /**< required (spill files are removed on destroy) */
-  FileSeek64Fn pfnSeek64; /**< may be NULL; preferred over pfnSeek */
-  FileTell64Fn pfnTell64; /**< may be NULL; preferred over pfnTell */
+  FileOpenFn pfnOpen;         /**< required */
+  FileReadFn pfnRead;         /**< required (spill files are read back when the file is finished) */
+  FileSeekFn pfnSeek;         /**< required unless pfnSeek64 is given */
+  FileTellFn pfnTell;         /**< required unless pfnTell64 is given */
+  FileCloseFn pfnClose;       /**< required */
+  FileEofFn pfnEof;           /**< may be NULL */
+  FileFlushFn pfnFlush;       /**< may be NULL */
+  FileWriteFn pfnWrite;       /**< required */
+  FileRemoveFn pfnRemove;     /**< required (spill files are removed on destroy) */
+  FileSeek64Fn pfnSeek64;     /**< may be NULL; preferred over pfnSeek */
+  FileTell64Fn pfnTell64;     /**< may be NULL; preferred over pfnTell */
   FileSyncFn pfnSync;         /**< may be NULL */
   FileTruncateFn pfnTruncate; /**< may be NULL */
 } FileCallbacks;
@@ -124,19 +124,19 @@ enum {
  * the engine; declared here because instances embed it. Applications never
  * touch its fields. */
 typedef struct Bitstream {
-  uint8_t* pbyBuf;          /**< bit reader: current byte */
-  uint8_t* pbyEnd;          /**< bit reader: end of the bytes */
-  uint32_t u32BitPos;       /**< bit reader: bits used of the current byte */
-  uint32_t u32BufLen;       /**< bytes held in the cache */
-  uint32_t u32BufPos;       /**< position in the cache */
-  void* pvFile;             /**< file handle of pfnOpen, or NULL */
-  uint8_t* pbyCache;        /**< cache */
-  uint32_t u32CacheSize;    /**< bytes of the cache */
-  int64_t s64BufFilePos;    /**< file position of the cache's first byte */
-  const char* pszFileName;  /**< name the file was opened with */
+  uint8_t* pbyBuf;           /**< bit reader: current byte */
+  uint8_t* pbyEnd;           /**< bit reader: end of the bytes */
+  uint32_t u32BitPos;        /**< bit reader: bits used of the current byte */
+  uint32_t u32BufLen;        /**< bytes held in the cache */
+  uint32_t u32BufPos;        /**< position in the cache */
+  void* pvFile;              /**< file handle of pfnOpen, or NULL */
+  uint8_t* pbyCache;         /**< cache */
+  uint32_t u32CacheSize;     /**< bytes of the cache */
+  int64_t s64BufFilePos;     /**< file position of the cache's first byte */
+  const char* pszFileName;   /**< name the file was opened with */
   BsCallbacks* pstCallbacks; /**< the functions it works through */
-  LastError* pstLastError;  /**< where failures are recorded */
-  uint32_t u32Flags;        /**< BS_FLAG_* */
+  LastError* pstLastError;   /**< where failures are recorded */
+  uint32_t u32Flags;         /**< BS_FLAG_* */
 } Bitstream;
 
 #ifdef __cplusplus

@@ -296,37 +296,21 @@ int32_t mp4mux_bs_write_bytes(Bitstream* pstBs, const uint8_t* pbyData, int32_t 
   return s32Total;
 }
 
-int32_t mp4mux_bs_write_be8(Bitstream* pstBs, uint32_t u32Value) {
-  return writeBigEndian(pstBs, u32Value, 1);
-}
+int32_t mp4mux_bs_write_be8(Bitstream* pstBs, uint32_t u32Value) { return writeBigEndian(pstBs, u32Value, 1); }
 
-int32_t mp4mux_bs_write_be16(Bitstream* pstBs, uint32_t u32Value) {
-  return writeBigEndian(pstBs, u32Value, 2);
-}
+int32_t mp4mux_bs_write_be16(Bitstream* pstBs, uint32_t u32Value) { return writeBigEndian(pstBs, u32Value, 2); }
 
-int32_t mp4mux_bs_write_le16(Bitstream* pstBs, uint32_t u32Value) {
-  return writeLittleEndian(pstBs, u32Value, 2);
-}
+int32_t mp4mux_bs_write_le16(Bitstream* pstBs, uint32_t u32Value) { return writeLittleEndian(pstBs, u32Value, 2); }
 
-int32_t mp4mux_bs_write_be24(Bitstream* pstBs, uint32_t u32Value) {
-  return writeBigEndian(pstBs, u32Value, 3);
-}
+int32_t mp4mux_bs_write_be24(Bitstream* pstBs, uint32_t u32Value) { return writeBigEndian(pstBs, u32Value, 3); }
 
-int32_t mp4mux_bs_write_le24(Bitstream* pstBs, uint32_t u32Value) {
-  return writeLittleEndian(pstBs, u32Value, 3);
-}
+int32_t mp4mux_bs_write_le24(Bitstream* pstBs, uint32_t u32Value) { return writeLittleEndian(pstBs, u32Value, 3); }
 
-int32_t mp4mux_bs_write_be32(Bitstream* pstBs, uint32_t u32Value) {
-  return writeBigEndian(pstBs, u32Value, 4);
-}
+int32_t mp4mux_bs_write_be32(Bitstream* pstBs, uint32_t u32Value) { return writeBigEndian(pstBs, u32Value, 4); }
 
-int32_t mp4mux_bs_write_le32(Bitstream* pstBs, uint32_t u32Value) {
-  return writeLittleEndian(pstBs, u32Value, 4);
-}
+int32_t mp4mux_bs_write_le32(Bitstream* pstBs, uint32_t u32Value) { return writeLittleEndian(pstBs, u32Value, 4); }
 
-int32_t mp4mux_bs_write_be64(Bitstream* pstBs, uint64_t u64Value) {
-  return writeBigEndian(pstBs, u64Value, 8);
-}
+int32_t mp4mux_bs_write_be64(Bitstream* pstBs, uint64_t u64Value) { return writeBigEndian(pstBs, u64Value, 8); }
 
 int32_t mp4mux_bs_write_flush(Bitstream* pstBs) {
   if (pstBs == nullptr) return AV_ERR_NULL_POINTER;

@@ -17,8 +17,8 @@ constexpr uint32_t kMinSpsPayload = 4;
 constexpr uint32_t kMaxUnitLength = 0xFFFF;
 
 constexpr uint32_t kConfigurationVersion = 1;
-constexpr uint32_t kLengthSizeByte = 0xFF;   // reserved 111111, lengthSizeMinusOne 3
-constexpr uint32_t kOneSpsByte = 0xE1;       // reserved 111, one SPS
+constexpr uint32_t kLengthSizeByte = 0xFF;  // reserved 111111, lengthSizeMinusOne 3
+constexpr uint32_t kOneSpsByte = 0xE1;      // reserved 111, one SPS
 constexpr uint32_t kOnePps = 1;
 
 // Profiles whose record carries the chroma and bit-depth fields
@@ -86,7 +86,7 @@ bool readSpsFormat(const Payload& stSps, SpsFormat* pstFormat) {
   const uint32_t u32Length = hevc_unescape(stSps.pbyData, u32Take, abyHead.data());
   if (u32Length <= kFormatFieldsStart) return false;
   RbspReader r(abyHead.data() + kFormatFieldsStart, u32Length - kFormatFieldsStart);
-  r.ue();  // seq_parameter_set_id
+  r.ue();                               // seq_parameter_set_id
   pstFormat->u32ChromaFormat = r.ue();  // chroma_format_idc
   if (pstFormat->u32ChromaFormat == kChromaFormat444) {
     r.read1();  // separate_colour_plane_flag
@@ -101,24 +101,24 @@ bool readSpsFormat(const Payload& stSps, SpsFormat* pstFormat) {
 
 int32_t writeRecord(Bitstream* pstBs, const Payload& stSps, const Payload& stPps, const SpsFormat& stFormat) {
   CodecFieldWriter w{pstBs};
-  (void)(w.be8(kConfigurationVersion, kLineVersion) &&   // configurationVersion
-      w.be8(stSps.pbyData[1], kLineProfile) &&           // AVCProfileIndication
-      w.be8(stSps.pbyData[2], kLineCompat) &&            // profile_compatibility
-      w.be8(stSps.pbyData[3], kLineLevel) &&             // AVCLevelIndication
-      w.be8(kLengthSizeByte, kLineLengthSize) &&         // lengthSizeMinusOne
-      w.be8(kOneSpsByte, kLineNumSps) &&                 // numOfSequenceParameterSets
-      w.be16(stSps.u32Length, kLineSpsLength) &&         // sequenceParameterSetLength
-      w.bytes(stSps.pbyData, stSps.u32Length, kLineSps) &&  // sequenceParameterSetNALUnit
-      w.be8(kOnePps, kLineNumPps) &&                     // numOfPictureParameterSets
-      w.be16(stPps.u32Length, kLinePpsLength) &&         // pictureParameterSetLength
-      w.bytes(stPps.pbyData, stPps.u32Length, kLinePps));  // pictureParameterSetNALUnit
+  (void)(w.be8(kConfigurationVersion, kLineVersion) &&         // configurationVersion
+         w.be8(stSps.pbyData[1], kLineProfile) &&              // AVCProfileIndication
+         w.be8(stSps.pbyData[2], kLineCompat) &&               // profile_compatibility
+         w.be8(stSps.pbyData[3], kLineLevel) &&                // AVCLevelIndication
+         w.be8(kLengthSizeByte, kLineLengthSize) &&            // lengthSizeMinusOne
+         w.be8(kOneSpsByte, kLineNumSps) &&                    // numOfSequenceParameterSets
+         w.be16(stSps.u32Length, kLineSpsLength) &&            // sequenceParameterSetLength
+         w.bytes(stSps.pbyData, stSps.u32Length, kLineSps) &&  // sequenceParameterSetNALUnit
+         w.be8(kOnePps, kLineNumPps) &&                        // numOfPictureParameterSets
+         w.be16(stPps.u32Length, kLinePpsLength) &&            // pictureParameterSetLength
+         w.bytes(stPps.pbyData, stPps.u32Length, kLinePps));   // pictureParameterSetNALUnit
   if (w.s32Ret < 0 || !stFormat.bPresent) {
     return w.s32Ret;
   }
-  (void)(w.be8(kReservedChromaFormat | stFormat.u32ChromaFormat, kLinePps) &&        // chroma_format
-         w.be8(kReservedBitDepth | stFormat.u32BitDepthLumaMinus8, kLinePps) &&      // bit_depth_luma_minus8
-         w.be8(kReservedBitDepth | stFormat.u32BitDepthChromaMinus8, kLinePps) &&    // bit_depth_chroma_minus8
-         w.be8(kNoSpsExt, kLinePps));                                                // numOfSequenceParameterSetExt
+  (void)(w.be8(kReservedChromaFormat | stFormat.u32ChromaFormat, kLinePps) &&      // chroma_format
+         w.be8(kReservedBitDepth | stFormat.u32BitDepthLumaMinus8, kLinePps) &&    // bit_depth_luma_minus8
+         w.be8(kReservedBitDepth | stFormat.u32BitDepthChromaMinus8, kLinePps) &&  // bit_depth_chroma_minus8
+         w.be8(kNoSpsExt, kLinePps));                                              // numOfSequenceParameterSetExt
   return w.s32Ret;
 }
 

@@ -25,13 +25,9 @@ constexpr uint32_t kBitmapWidthOffset = 4;
 constexpr uint32_t kBitmapHeightOffset = 8;
 constexpr uint32_t kBitmapCompressionOffset = 16;
 
-uint32_t le16(const uint8_t* pby) {
-  return static_cast<uint32_t>(pby[0]) | static_cast<uint32_t>(pby[1]) << 8;
-}
+uint32_t le16(const uint8_t* pby) { return static_cast<uint32_t>(pby[0]) | static_cast<uint32_t>(pby[1]) << 8; }
 
-uint32_t le32(const uint8_t* pby) {
-  return le16(pby) | le16(pby + 2) << 16;
-}
+uint32_t le32(const uint8_t* pby) { return le16(pby) | le16(pby + 2) << 16; }
 
 template <typename Rec>
 void clearRecord(const MemCallbacks* pstMem, Rec* pstRec) {

@@ -160,7 +160,7 @@ int32_t parseShortTermRefPicSets(RbspReader& r) {
       r.ue();     // abs_delta_rps_minus1
       uint32_t u32Count = 0;
       for (uint32_t j = 0; j <= au32NumDeltaPocs[i - 1]; ++j) {
-        const uint32_t u32UsedByCurr = r.read1();              // used_by_curr_pic_flag
+        const uint32_t u32UsedByCurr = r.read1();                    // used_by_curr_pic_flag
         const uint32_t u32UseDelta = u32UsedByCurr ? 0 : r.read1();  // use_delta_flag
         if (u32UsedByCurr || u32UseDelta) {
           ++u32Count;
@@ -230,7 +230,7 @@ int32_t parseHrdParameters(RbspReader& r, uint32_t u32MaxSubLayersMinus1) {
     r.skip(kHrdDelayLengthBits);
   }
   for (uint32_t i = 0; i <= u32MaxSubLayersMinus1; ++i) {
-    const uint32_t u32FixedGeneral = r.read1();                  // fixed_pic_rate_general_flag
+    const uint32_t u32FixedGeneral = r.read1();                      // fixed_pic_rate_general_flag
     const uint32_t u32FixedInCvs = u32FixedGeneral ? 1 : r.read1();  // fixed_pic_rate_within_cvs_flag
     uint32_t u32LowDelay = 0;
     if (u32FixedInCvs) {
@@ -253,16 +253,16 @@ int32_t parseHrdParameters(RbspReader& r, uint32_t u32MaxSubLayersMinus1) {
 }
 
 int32_t parseVui(RbspReader& r, HvccRecord* pstRec, uint32_t u32MaxSubLayersMinus1) {
-  if (r.read1()) {                          // aspect_ratio_info_present_flag
-    if (r.read(8) == kExtendedSar) {        // aspect_ratio_idc
-      r.skip(32);                           // sar_width, sar_height
+  if (r.read1()) {                    // aspect_ratio_info_present_flag
+    if (r.read(8) == kExtendedSar) {  // aspect_ratio_idc
+      r.skip(32);                     // sar_width, sar_height
     }
   }
   if (r.read1()) {  // overscan_info_present_flag
     r.read1();      // overscan_appropriate_flag
   }
-  if (r.read1()) {  // video_signal_type_present_flag
-    r.skip(4);      // video_format, video_full_range_flag
+  if (r.read1()) {    // video_signal_type_present_flag
+    r.skip(4);        // video_format, video_full_range_flag
     if (r.read1()) {  // colour_description_present_flag
       r.skip(24);     // colour_primaries, transfer_characteristics, matrix_coeffs
     }
@@ -277,9 +277,9 @@ int32_t parseVui(RbspReader& r, HvccRecord* pstRec, uint32_t u32MaxSubLayersMinu
       r.ue();  // def_disp_win offsets
     }
   }
-  if (r.read1()) {  // vui_timing_info_present_flag
-    r.skip(32);     // vui_num_units_in_tick
-    r.skip(32);     // vui_time_scale
+  if (r.read1()) {    // vui_timing_info_present_flag
+    r.skip(32);       // vui_num_units_in_tick
+    r.skip(32);       // vui_time_scale
     if (r.read1()) {  // vui_poc_proportional_to_timing_flag
       r.ue();         // vui_num_ticks_poc_diff_one_minus1
     }
@@ -305,7 +305,7 @@ int32_t parseVui(RbspReader& r, HvccRecord* pstRec, uint32_t u32MaxSubLayersMinu
 }
 
 int32_t parseSps(RbspReader& r, HvccRecord* pstRec) {
-  r.skip(4);  // sps_video_parameter_set_id
+  r.skip(4);                                         // sps_video_parameter_set_id
   const uint32_t u32MaxSubLayersMinus1 = r.read(3);  // sps_max_sub_layers_minus1
   if (u32MaxSubLayersMinus1 > kMaxSubLayersMinus1) {
     return AV_ERR_FAIL;
@@ -315,8 +315,8 @@ int32_t parseSps(RbspReader& r, HvccRecord* pstRec) {
   pstRec->u8TemporalIdNested = static_cast<uint8_t>(r.read1());  // sps_temporal_id_nesting_flag
   parseProfileTierLevel(r, pstRec, u32MaxSubLayersMinus1);
 
-  r.ue();                                       // sps_seq_parameter_set_id
-  const uint32_t u32ChromaFormatIdc = r.ue();   // chroma_format_idc
+  r.ue();                                      // sps_seq_parameter_set_id
+  const uint32_t u32ChromaFormatIdc = r.ue();  // chroma_format_idc
   if (u32ChromaFormatIdc > kMaxChromaFormatIdc) {
     return AV_ERR_FAIL;
   }
@@ -349,17 +349,17 @@ int32_t parseSps(RbspReader& r, HvccRecord* pstRec) {
     r.ue();  // sps_max_num_reorder_pics
     r.ue();  // sps_max_latency_increase_plus1
   }
-  r.ue();  // log2_min_luma_coding_block_size_minus3
-  r.ue();  // log2_diff_max_min_luma_coding_block_size
-  r.ue();  // log2_min_luma_transform_block_size_minus2
-  r.ue();  // log2_diff_max_min_luma_transform_block_size
-  r.ue();  // max_transform_hierarchy_depth_inter
-  r.ue();  // max_transform_hierarchy_depth_intra
+  r.ue();                        // log2_min_luma_coding_block_size_minus3
+  r.ue();                        // log2_diff_max_min_luma_coding_block_size
+  r.ue();                        // log2_min_luma_transform_block_size_minus2
+  r.ue();                        // log2_diff_max_min_luma_transform_block_size
+  r.ue();                        // max_transform_hierarchy_depth_inter
+  r.ue();                        // max_transform_hierarchy_depth_intra
   if (r.read1() && r.read1()) {  // scaling_list_enabled_flag, sps_scaling_list_data_present_flag
     parseScalingListData(r);
   }
-  r.read1();  // amp_enabled_flag
-  r.read1();  // sample_adaptive_offset_enabled_flag
+  r.read1();        // amp_enabled_flag
+  r.read1();        // sample_adaptive_offset_enabled_flag
   if (r.read1()) {  // pcm_enabled_flag
     r.skip(4);      // pcm_sample_bit_depth_luma_minus1
     r.skip(4);      // pcm_sample_bit_depth_chroma_minus1
@@ -375,8 +375,8 @@ int32_t parseSps(RbspReader& r, HvccRecord* pstRec) {
   if (s32Ret < 0) {
     return s32Ret;
   }
-  r.read1();  // sps_temporal_mvp_enabled_flag
-  r.read1();  // strong_intra_smoothing_enabled_flag
+  r.read1();        // sps_temporal_mvp_enabled_flag
+  r.read1();        // strong_intra_smoothing_enabled_flag
   if (r.read1()) {  // vui_parameters_present_flag
     s32Ret = parseVui(r, pstRec, u32MaxSubLayersMinus1);
   }
@@ -384,9 +384,9 @@ int32_t parseSps(RbspReader& r, HvccRecord* pstRec) {
 }
 
 int32_t parseVps(RbspReader& r, HvccRecord* pstRec) {
-  r.skip(4);  // vps_video_parameter_set_id
-  r.skip(2);  // vps_base_layer_internal_flag, vps_base_layer_available_flag
-  r.skip(6);  // vps_max_layers_minus1
+  r.skip(4);                                         // vps_video_parameter_set_id
+  r.skip(2);                                         // vps_base_layer_internal_flag, vps_base_layer_available_flag
+  r.skip(6);                                         // vps_max_layers_minus1
   const uint32_t u32MaxSubLayersMinus1 = r.read(3);  // vps_max_sub_layers_minus1
   if (u32MaxSubLayersMinus1 > kMaxSubLayersMinus1) {
     return AV_ERR_FAIL;
@@ -397,20 +397,20 @@ int32_t parseVps(RbspReader& r, HvccRecord* pstRec) {
 }
 
 void parsePps(RbspReader& r, HvccRecord* pstRec) {
-  r.ue();     // pps_pic_parameter_set_id
-  r.ue();     // pps_seq_parameter_set_id
-  r.skip(7);  // dependent_slice_segments_enabled_flag .. cabac_init_present_flag
-  r.ue();     // num_ref_idx_l0_default_active_minus1
-  r.ue();     // num_ref_idx_l1_default_active_minus1
-  r.se();     // init_qp_minus26
-  r.skip(2);  // constrained_intra_pred_flag, transform_skip_enabled_flag
+  r.ue();           // pps_pic_parameter_set_id
+  r.ue();           // pps_seq_parameter_set_id
+  r.skip(7);        // dependent_slice_segments_enabled_flag .. cabac_init_present_flag
+  r.ue();           // num_ref_idx_l0_default_active_minus1
+  r.ue();           // num_ref_idx_l1_default_active_minus1
+  r.se();           // init_qp_minus26
+  r.skip(2);        // constrained_intra_pred_flag, transform_skip_enabled_flag
   if (r.read1()) {  // cu_qp_delta_enabled_flag
     r.ue();         // diff_cu_qp_delta_depth
   }
-  r.se();     // pps_cb_qp_offset
-  r.se();     // pps_cr_qp_offset
-  r.skip(4);  // pps_slice_chroma_qp_offsets_present_flag .. transquant_bypass_enabled_flag
-  const uint32_t u32Tiles = r.read1();      // tiles_enabled_flag
+  r.se();                               // pps_cb_qp_offset
+  r.se();                               // pps_cr_qp_offset
+  r.skip(4);                            // pps_slice_chroma_qp_offsets_present_flag .. transquant_bypass_enabled_flag
+  const uint32_t u32Tiles = r.read1();  // tiles_enabled_flag
   const uint32_t u32Wavefront = r.read1();  // entropy_coding_sync_enabled_flag
   if (u32Tiles && u32Wavefront) {
     pstRec->u8ParallelismType = kParallelMixed;
@@ -426,8 +426,7 @@ void parsePps(RbspReader& r, HvccRecord* pstRec) {
 // Runs one parse over the unescaped unit; values read past the end of the
 // unit are worthless, so such a parse fails.
 template <typename Parse>
-int32_t runParse(MemCallbacks* pstMem, HvccRecord* pstRec, const uint8_t* pbyUnit, uint32_t u32Length,
-                 Parse parse) {
+int32_t runParse(MemCallbacks* pstMem, HvccRecord* pstRec, const uint8_t* pbyUnit, uint32_t u32Length, Parse parse) {
   if (pstRec == nullptr) {
     return AV_ERR_NULL_POINTER;
   }

@@ -10,13 +10,7 @@ extern "C" {
 
 typedef enum NalCodec { NAL_CODEC_AVC = 0, NAL_CODEC_HEVC = 1 } NalCodec;
 
-enum {
-  AVC_NAL_SPS = 7,
-  AVC_NAL_PPS = 8,
-  HEVC_NAL_VPS = 32,
-  HEVC_NAL_SPS = 33,
-  HEVC_NAL_PPS = 34
-};
+enum { AVC_NAL_SPS = 7, AVC_NAL_PPS = 8, HEVC_NAL_VPS = 32, HEVC_NAL_SPS = 33, HEVC_NAL_PPS = 34 };
 
 /* A parameter set found in a byte stream: the offset of its first start-code
  * byte and its length including the start code. */

@@ -12,17 +12,13 @@ constexpr std::array<int32_t, 12> kDaysBeforeMonth = {0, 31, 59, 90, 120, 151, 1
 constexpr int32_t kMarch = 2;
 constexpr int32_t kSecondsPerDay = 86400;
 
-bool isLeapYear(int32_t year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
+bool isLeapYear(int32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 int32_t monthLength(int32_t month, bool leap) {
   return month == 1 && leap ? 29 : kMonthDays[static_cast<size_t>(month)];
 }
 
-bool validMonth(int32_t month) {
-  return month >= 0 && month < 12;
-}
+bool validMonth(int32_t month) { return month >= 0 && month < 12; }
 
 void putTwoDigits(char* p, int32_t value) {
   p[0] = static_cast<char>('0' + (value / 10) % 10);
@@ -125,9 +121,7 @@ uint8_t* mp4mux_strchr(const uint8_t* pbyStr, int32_t s32Char) {
   return nullptr;
 }
 
-int32_t mp4mux_toupper(int32_t s32Char) {
-  return s32Char < 123 ? s32Char - 32 : s32Char;
-}
+int32_t mp4mux_toupper(int32_t s32Char) { return s32Char < 123 ? s32Char - 32 : s32Char; }
 
 int64_t mp4mux_tm_to_time(MuxTm* pstTm) {
   if (pstTm == nullptr || !validMonth(pstTm->s32Mon)) {
@@ -230,25 +224,15 @@ uint32_t av_tools_uadd(uint32_t a, uint32_t b) {
   return __builtin_add_overflow(a, b, &r) ? 0 : r;
 }
 
-uint32_t av_tools_usub(uint32_t a, uint32_t b) {
-  return b > a ? 0 : a - b;
-}
+uint32_t av_tools_usub(uint32_t a, uint32_t b) { return b > a ? 0 : a - b; }
 
-uint8_t* av_tools_cast_addr_void_2_byte(void* pv) {
-  return static_cast<uint8_t*>(pv);
-}
+uint8_t* av_tools_cast_addr_void_2_byte(void* pv) { return static_cast<uint8_t*>(pv); }
 
-uint8_t* av_tools_cast_addr_string_2_byte(char* psz) {
-  return reinterpret_cast<uint8_t*>(psz);
-}
+uint8_t* av_tools_cast_addr_string_2_byte(char* psz) { return reinterpret_cast<uint8_t*>(psz); }
 
-uintptr_t av_tools_cast_addr_void_2_uintptr(void* pv) {
-  return reinterpret_cast<uintptr_t>(pv);
-}
+uintptr_t av_tools_cast_addr_void_2_uintptr(void* pv) { return reinterpret_cast<uintptr_t>(pv); }
 
-int32_t mp4mux_common_init(void) {
-  return 0;
-}
+int32_t mp4mux_common_init(void) { return 0; }
 
 int32_t mp4mux_get_allocated_data(void* pvMem, LastError* pstErr, int32_t s32Size, void** ppvOut) {
   if (pvMem == nullptr || pstErr == nullptr) {

@@ -2,9 +2,7 @@
 
 namespace {
 
-int32_t levelBit(uint8_t u8Level, int bit) {
-  return (u8Level >> bit) & 1;
-}
+int32_t levelBit(uint8_t u8Level, int bit) { return (u8Level >> bit) & 1; }
 
 }  // namespace
 
@@ -25,9 +23,7 @@ void SetPrintLogsMp4Muxer(uint8_t u8Level) {
   bMuxerTraceLog = levelBit(u8Level, LOG_BIT_TRACE);
 }
 
-void SetPrintLogsMp4mCodec(uint8_t u8Level) {
-  bCodecErrorLog = levelBit(u8Level, LOG_BIT_ERROR);
-}
+void SetPrintLogsMp4mCodec(uint8_t u8Level) { bCodecErrorLog = levelBit(u8Level, LOG_BIT_ERROR); }
 
 void SetPrintLogsMp4mIsom(uint8_t u8Level) {
   bIsomTraceLog = levelBit(u8Level, LOG_BIT_BOX_TRACE);
@@ -37,17 +33,11 @@ void SetPrintLogsMp4mIsom(uint8_t u8Level) {
   bIsomDebugLog = levelBit(u8Level, LOG_BIT_DEBUG);
 }
 
-void SetPrintLogsAvBs(uint8_t u8Level) {
-  bBsErrorLog = levelBit(u8Level, LOG_BIT_ERROR);
-}
+void SetPrintLogsAvBs(uint8_t u8Level) { bBsErrorLog = levelBit(u8Level, LOG_BIT_ERROR); }
 
-void SetPrintLogsAvStatus(uint8_t u8Level) {
-  (void)u8Level;
-}
+void SetPrintLogsAvStatus(uint8_t u8Level) { (void)u8Level; }
 
-void SetPrintLogsAvLogs(uint8_t u8Level) {
-  (void)u8Level;
-}
+void SetPrintLogsAvLogs(uint8_t u8Level) { (void)u8Level; }
 
 void SetPrintLogsByMask(uint32_t u32Mask, uint32_t u32Level) {
   SetPrintLogsAvBs(0);

@@ -34,7 +34,8 @@ void drop_decoder_configs(MuxComponentState* pstState, uint64_t u64AudioPorts) {
  * was recorded stays playable. */
 void close_open_outputs(MuxFwPrivate* pstPrivate, MuxComponentState* pstState) {
   MuxFwList* pstList = pstState->hStreamList;
-  for (MuxFwItem* pstItem = mux_fw_list_first(pstList); pstItem != nullptr; pstItem = mux_fw_list_next(pstList, pstItem)) {
+  for (MuxFwItem* pstItem = mux_fw_list_first(pstList); pstItem != nullptr;
+       pstItem = mux_fw_list_next(pstList, pstItem)) {
     auto* pstStream = static_cast<StreamRecord*>(mux_fw_list_data(pstList, pstItem));
     if (pstStream == nullptr || pstStream->pstOutput == nullptr) continue;
     SF_CloseMux(pstPrivate, pstStream->pstOutput, 0);
@@ -43,7 +44,8 @@ void close_open_outputs(MuxFwPrivate* pstPrivate, MuxComponentState* pstState) {
 }
 
 void free_queued_frames(MuxFwList* pstQueue) {
-  for (MuxFwItem* pstItem = mux_fw_list_first(pstQueue); pstItem != nullptr; pstItem = mux_fw_list_next(pstQueue, pstItem)) {
+  for (MuxFwItem* pstItem = mux_fw_list_first(pstQueue); pstItem != nullptr;
+       pstItem = mux_fw_list_next(pstQueue, pstItem)) {
     auto* pstFrame = static_cast<FrameRecord*>(mux_fw_list_data(pstQueue, pstItem));
     if (pstFrame == nullptr) continue;
     mux_fw_free(pstFrame->pbyData);
@@ -99,7 +101,7 @@ OMX_ERRORTYPE omx_mux_component_Constructor(OMX_COMPONENTTYPE* pstComponent, OMX
   const OMX_ERRORTYPE eErr = mux_fw_construct(pstComponent, pszName);
   if (eErr != OMX_ErrorNone) {
     mp4mux_print("Failed to omx_base_mux_Constructor(%p, %s) -> 0x%x\n", static_cast<void*>(pstComponent),
-             pszName != nullptr ? pszName : "(null)", static_cast<uint32_t>(eErr));
+                 pszName != nullptr ? pszName : "(null)", static_cast<uint32_t>(eErr));
     release_private(pstComponent);
     return eErr;
   }

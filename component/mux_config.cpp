@@ -15,11 +15,11 @@ namespace {
 
 /* Indexes whose settings are handed on to the framework once the component
  * has taken them; the others end with the component's own result. */
-constexpr std::array kPassedOn = {
-    OMX_IndexMuxName,       OMX_IndexMuxAddPorts,     OMX_IndexMuxRemoveAllPorts,     OMX_IndexMuxEnablePort,
-    OMX_IndexMuxDisablePort, OMX_IndexMuxVideoCodec,  OMX_IndexMuxAudioCodec,         OMX_IndexMuxVideoSize,
-    OMX_IndexMuxVideoExtra, OMX_IndexMuxAudioFormat,  OMX_IndexMuxAudioDecoderConfig, OMX_IndexMuxCodecConfigData,
-    OMX_IndexMuxAudioEnable};
+constexpr std::array kPassedOn = {OMX_IndexMuxName,        OMX_IndexMuxAddPorts,           OMX_IndexMuxRemoveAllPorts,
+                                  OMX_IndexMuxEnablePort,  OMX_IndexMuxDisablePort,        OMX_IndexMuxVideoCodec,
+                                  OMX_IndexMuxAudioCodec,  OMX_IndexMuxVideoSize,          OMX_IndexMuxVideoExtra,
+                                  OMX_IndexMuxAudioFormat, OMX_IndexMuxAudioDecoderConfig, OMX_IndexMuxCodecConfigData,
+                                  OMX_IndexMuxAudioEnable};
 
 constexpr uint64_t kUsPerSecond = 1000000;
 constexpr size_t kMaxNameLength = 256;
@@ -89,7 +89,7 @@ OMX_ERRORTYPE get_allocate_port(const Ctx& c, MuxAllocatePortConfig* pstInOut) {
   // means the application skipped OMX_IndexMuxEnablePort.
   if (bAnyEnabled) return OMX_ErrorNone;
   mp4mux_print("[%s:%d] no %s port is enabled: OMX_IndexMuxEnablePort comes before OMX_IndexMuxAllocatePort\n",
-           kTagAllocatePort, kLineAllocateNoPort, pstInOut->u32Domain == OMX_PortDomainAudio ? "audio" : "video");
+               kTagAllocatePort, kLineAllocateNoPort, pstInOut->u32Domain == OMX_PortDomainAudio ? "audio" : "video");
   return OMX_ErrorNotReady;
 }
 
@@ -201,7 +201,8 @@ OMX_ERRORTYPE end_port(const Ctx& c, const MuxPortIndexConfig* pstPort) {
   if (pstPort->u64PortIndex >= kMuxMaxPorts) return OMX_ErrorBadPortIndex;
   OMX_ERRORTYPE eResult = OMX_ErrorNone;
   MuxFwList* pstList = c.pstState->hStreamList;
-  for (MuxFwItem* pstItem = mux_fw_list_first(pstList); pstItem != nullptr; pstItem = mux_fw_list_next(pstList, pstItem)) {
+  for (MuxFwItem* pstItem = mux_fw_list_first(pstList); pstItem != nullptr;
+       pstItem = mux_fw_list_next(pstList, pstItem)) {
     auto* pstStream = static_cast<StreamRecord*>(mux_fw_list_data(pstList, pstItem));
     if (pstStream == nullptr) {
       eResult = OMX_ErrorBadParameter;
@@ -376,7 +377,8 @@ OMX_ERRORTYPE set_stream_plan_end(const Ctx& c, const MuxStreamPlanConfig* pstCf
   char aszStream[kMuxKeySize];
   mux_number_key(pstCfg->u64StreamId, aszStream);
   MuxFwItem* pstItem = mux_fw_list_find(c.pstState->hStreamList, aszStream);
-  auto* pstStream = pstItem != nullptr ? static_cast<StreamRecord*>(mux_fw_list_data(c.pstState->hStreamList, pstItem)) : nullptr;
+  auto* pstStream =
+      pstItem != nullptr ? static_cast<StreamRecord*>(mux_fw_list_data(c.pstState->hStreamList, pstItem)) : nullptr;
   if (pstStream == nullptr) return OMX_ErrorBadParameter;
   pstStream->s64PlanEnd = pstCfg->s64PlanEnd;
   return OMX_ErrorNone;
@@ -436,8 +438,7 @@ OMX_ERRORTYPE apply_set(const Ctx& c, OMX_INDEXTYPE eIndex, OMX_PTR pConfig) {
     case OMX_IndexMuxStreamPlanEnd: return set_stream_plan_end(c, as<MuxStreamPlanConfig>(pConfig));
     case OMX_IndexMuxUniqueNames: return set_unique_names(c, as<MuxSwitchConfig>(pConfig));
     case OMX_IndexMuxCheckpoint: return set_checkpoint(c, as<MuxSwitchConfig>(pConfig));
-    case OMX_IndexMuxPresentationTime:
-      return set_presentation_time(c, as<MuxPresentationTimeConfig>(pConfig));
+    case OMX_IndexMuxPresentationTime: return set_presentation_time(c, as<MuxPresentationTimeConfig>(pConfig));
     default: return OMX_ErrorUnsupportedIndex;
   }
 }

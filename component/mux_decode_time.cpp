@@ -53,8 +53,8 @@ DecodeTime SF_DecodeTimeNext(DecodeTimeState* pstState, int64_t s64Present, uint
                                                                         : pstState->s64LastPresent - stOut.s64Present;
     if (pstState->s64Spacing == 0 || s64Step < pstState->s64Spacing) pstState->s64Spacing = s64Step;
   }
-  pstState->s64MaxPresent = pstState->bStarted != 0 ? std::max(pstState->s64MaxPresent, stOut.s64Present)
-                                                    : stOut.s64Present;
+  pstState->s64MaxPresent =
+      pstState->bStarted != 0 ? std::max(pstState->s64MaxPresent, stOut.s64Present) : stOut.s64Present;
   pstState->s64LastPresent = stOut.s64Present;
   pstState->s64LastDecode = stOut.s64Decode;
   pstState->bStarted = 1;

@@ -24,14 +24,14 @@ inline constexpr uint32_t kMuxMaxReorderDepth = 16;
 
 struct DecodeTimeState {
   uint32_t u32Depth;
-  uint32_t u32Kept;                              /* entries of as64Latest in use */
-  int64_t as64Latest[kMuxMaxReorderDepth + 1];   /* largest presentation times, descending */
+  uint32_t u32Kept;                            /* entries of as64Latest in use */
+  int64_t as64Latest[kMuxMaxReorderDepth + 1]; /* largest presentation times, descending */
   uint8_t bStarted;
   int64_t s64LastDecode;
-  int64_t s64LastPresent;                        /* of the previous picture */
+  int64_t s64LastPresent; /* of the previous picture */
   int64_t s64MaxPresent;
-  int64_t s64Spacing;                            /* smallest step between pictures, 0 while unknown */
-  int64_t s64Shift;                              /* added to the times given after a restart */
+  int64_t s64Spacing; /* smallest step between pictures, 0 while unknown */
+  int64_t s64Shift;   /* added to the times given after a restart */
 };
 
 /* One picture's times, in the unit of the times given. */

@@ -11,9 +11,9 @@
 namespace {
 
 /* Position + 1 is the message id of the event. */
-constexpr std::array<OMX_EVENTTYPE, 5> kEventOfId = {
-    OMX_EventMuxRecordStart, OMX_EventMuxFileClosed, OMX_EventMuxFirstVideoFrame, OMX_EventMuxWriteError,
-    OMX_EventMuxHardwareError};
+constexpr std::array<OMX_EVENTTYPE, 5> kEventOfId = {OMX_EventMuxRecordStart, OMX_EventMuxFileClosed,
+                                                     OMX_EventMuxFirstVideoFrame, OMX_EventMuxWriteError,
+                                                     OMX_EventMuxHardwareError};
 
 /* OMX_EventError travels after the vendor events, with its data words. */
 constexpr uint32_t kErrorMessageId = kEventOfId.size() + 1;
@@ -115,7 +115,8 @@ int32_t SF_EventMessageHandler(MuxFwMessage* pstMsg) {
   auto* pstEvent = static_cast<EventMessage*>(pstMsg->pData);
   MuxFwPrivate* pstPrivate = pstEvent->pstPrivate;
   bool bDelivered = false;
-  if (pstPrivate != nullptr && pstPrivate->pstCallbacks != nullptr && pstPrivate->pstCallbacks->EventHandler != nullptr) {
+  if (pstPrivate != nullptr && pstPrivate->pstCallbacks != nullptr &&
+      pstPrivate->pstCallbacks->EventHandler != nullptr) {
     (void)pstPrivate->pstCallbacks->EventHandler(pstPrivate->pstComponent, pstPrivate->pCallbackData,
                                                  SF_EventOfMessageId(u32Id), pstEvent->u64Data1, pstEvent->u64Data2,
                                                  pstEvent->pvPayload);

@@ -52,12 +52,12 @@ void print_last_error(MuxOutput* pstOutput, const char* pszTag, int32_t s32Line,
   pstOutput->stMuxError = MuxErrorInfo{};
   (void)pstOutput->pfnMux(MP4MUXOP_GET_LAST_ERROR, pstOutput->hInst, nullptr, &pstOutput->stMuxError);
   mp4mux_print("[%s:%d] [res:%d] Errcode:%d, (%lld)\n", pszTag, s32Line, s32Result, pstOutput->stMuxError.s32Code,
-           static_cast<long long>(pstOutput->stMuxError.s64Info));
+               static_cast<long long>(pstOutput->stMuxError.s64Info));
 }
 
 void fill_time(uint32_t (&au32Time)[7]) {
   const time_t now = time(nullptr);
-  struct tm stTm{};
+  struct tm stTm {};
   localtime_r(&now, &stTm);
   au32Time[0] = static_cast<uint32_t>(stTm.tm_year + kYearBase);
   au32Time[1] = static_cast<uint32_t>(stTm.tm_mon);
@@ -175,7 +175,9 @@ void fill_video_entry(MuxComponentState* pstState, uint32_t k, uint64_t u64PortI
   pstInfo->u32Width = stCfg.u32Width;
   pstInfo->u32Height = stCfg.u32Height;
   pstInfo->u32VideoExtra = stCfg.u32Extra;
-  pstInfo->u32Fourcc = stCfg.u32Codec == MUX_VIDEO_AVC ? kFourccAvc : stCfg.u32Codec == MUX_VIDEO_HEVC ? kFourccHevc : 0;
+  pstInfo->u32Fourcc = stCfg.u32Codec == MUX_VIDEO_AVC    ? kFourccAvc
+                       : stCfg.u32Codec == MUX_VIDEO_HEVC ? kFourccHevc
+                                                          : 0;
   const CodecDataEntry& stData = pstState->astCodecData[u64PortIndex];
   pstInfo->pbyCodecPrivate = stData.pbyData;
   pstInfo->u32CodecPrivateSize = stData.pbyData != nullptr ? static_cast<uint32_t>(stData.u64Size) : 0;
@@ -251,7 +253,7 @@ bool name_fits(const MuxFwPrivate* pstPrivate, const MuxComponentState* pstState
   const size_t u64Room = MUX_SPILL_NAME_SIZE - 1 - MUX_SPILL_NAME_EXTRA - digits(mux_port_total(pstPrivate));
   if (bNamedWhole && u64Composed < kMuxPathSize && u64Leaf <= u64Room) return true;
   mp4mux_print("[%s:%d] File name too long: %s%s (the file name may have at most %zu characters, the path %zu)\n",
-           kTagOpenMux, kLineNameTooLong, pstStream->szDir, pstStream->szFileName, u64Room, kMuxPathSize - 1);
+               kTagOpenMux, kLineNameTooLong, pstStream->szDir, pstStream->szFileName, u64Room, kMuxPathSize - 1);
   return false;
 }
 
@@ -367,12 +369,13 @@ OMX_ERRORTYPE SF_MuxSetSourcePorts(MuxFwPrivate* pstPrivate, MuxComponentState* 
   const uint64_t u64Total = u64Audio + u64Video;
   if (u64Total > kMuxMaxPorts - 1) {
     mp4mux_print("[%s:%d] Invalid parameter. %ld vs %d \n", kTagSetSourcePorts, kLineSourceTotal,
-             static_cast<long>(u64Total), static_cast<int>(kMuxMaxPorts));
+                 static_cast<long>(u64Total), static_cast<int>(kMuxMaxPorts));
     return OMX_ErrorBadParameter;
   }
   if (u64Total == 0) return OMX_ErrorNone;
   MuxOpenParam& stOpen = pstOutput->stOpen;
-  const uint32_t u32AudioNum = pstState->u32AudioEnable == 1 ? count_sources(pstPrivate, u64Total, OMX_PortDomainAudio) : 0;
+  const uint32_t u32AudioNum =
+      pstState->u32AudioEnable == 1 ? count_sources(pstPrivate, u64Total, OMX_PortDomainAudio) : 0;
   const uint32_t u32VideoNum = count_sources(pstPrivate, u64Total, OMX_PortDomainVideo);
   stOpen.u32AudioNum = u32AudioNum;
   stOpen.u32VideoNum = u32VideoNum;
@@ -381,7 +384,7 @@ OMX_ERRORTYPE SF_MuxSetSourcePorts(MuxFwPrivate* pstPrivate, MuxComponentState* 
                                                       fill_audio_entry, &stOpen.pstAudio);
     if (eErr != OMX_ErrorNone) {
       mp4mux_print("[%s:%d] Failed to SF_MuxSetSourceForAudioPort(). err=0x%x \n", kTagSetSourcePorts, kLineSourceAudio,
-               static_cast<uint32_t>(eErr));
+                   static_cast<uint32_t>(eErr));
       return eErr;
     }
     stOpen.u32Flags |= MUX_OPEN_HAS_AUDIO;
@@ -391,7 +394,7 @@ OMX_ERRORTYPE SF_MuxSetSourcePorts(MuxFwPrivate* pstPrivate, MuxComponentState* 
                                                       fill_video_entry, &stOpen.pstVideo);
     if (eErr != OMX_ErrorNone) {
       mp4mux_print("[%s:%d] Failed to SF_MuxSetSourceForVideoPort(). err=0x%x \n", kTagSetSourcePorts, kLineSourceVideo,
-               static_cast<uint32_t>(eErr));
+                   static_cast<uint32_t>(eErr));
       return eErr;
     }
     stOpen.u32Flags |= MUX_OPEN_HAS_VIDEO;
@@ -410,8 +413,8 @@ void SF_CheckAndCloseStream(MuxFwPrivate* pstPrivate) {
   // tables hold kMuxMaxPorts entries in all, whatever their kinds.
   if (u64Audio + u64Video > kMuxMaxPorts) {
     mp4mux_print("[%s:%d] Invalid parameters Audio Ports=%ld vs %d, Video Ports=%ld vs %d \n", kTagCheckAndClose,
-             kLineCheckPorts, static_cast<long>(u64Audio), static_cast<int>(kMuxMaxPorts), static_cast<long>(u64Video),
-             static_cast<int>(kMuxMaxPorts));
+                 kLineCheckPorts, static_cast<long>(u64Audio), static_cast<int>(kMuxMaxPorts),
+                 static_cast<long>(u64Video), static_cast<int>(kMuxMaxPorts));
     return;
   }
   MuxComponentState* pstState = mux_state_of(pstPrivate);
@@ -441,11 +444,13 @@ void SF_CheckAndCloseStream(MuxFwPrivate* pstPrivate) {
 int64_t SF_StreamEndTime(const StreamRecord* pstStream) {
   const int64_t s64End = pstStream->s64PlanEnd - pstStream->s64PlanStart;
   if (s64End - pstStream->s64LastRelTs > kEndTimeTolerance) {
-    mp4mux_print("[%s:%d] reset end timestamp : %ld ==> 0\n", kTagCloseStream, kLineEndTooLong, static_cast<long>(s64End));
+    mp4mux_print("[%s:%d] reset end timestamp : %ld ==> 0\n", kTagCloseStream, kLineEndTooLong,
+                 static_cast<long>(s64End));
     return 0;
   }
   if (pstStream->s64LastRelTs - s64End > kEndTimeTolerance) {
-    mp4mux_print("[%s:%d] reset end timestamp : %ld ==> 0\n", kTagCloseStream, kLineEndTooShort, static_cast<long>(s64End));
+    mp4mux_print("[%s:%d] reset end timestamp : %ld ==> 0\n", kTagCloseStream, kLineEndTooShort,
+                 static_cast<long>(s64End));
     return 0;
   }
   return s64End;
@@ -456,7 +461,8 @@ namespace {
 // The finish and destroy of SF_CloseMux; afterFinish sees the output with
 // the muxer's write failure fetched, before it is released.
 template <class AfterFinish>
-OMX_ERRORTYPE close_mux(MuxFwPrivate* pstPrivate, MuxOutput* pstOutput, uint32_t u32EndTime, AfterFinish&& afterFinish) {
+OMX_ERRORTYPE close_mux(MuxFwPrivate* pstPrivate, MuxOutput* pstOutput, uint32_t u32EndTime,
+                        AfterFinish&& afterFinish) {
   if (pstPrivate == nullptr || pstOutput == nullptr) {
     mp4mux_print("[%s:%d] Invalid parameters \n", kTagCloseMux, kLineCloseMuxArgs);
     return OMX_ErrorNone;
@@ -505,13 +511,12 @@ void SF_CloseStream(MuxFwPrivate* pstPrivate, MuxComponentState* pstState, MuxFw
     }
   }
   const int64_t s64End = SF_StreamEndTime(pstStream);
-  const OMX_ERRORTYPE eFinish = close_mux(pstPrivate, pstStream->pstOutput, static_cast<uint32_t>(s64End),
-                                          [&](const MuxOutput* pstOutput) {
-                                            if (SF_WriteFailed(pstOutput)) {
-                                              SF_NoteWriteFailure(pstState, pstStream, pstStream->s64LastVideoTs,
-                                                                  pstOutput);
-                                            }
-                                          });
+  const OMX_ERRORTYPE eFinish =
+      close_mux(pstPrivate, pstStream->pstOutput, static_cast<uint32_t>(s64End), [&](const MuxOutput* pstOutput) {
+        if (SF_WriteFailed(pstOutput)) {
+          SF_NoteWriteFailure(pstState, pstStream, pstStream->s64LastVideoTs, pstOutput);
+        }
+      });
   pstStream->pstOutput = nullptr;
   // The frames were accepted into the muxer's cache; a file that could not
   // take them at the end must not be announced as a plain close.
@@ -524,7 +529,6 @@ OMX_ERRORTYPE SF_CloseMux(MuxFwPrivate* pstPrivate, MuxOutput* pstOutput, uint32
   return close_mux(pstPrivate, pstOutput, u32EndTime, [](const MuxOutput*) {});
 }
 
-
 void SF_NotifyCloseFile(MuxFwPrivate* pstPrivate, const StreamRecord* pstStream, int64_t s64EndTime) {
   if (pstPrivate == nullptr || pstStream == nullptr) return;
   auto* pstEvent = static_cast<RecordFileEvent*>(mux_fw_alloc(sizeof(RecordFileEvent)));
@@ -532,8 +536,8 @@ void SF_NotifyCloseFile(MuxFwPrivate* pstPrivate, const StreamRecord* pstStream,
   char aszPath[2 * kMuxTextSize];
   g_snprintf(aszPath, sizeof(aszPath), "%s%s", pstStream->szDir, pstStream->szFileName);
   mp4mux_print("Recording done : %s, frame:%lu, timestamp:%ld (%lu)\n", aszPath,
-           static_cast<unsigned long>(pstStream->u64VideoFrames), static_cast<long>(pstStream->s64LastRelTs),
-           static_cast<unsigned long>(s64EndTime));
+               static_cast<unsigned long>(pstStream->u64VideoFrames), static_cast<long>(pstStream->s64LastRelTs),
+               static_cast<unsigned long>(s64EndTime));
   copy_text(pstEvent->szDir, pstStream->szDir);
   copy_text(pstEvent->szFileName, pstStream->szFileName);
   pstEvent->u64Value1 = pstStream->u64CloseTag1;

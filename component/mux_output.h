@@ -20,8 +20,7 @@ void SF_OpenMux(MuxFwPrivate* pstPrivate, MuxComponentState* pstState, StreamRec
  * cut, and must not open a file under it). */
 bool SF_NameStream(MuxComponentState* pstState, StreamRecord* pstStream, int64_t s64CaptureTime);
 /* The path handed to the muxer, with the side-file part when encrypting. */
-void SF_ComposeOutPath(const MuxComponentState* pstState, const StreamRecord* pstStream,
-                       char (&aszPath)[kMuxPathSize]);
+void SF_ComposeOutPath(const MuxComponentState* pstState, const StreamRecord* pstStream, char (&aszPath)[kMuxPathSize]);
 
 /* Fills the sources of the output's open record from the ports and the
  * per-source configuration. OMX_ErrorNone, OMX_ErrorBadParameter (too many

@@ -48,8 +48,8 @@ OMX_ERRORTYPE write_frame(MuxOutput* pstOutput, const WriteRecord* pstWrite) {
   if (s32Ret < 0) {
     fetch_last_error(pstOutput);
     mp4mux_print("[%s:%d] [res:%d] Errcode:%d,(%s) (%lld)\n", kTagWriteMux, kLineWriteFrame, s32Ret,
-             pstOutput->stMuxError.s32Code, text_or_empty(pstOutput->stMuxError.pszText),
-             static_cast<long long>(pstOutput->stMuxError.s64Info));
+                 pstOutput->stMuxError.s32Code, text_or_empty(pstOutput->stMuxError.pszText),
+                 static_cast<long long>(pstOutput->stMuxError.s64Info));
     SF_FetchWriteFailure(pstOutput);
     return OMX_ErrorHardware;
   }
@@ -65,7 +65,7 @@ OMX_ERRORTYPE write_meta(MuxOutput* pstOutput, const WriteRecord* pstWrite) {
   if (s32Ret < 0) {
     fetch_last_error(pstOutput);
     mp4mux_print("[%s:%d] [res:%d] Errcode:%d, (%lld)\n", kTagWriteMux, kLineWriteMeta, s32Ret,
-             pstOutput->stMuxError.s32Code, static_cast<long long>(pstOutput->stMuxError.s64Info));
+                 pstOutput->stMuxError.s32Code, static_cast<long long>(pstOutput->stMuxError.s64Info));
     SF_FetchWriteFailure(pstOutput);
     return OMX_ErrorHardware;
   }
@@ -78,11 +78,11 @@ OMX_ERRORTYPE notify_first_video(MuxFwPrivate* pstPrivate, StreamRecord* pstStre
   auto* pstEvent = static_cast<FrameEvent*>(mux_fw_alloc(sizeof(FrameEvent)));
   if (pstEvent == nullptr) return OMX_ErrorInsufficientResources;
   *pstEvent = FrameEvent{now_ms(), s64Timestamp, pstStream->s64FirstDelta};
-  struct timespec stNow{};
+  struct timespec stNow {};
   clock_gettime(CLOCK_MONOTONIC, &stNow);
   mp4mux_print("[%ld.%3ld] (%s:%d) File Write 1st Frame Done. (%s) timestamp=%ld\n", static_cast<long>(stNow.tv_sec),
-           static_cast<long>(stNow.tv_nsec / kNsPerUs), kTagNotifyFirst, kLineFirstFrame, pstStream->szFileName,
-           static_cast<long>(s64Timestamp));
+               static_cast<long>(stNow.tv_nsec / kNsPerUs), kTagNotifyFirst, kLineFirstFrame, pstStream->szFileName,
+               static_cast<long>(s64Timestamp));
   return SF_PostEvent(pstPrivate, OMX_EventMuxFirstVideoFrame, pstEvent);
 }
 
@@ -116,7 +116,8 @@ FrameRecord frame_of_buffer(const MuxFwPort* pstPort, const OMX_BUFFERHEADERTYPE
 
 const MuxBufferExtra* metadata_of(const OMX_BUFFERHEADERTYPE* pstBuffer) {
   const MuxBufferExtra* pstExtra = pstBuffer->pExtraData;
-  if (pstExtra == nullptr || pstExtra->u32Type != MUX_EXTRA_TYPE_METADATA || pstExtra->pbyData == nullptr) return nullptr;
+  if (pstExtra == nullptr || pstExtra->u32Type != MUX_EXTRA_TYPE_METADATA || pstExtra->pbyData == nullptr)
+    return nullptr;
   return pstExtra;
 }
 
@@ -256,8 +257,7 @@ OMX_ERRORTYPE SF_WriteMux(MuxOutput* pstOutput, const WriteRecord* pstWrite) {
       // The muxer takes 32-bit lengths; a longer one would be cut silently.
       if (pstWrite->u64Length > std::numeric_limits<uint32_t>::max()) return OMX_ErrorBadParameter;
       return pstWrite->u32Kind == MUX_KIND_META ? write_meta(pstOutput, pstWrite) : write_frame(pstOutput, pstWrite);
-    default:
-      return OMX_ErrorNone;
+    default: return OMX_ErrorNone;
   }
 }
 
@@ -269,7 +269,7 @@ OMX_ERRORTYPE SF_MuxStream(MuxFwPrivate* pstPrivate, const FrameRecord* pstFrame
   MuxFwItem* pstItem = mux_fw_list_find(pstState->hStreamList, aszKey);
   if (pstItem == nullptr) {
     mp4mux_print("[%s:%d] Unkown stream id : %ld\n", kTagMuxStream, kLineUnknownStream,
-             static_cast<long>(pstFrame->u64StreamId));
+                 static_cast<long>(pstFrame->u64StreamId));
     return OMX_ErrorBadParameter;
   }
   auto* pstStream = static_cast<StreamRecord*>(mux_fw_list_data(pstState->hStreamList, pstItem));
@@ -286,16 +286,18 @@ OMX_ERRORTYPE SF_MuxStream(MuxFwPrivate* pstPrivate, const FrameRecord* pstFrame
   }
   const int64_t s64RelTime = stTimes.s64Decode;
   const uint64_t u64Track = pstFrame->u64PortIndex + 1;
-  const WriteRecord stWrite{pstFrame->pbyData, pstFrame->u64Length, u64Track, pstFrame->u32Kind, pstFrame->bSync,
-                            s64RelTime, stTimes.s64Present};
+  const WriteRecord stWrite{pstFrame->pbyData, pstFrame->u64Length, u64Track,          pstFrame->u32Kind,
+                            pstFrame->bSync,   s64RelTime,          stTimes.s64Present};
   OMX_ERRORTYPE eResult = SF_WriteMux(pstStream->pstOutput, &stWrite);
-  if (SF_WriteFailed(pstStream->pstOutput)) SF_NoteWriteFailure(pstState, pstStream, pstFrame->s64Timestamp, pstStream->pstOutput);
+  if (SF_WriteFailed(pstStream->pstOutput))
+    SF_NoteWriteFailure(pstState, pstStream, pstFrame->s64Timestamp, pstStream->pstOutput);
   if (eResult != OMX_ErrorNone) return eResult;
   if (pstFrame->pbyMeta != nullptr) {
-    const WriteRecord stMeta{pstFrame->pbyMeta, pstFrame->u64MetaSize, u64Track, MUX_KIND_META, pstFrame->bSync,
-                             s64RelTime, s64RelTime};
+    const WriteRecord stMeta{
+        pstFrame->pbyMeta, pstFrame->u64MetaSize, u64Track, MUX_KIND_META, pstFrame->bSync, s64RelTime, s64RelTime};
     eResult = SF_WriteMux(pstStream->pstOutput, &stMeta);
-    if (SF_WriteFailed(pstStream->pstOutput)) SF_NoteWriteFailure(pstState, pstStream, pstFrame->s64Timestamp, pstStream->pstOutput);
+    if (SF_WriteFailed(pstStream->pstOutput))
+      SF_NoteWriteFailure(pstState, pstStream, pstFrame->s64Timestamp, pstStream->pstOutput);
     if (eResult == OMX_ErrorNone) {
       ++pstStream->u64MetaCount;
     } else {

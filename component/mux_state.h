@@ -14,14 +14,14 @@
 #include "component/mux_decode_time.h"
 #include "engine/mp4mux.h"
 
-inline constexpr uint32_t kMuxMaxSources = 8;  /* sources per kind */
-inline constexpr uint32_t kMuxMaxPorts = 16;   /* ports in all, and slots per domain */
+inline constexpr uint32_t kMuxMaxSources = 8; /* sources per kind */
+inline constexpr uint32_t kMuxMaxPorts = 16;  /* ports in all, and slots per domain */
 inline constexpr size_t kMuxTextSize = 256;
 inline constexpr size_t kMuxNextNameSize = 1024;
 inline constexpr size_t kMuxPathSize = 1024;
 inline constexpr size_t kMuxAacDsiSize = 256;
-inline constexpr size_t kMuxAacDsiBytes = 2;   /* used per source */
-inline constexpr size_t kMuxKeySize = 50;      /* "%lu" keys of the lists */
+inline constexpr size_t kMuxAacDsiBytes = 2; /* used per source */
+inline constexpr size_t kMuxKeySize = 50;    /* "%lu" keys of the lists */
 inline constexpr uint64_t kMuxNoPort = ~static_cast<uint64_t>(0);
 
 enum { MUX_SLOTS_AUDIO = 0, MUX_SLOTS_VIDEO = 1, MUX_SLOT_TABLES = 2 };
@@ -90,13 +90,13 @@ struct MuxComponentState {
   MuxFwList* hFrameQueue;
   MuxFwMessenger* hEventThread;
   uint8_t bInitialised;
-  uint8_t bUniqueNames;  // capture-time names that exist get a number
+  uint8_t bUniqueNames;         // capture-time names that exist get a number
   uint32_t u32PresentationTime; /* video buffer times are presentation times */
   uint32_t u32ReorderDepth;
   /* Steps an application may forget, each reported once (MuxMissingStep). */
-  uint8_t bRecordEverOn;      /* recording was switched on at least once */
-  uint8_t bStreamEverAdded;   /* a stream was added at least once */
-  uint32_t u32StepsReported;  /* 1 << MuxMissingStep of each step reported */
+  uint8_t bRecordEverOn;     /* recording was switched on at least once */
+  uint8_t bStreamEverAdded;  /* a stream was added at least once */
+  uint32_t u32StepsReported; /* 1 << MuxMissingStep of each step reported */
   MuxWriteFailureConfig stWriteFailure;
 };
 
@@ -145,7 +145,7 @@ struct StreamRecord {
   int64_t s64LastRelTs;
   MuxOutput* pstOutput;
   DecodeTimeState astDecodeTime[kMuxMaxPorts]; /* per video port, in presentation-time mode */
-  uint8_t bStartReported; /* the missing start buffer was reported */
+  uint8_t bStartReported;                      /* the missing start buffer was reported */
 };
 
 /* One buffer as the muxer sees it; in the frame queue data and metadata are

@@ -32,8 +32,8 @@
 #ifndef MP4MUX_COMPONENT_OMX_MP4MUX_COMPONENT_H
 #define MP4MUX_COMPONENT_OMX_MP4MUX_COMPONENT_H
 
-#include "platform/omx/OMX_Component.h"
 #include "common/mp4mux_export.h"
+#include "platform/omx/OMX_Component.h"
 
 #ifdef __cplusplus
 extern "C" {

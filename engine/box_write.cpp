@@ -11,9 +11,7 @@ constexpr const char* kTextSeek = "can't seek to position mp4 wants in fseek64(b
 
 // Box start positions are file offsets; a box is never 4 GiB or larger here,
 // so the difference is taken as the 32-bit size field.
-uint32_t boxSize(int64_t s64StartPos, int64_t s64EndPos) {
-  return static_cast<uint32_t>(s64EndPos - s64StartPos);
-}
+uint32_t boxSize(int64_t s64StartPos, int64_t s64EndPos) { return static_cast<uint32_t>(s64EndPos - s64StartPos); }
 
 int64_t invalidBitstream(Bitstream* pstBs) {
   return mp4mux_set_last_error(AV_ERR_NULL_POINTER, 0, "invalid bitstream", pstBs->pstLastError);
@@ -123,12 +121,12 @@ int32_t write_xdhd_box_timeinfo(MuxInst* pstMuxInst, uint64_t u64Time, uint32_t 
   Bitstream* pstBs = pstMuxInst->pstBs;
   int32_t s32Ret = 0;
   if (u32Version == 1) {
-    s32Ret = mp4mux_bs_write_be64(pstBs, u64Time);                /* creation_time */
+    s32Ret = mp4mux_bs_write_be64(pstBs, u64Time);                  /* creation_time */
     if (s32Ret >= 0) s32Ret = mp4mux_bs_write_be64(pstBs, u64Time); /* modification_time */
     if (s32Ret >= 0) pstMuxInst->u32MoovSizeEstimate += 12;
   } else {
     const auto u32Time = static_cast<uint32_t>(u64Time);
-    s32Ret = mp4mux_bs_write_be32(pstBs, u32Time);                /* creation_time */
+    s32Ret = mp4mux_bs_write_be32(pstBs, u32Time);                  /* creation_time */
     if (s32Ret >= 0) s32Ret = mp4mux_bs_write_be32(pstBs, u32Time); /* modification_time */
   }
   if (s32Ret < 0) {

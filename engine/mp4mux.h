@@ -183,8 +183,9 @@ enum {
 
 /** Four characters as a 32-bit word, the first in the lowest byte, the order
  * in which they appear in the file: MP4MUX_FOURCC('a','v','c','1'). */
-#define MP4MUX_FOURCC(a, b, c, d) \
-  ((uint32_t)(uint8_t)(a) | ((uint32_t)(uint8_t)(b) << 8) | ((uint32_t)(uint8_t)(c) << 16) | ((uint32_t)(uint8_t)(d) << 24))
+#define MP4MUX_FOURCC(a, b, c, d)                                                            \
+  ((uint32_t)(uint8_t)(a) | ((uint32_t)(uint8_t)(b) << 8) | ((uint32_t)(uint8_t)(c) << 16) | \
+   ((uint32_t)(uint8_t)(d) << 24))
 
 /** Given to #MP4MUXOP_CREATE_INSTANCE: the functions through which the
  * instance does all its memory and file work (copied into the instance). */
@@ -246,8 +247,8 @@ typedef struct MuxFtypInfo {
 /** One box of a private box path. */
 typedef struct PrivBoxEntry {
   uint32_t u32BoxType; /**< box type, #MP4MUX_FOURCC */
-  uint8_t* pbyData;    /**< at open: initial content or NULL; with #MP4M_PUT_PRIVATE_DATA (last entry): bytes to append */
-  uint32_t u32Size;    /**< bytes at pbyData */
+  uint8_t* pbyData; /**< at open: initial content or NULL; with #MP4M_PUT_PRIVATE_DATA (last entry): bytes to append */
+  uint32_t u32Size; /**< bytes at pbyData */
 } PrivBoxEntry;
 
 /** A private box inside "moov" whose content the application appends during
@@ -255,9 +256,10 @@ typedef struct PrivBoxEntry {
  * arrays and entry data belong to the instance from then on and are freed
  * with its pfnFree: allocate them with the instance's pfnAlloc. */
 typedef struct PrivBoxTable {
-  uint32_t u32Depth;         /**< entries in the path, 1 or more */
-  PrivBoxEntry* pstEntries;  /**< the path, outermost box first */
-  uint32_t u32CacheSize;     /**< at open: memory in bytes for the content before it spills to a file; 0 disables the table */
+  uint32_t u32Depth;        /**< entries in the path, 1 or more */
+  PrivBoxEntry* pstEntries; /**< the path, outermost box first */
+  uint32_t
+      u32CacheSize; /**< at open: memory in bytes for the content before it spills to a file; 0 disables the table */
 } PrivBoxTable;
 
 /** Given to #MP4MUXOP_OPEN. */
@@ -267,25 +269,25 @@ typedef struct MuxOpenParam {
    * tables are opened by names derived from its last component, such as
    * "/v_stts_1_NAME.mp4.tmp": the open callback decides where they go. */
   const char* pszFileName;
-  uint32_t u32Flags;        /**< #MUX_OPEN_HAS_VIDEO and/or #MUX_OPEN_HAS_AUDIO */
-  uint32_t u32VideoNum;     /**< video sources at pstVideo */
-  MuxStreamInfo* pstVideo;  /**< video sources, read during the call */
-  uint32_t u32AudioNum;     /**< audio sources at pstAudio */
-  MuxStreamInfo* pstAudio;  /**< audio sources, read during the call */
+  uint32_t u32Flags;       /**< #MUX_OPEN_HAS_VIDEO and/or #MUX_OPEN_HAS_AUDIO */
+  uint32_t u32VideoNum;    /**< video sources at pstVideo */
+  MuxStreamInfo* pstVideo; /**< video sources, read during the call */
+  uint32_t u32AudioNum;    /**< audio sources at pstAudio */
+  MuxStreamInfo* pstAudio; /**< audio sources, read during the call */
   /** Bytes of output cache; the same amount again holds the sample tables
    * in memory before they spill to files. 0: no cache memory; output and tables
    * are written through to their files (slow). Memory use is fixed by it (twice u32CacheSize). */
   uint32_t u32CacheSize;
-  uint32_t u32Reserved0;    /**< not read */
-  uint64_t u64Reserved1;    /**< not read */
+  uint32_t u32Reserved0;          /**< not read */
+  uint64_t u64Reserved1;          /**< not read */
   uint32_t u32CheckpointInterval; /**< ms of media time between checkpoints with #MUX_OPT_CHECKPOINT; 0: 1000 */
-  uint32_t u32Options;      /**< MUX_OPT_* bits */
+  uint32_t u32Options;            /**< MUX_OPT_* bits */
   /** Creation time, local calendar: year (e.g. 2024), month 0 to 11, day of
    * month 1 to 31, weekday 0 to 6, hours, minutes, seconds. */
   uint32_t au32Time[7];
-  MuxFtypInfo* pstFtypInfo;        /**< brands, or NULL; kept until destroy */
-  uint32_t u32PrivBoxTableNum;     /**< tables at pstPrivBoxTable, or 0 */
-  PrivBoxTable* pstPrivBoxTable;   /**< private box tables, or NULL; owned by the instance once opened */
+  MuxFtypInfo* pstFtypInfo;      /**< brands, or NULL; kept until destroy */
+  uint32_t u32PrivBoxTableNum;   /**< tables at pstPrivBoxTable, or 0 */
+  PrivBoxTable* pstPrivBoxTable; /**< private box tables, or NULL; owned by the instance once opened */
 } MuxOpenParam;
 
 /** One frame for #MP4M_PUT_ONE_FRAME.
@@ -308,7 +310,7 @@ typedef struct MuxFrame {
   /** Presentation time in milliseconds; read only with #MUX_OPT_CTTS
    * (video). Set it equal to u32Timestamp when there are no B-frames. */
   uint32_t u32CompositionTime;
-  uint32_t u32Flags;  /**< #MUX_FRAME_SYNC for a sync frame */
+  uint32_t u32Flags; /**< #MUX_FRAME_SYNC for a sync frame */
 } MuxFrame;
 
 /** Given to #MP4M_FINISH_SOURCE. */
@@ -322,12 +324,12 @@ typedef struct MuxFinishParam {
 
 /** Filled by #MP4MUXOP_GET_LAST_ERROR. */
 typedef struct MuxErrorInfo {
-  int32_t s32Code;     /**< negative error code, or 0 */
+  int32_t s32Code; /**< negative error code, or 0 */
   /** What failed, then the trail of functions it passed through, each
    * behind "<", e.g. "cannot create output file<mux_open". Points into the
    * instance: valid until its next operation. */
   const char* pszText;
-  int64_t s64Info;     /**< detail value of the failure (e.g. the length that could not be written), or 0 */
+  int64_t s64Info; /**< detail value of the failure (e.g. the length that could not be written), or 0 */
 } MuxErrorInfo;
 
 /** What #MP4MUXOP_GET_WRITE_FAILURE reports (pParam2) once a write of the
@@ -421,12 +423,12 @@ enum { MUX_REPAIR_EXAMINE = 1u << 0 /**< find where the repair would cut; change
 
 /** What mp4mux_repair found and did. */
 typedef struct MuxRepairInfo {
-  uint64_t u64KeptBytes;   /**< the recording up to the end of the last good checkpoint */
-  uint64_t u64FoundBytes;  /**< the file as found */
-  uint64_t u64FileSize;    /**< the repaired file (0 when examining) */
-  uint32_t u32Checkpoints; /**< good checkpoints the repair stands on */
-  uint32_t u32VideoSamples; /**< video samples kept */
-  uint32_t u32AudioSamples; /**< audio samples kept */
+  uint64_t u64KeptBytes;                   /**< the recording up to the end of the last good checkpoint */
+  uint64_t u64FoundBytes;                  /**< the file as found */
+  uint64_t u64FileSize;                    /**< the repaired file (0 when examining) */
+  uint32_t u32Checkpoints;                 /**< good checkpoints the repair stands on */
+  uint32_t u32VideoSamples;                /**< video samples kept */
+  uint32_t u32AudioSamples;                /**< audio samples kept */
   char szMessage[MUX_REPAIR_MESSAGE_SIZE]; /**< what was found, for people */
 } MuxRepairInfo;
 

@@ -89,7 +89,8 @@ class Writer {
 };
 
 uint32_t rd32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+         p[3];
 }
 
 }  // namespace
@@ -202,9 +203,7 @@ size_t openSection(Writer& w, const ByteBuf& b, uint32_t u32Type) {
   return at;
 }
 
-void closeSection(Writer& w, const ByteBuf& b, size_t at) {
-  w.patch32(at, static_cast<uint32_t>(b.size - at - 4));
-}
+void closeSection(Writer& w, const ByteBuf& b, size_t at) { w.patch32(at, static_cast<uint32_t>(b.size - at - 4)); }
 
 // The sample sections, one per track with pending samples, in slot order.
 uint32_t writeSamples(Writer& w, MuxCheckpoint& c) {
@@ -333,7 +332,8 @@ int32_t mux_checkpoint_open(MuxInst* pstMuxInst, const MuxOpenParam* pstOpen) {
   if (c == nullptr) return noMemory(pstMuxInst);
   std::memset(c, 0, sizeof(*c));
   pstMuxInst->pstCheckpoint = c;
-  c->u32Interval = pstOpen->u32CheckpointInterval != 0 ? pstOpen->u32CheckpointInterval : static_cast<uint32_t>(MUX_CKPT_DEFAULT_INTERVAL_MS);
+  c->u32Interval = pstOpen->u32CheckpointInterval != 0 ? pstOpen->u32CheckpointInterval
+                                                       : static_cast<uint32_t>(MUX_CKPT_DEFAULT_INTERVAL_MS);
   c->u32NextDue = c->u32Interval;
   c->u32Options = pstOpen->u32Options;
   c->u32Id = makeRecordingId(pstMuxInst);
@@ -362,12 +362,11 @@ int32_t mux_checkpoint_before_frame(MuxInst* pstMuxInst, uint32_t u32Timestamp) 
   return writeRecord(pstMuxInst, *c);
 }
 
-int32_t mux_checkpoint_note_sample(MuxInst* pstMuxInst, const MuxTrack* pstTrack, int64_t s64Offset,
-                                   uint32_t u32Size, const MuxFrame* pstFrame) {
+int32_t mux_checkpoint_note_sample(MuxInst* pstMuxInst, const MuxTrack* pstTrack, int64_t s64Offset, uint32_t u32Size,
+                                   const MuxFrame* pstFrame) {
   MuxCheckpoint* c = state(pstMuxInst);
   if (c == nullptr) return 0;
-  const uint32_t u32Offset =
-      pstMuxInst->s32UseCtts > 0 ? pstFrame->u32CompositionTime - pstFrame->u32Timestamp : 0;
+  const uint32_t u32Offset = pstMuxInst->s32UseCtts > 0 ? pstFrame->u32CompositionTime - pstFrame->u32Timestamp : 0;
   Writer w(pstMuxInst->stMemCb, c->stSamples);
   if (!w.reserve(kPendingSample)) return noMemory(pstMuxInst);
   w.be32(slotOf(pstMuxInst, pstTrack));

@@ -70,8 +70,8 @@ int32_t mux_checkpoint_open(MuxInst* pstMuxInst, const MuxOpenParam* pstOpen);
  * syncs the output. 0 or a recorded code. */
 int32_t mux_checkpoint_before_frame(MuxInst* pstMuxInst, uint32_t u32Timestamp);
 /* A sample whose payload and entries were taken. */
-int32_t mux_checkpoint_note_sample(MuxInst* pstMuxInst, const MuxTrack* pstTrack, int64_t s64Offset,
-                                   uint32_t u32Size, const MuxFrame* pstFrame);
+int32_t mux_checkpoint_note_sample(MuxInst* pstMuxInst, const MuxTrack* pstTrack, int64_t s64Offset, uint32_t u32Size,
+                                   const MuxFrame* pstFrame);
 /* Bytes appended to private box table u32Table. */
 int32_t mux_checkpoint_note_private(MuxInst* pstMuxInst, uint32_t u32Table, const uint8_t* pbyData, uint32_t u32Size);
 void mux_checkpoint_close(MuxInst* pstMuxInst);

@@ -104,8 +104,7 @@ int32_t opPutPrivateData(MuxInst* pstMuxInst, void* pParam1, void* pParam2) {
   if (mux_write_failed(pstMuxInst)) return mux_refuse_after_failure(pstMuxInst);
   int32_t s32Ret = put_private_data(pstMuxInst, static_cast<PrivBoxTable*>(pParam1));
   if (s32Ret < 0) {
-    return mux_note_write_failure(pstMuxInst,
-                                  mp4mux_add_err_string("<put_private_data", &pstMuxInst->stLastError));
+    return mux_note_write_failure(pstMuxInst, mp4mux_add_err_string("<put_private_data", &pstMuxInst->stLastError));
   }
   if (pParam2 != nullptr) {
     *static_cast<uint64_t*>(pParam2) = pstMuxInst->u64EstimatedFileSize;
@@ -175,33 +174,24 @@ extern "C" {
 int32_t MP4MUX(uint32_t u32Op, MP4MUX_HANDLE hMux, void* pParam1, void* pParam2) {
   auto* pstMuxInst = static_cast<MuxInst*>(hMux);
   switch (u32Op) {
-    case MP4MUXOP_GET_VERSION:
-      return opGetVersion(pParam1, pParam2);
-    case MP4MUXOP_CREATE_INSTANCE:
-      return opCreateInstance(pParam1, pParam2);
-    case MP4MUXOP_SET_DEBUG_LOG:
-      return opSetDebugLog(pParam1, pParam2, pstMuxInst);
-    case MP4M_FINISH_SOURCE:
-      return opFinishSource(pstMuxInst, pParam1);
-    default:
-      break;
+    case MP4MUXOP_GET_VERSION: return opGetVersion(pParam1, pParam2);
+    case MP4MUXOP_CREATE_INSTANCE: return opCreateInstance(pParam1, pParam2);
+    case MP4MUXOP_SET_DEBUG_LOG: return opSetDebugLog(pParam1, pParam2, pstMuxInst);
+    case MP4M_FINISH_SOURCE: return opFinishSource(pstMuxInst, pParam1);
+    default: break;
   }
   if (pstMuxInst == nullptr) {
     return AV_ERR_INVALID_HANDLE;
   }
   switch (u32Op) {
-    case MP4MUXOP_OPEN:
-      return opOpen(pstMuxInst, pParam1);
-    case MP4M_PUT_ONE_FRAME:
-      return opPutOneFrame(pstMuxInst, pParam1, pParam2);
-    case MP4M_PUT_PRIVATE_DATA:
-      return opPutPrivateData(pstMuxInst, pParam1, pParam2);
+    case MP4MUXOP_OPEN: return opOpen(pstMuxInst, pParam1);
+    case MP4M_PUT_ONE_FRAME: return opPutOneFrame(pstMuxInst, pParam1, pParam2);
+    case MP4M_PUT_PRIVATE_DATA: return opPutPrivateData(pstMuxInst, pParam1, pParam2);
     case MP4MUXOP_DESTROY_INSTANCE:
       mp4mux_clear_last_error(&pstMuxInst->stLastError);
       MuxDestroyInstance(pstMuxInst);
       return 0;
-    case MP4MUXOP_GET_LAST_ERROR:
-      return opGetLastError(pstMuxInst, pParam2);
+    case MP4MUXOP_GET_LAST_ERROR: return opGetLastError(pstMuxInst, pParam2);
     case MP4MUXOP_GET_WRITE_FAILURE:
       if (pParam2 == nullptr) {
         return mp4mux_set_last_error(AV_ERR_INVALID_PARAMETER, 0, "pParam2 is NULL", &pstMuxInst->stLastError);

@@ -10,10 +10,10 @@
 #include "bitstream/bs_write.h"
 #include "codec/aac_config.h"
 #include "engine/box_write.h"
-#include "engine/mux_checkpoint.h"
 #include "engine/mp4mux.h"
-#include "engine/nal_chain.h"
+#include "engine/mux_checkpoint.h"
 #include "engine/mux_salvage.h"
+#include "engine/nal_chain.h"
 #include "engine/sample_table.h"
 
 namespace {
@@ -265,8 +265,9 @@ int32_t appendEntries(MuxInst* pstMuxInst, MuxTrack* pstTrack, const MuxFrame& s
   int32_t s32Ret = 0;
   if (pstTrack->pstStco != nullptr) {
     Bitstream* pstBs = &pstTrack->pstStco->stBs;
-    s32Ret = pstMuxInst->s32Stco32 > 0 ? mp4mux_bs_write_be32(pstBs, static_cast<uint32_t>(s64Offset)) /* chunk_offset */
-                                       : mp4mux_bs_write_be64(pstBs, static_cast<uint64_t>(s64Offset));
+    s32Ret = pstMuxInst->s32Stco32 > 0
+                 ? mp4mux_bs_write_be32(pstBs, static_cast<uint32_t>(s64Offset)) /* chunk_offset */
+                 : mp4mux_bs_write_be64(pstBs, static_cast<uint64_t>(s64Offset));
     if (s32Ret < 0) return failStep(pstMuxInst, s32Ret, 2);
   }
   if (pstTrack->pstStsz != nullptr) {
@@ -304,7 +305,8 @@ void account(MuxTrack* pstTrack, const MuxFrame& stFrame, uint32_t u32Size) {
 void notePresentation(MuxInst* pstMuxInst, MuxTrack* pstTrack, const MuxFrame& stFrame) {
   if (pstTrack->u32StreamType != MUX_STREAM_VIDEO || pstMuxInst->s32UseCtts <= 0) return;
   const uint32_t u32Time = stFrame.u32CompositionTime;
-  if (pstTrack->u32SampleCount == 1 || u32Time < pstTrack->u32FirstPresentation) pstTrack->u32FirstPresentation = u32Time;
+  if (pstTrack->u32SampleCount == 1 || u32Time < pstTrack->u32FirstPresentation)
+    pstTrack->u32FirstPresentation = u32Time;
   if (pstTrack->u32SampleCount == 1 || u32Time > pstTrack->u32LastPresentation) pstTrack->u32LastPresentation = u32Time;
 }
 
@@ -333,8 +335,7 @@ uint32_t tableEstimate(MuxInst* pstMuxInst) {
 void estimateFileSize(MuxInst* pstMuxInst) {
   const int64_t s64Pos = mp4mux_bs_file_pos(pstMuxInst->pstBs);
   if (s64Pos < 0) {
-    const int32_t s32Code =
-        mp4mux_set_last_error(AV_ERR_NULL_POINTER, 0, "invalid bitstream", lastError(pstMuxInst));
+    const int32_t s32Code = mp4mux_set_last_error(AV_ERR_NULL_POINTER, 0, "invalid bitstream", lastError(pstMuxInst));
     pstMuxInst->u64EstimatedFileSize = static_cast<uint64_t>(static_cast<int64_t>(s32Code));
     return;
   }

@@ -31,8 +31,8 @@ void freeTrack(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
     pstTrack->pbyCodecPrivate = nullptr;
     pstTrack->u32CodecPrivateSize = 0;
   }
-  for (SampleTable** ppstTable : {&pstTrack->pstStco, &pstTrack->pstStsz, &pstTrack->pstStts, &pstTrack->pstCtts,
-                                  &pstTrack->pstStss}) {
+  for (SampleTable** ppstTable :
+       {&pstTrack->pstStco, &pstTrack->pstStsz, &pstTrack->pstStts, &pstTrack->pstCtts, &pstTrack->pstStss}) {
     close_sample_table(pstMuxInst, ppstTable);
   }
   mem.pfnFree(pstTrack);

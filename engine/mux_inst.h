@@ -112,9 +112,7 @@ typedef struct MuxInst {
 } MuxInst;
 
 /* The callback block of the instance's streams is its first two tables. */
-static inline BsCallbacks* mux_callbacks(MuxInst* pstMuxInst) {
-  return (BsCallbacks*)(void*)pstMuxInst;
-}
+static inline BsCallbacks* mux_callbacks(MuxInst* pstMuxInst) { return (BsCallbacks*)(void*)pstMuxInst; }
 
 /* A video track that gets an edit list: asked for, and recorded with
  * composition offsets that are not all 0. */

@@ -238,8 +238,7 @@ void splitTableMemory(MuxInst* pstMuxInst, uint32_t V, uint32_t A) {
     pstMuxInst->u32AudioTableShare = floor4(T / A);
   }
   pstMuxInst->pbyVideoTableMem = pstMuxInst->pbyCacheMem + pstMuxInst->u32OutCacheSize;
-  pstMuxInst->pbyAudioTableMem =
-      pstMuxInst->pbyVideoTableMem + static_cast<size_t>(pstMuxInst->u32VideoTableShare) * V;
+  pstMuxInst->pbyAudioTableMem = pstMuxInst->pbyVideoTableMem + static_cast<size_t>(pstMuxInst->u32VideoTableShare) * V;
 }
 
 int32_t addVideoTrack(MuxInst* pstMuxInst, const MuxStreamInfo& stSource, uint32_t k) {
@@ -396,9 +395,9 @@ int32_t write_ftyp_box_compatible_brands_id(MuxInst* pstMuxInst, const MuxFtypIn
 int32_t write_ftyp_box_default(MuxInst* pstMuxInst) {
   Bitstream* pstBs = pstMuxInst->pstBs;
   if (mp4mux_bs_write_be32(pstBs, 20) < 0) return mark(pstMuxInst, "<write_ftyp_box"); /* size */
-  if (write_box_id(pstBs, "ftyp") < 0) return mark(pstMuxInst, "<write_ftyp_box");    /* type */
-  if (write_box_id(pstBs, "isom") < 0) return mark(pstMuxInst, "<write_ftyp_box");    /* major_brand */
-  if (mp4mux_bs_write_be32(pstBs, 0) < 0) return mark(pstMuxInst, "<write_ftyp_box"); /* minor_version */
+  if (write_box_id(pstBs, "ftyp") < 0) return mark(pstMuxInst, "<write_ftyp_box");     /* type */
+  if (write_box_id(pstBs, "isom") < 0) return mark(pstMuxInst, "<write_ftyp_box");     /* major_brand */
+  if (mp4mux_bs_write_be32(pstBs, 0) < 0) return mark(pstMuxInst, "<write_ftyp_box");  /* minor_version */
   if (write_box_id(pstBs, "isom") < 0) {                                               /* compatible_brands */
     mark(pstMuxInst, "<write_ftyp_box.CompatibleBrands");
     return mark(pstMuxInst, "<write_ftyp_box");
@@ -442,7 +441,8 @@ int32_t write_free_box(MuxInst* pstMuxInst) {
   }
   if (mp4mux_bs_write_be32(pstBs, 0) < 0) return mark(pstMuxInst, "<write_free_box"); /* size */
   if (write_box_id(pstBs, "free") < 0) return mark(pstMuxInst, "<write_free_box");    /* type */
-  const int32_t s32Ret = mp4mux_bs_write_bytes(pstBs, kPayload.data(), kPayload.size()); /* room for a 64-bit mdat head */
+  const int32_t s32Ret =
+      mp4mux_bs_write_bytes(pstBs, kPayload.data(), kPayload.size()); /* room for a 64-bit mdat head */
   if (s32Ret < 0) {
     if (bIsomErrorLog) {
       dprint_log(DPRINT_LEVEL_ERROR, kIsomModule, kLineFreePayload, "failed in av_bs_write_bytes");
@@ -475,14 +475,10 @@ uint32_t descriptorSizeBytes(uint32_t u32Size) {
 
 uint32_t estimateOf(Estimate eEstimate, uint32_t u32Base, uint32_t s) {
   switch (eEstimate) {
-    case Estimate::kEsds:
-      return u32Base + mux_esds_box_size(s);
-    case Estimate::kGlbl:
-      return u32Base + (s > 0 ? s + 8 : 0);
-    case Estimate::kRecord:
-      return u32Base + 8 + s;
-    case Estimate::kFixed:
-      break;
+    case Estimate::kEsds: return u32Base + mux_esds_box_size(s);
+    case Estimate::kGlbl: return u32Base + (s > 0 ? s + 8 : 0);
+    case Estimate::kRecord: return u32Base + 8 + s;
+    case Estimate::kFixed: break;
   }
   return u32Base;
 }
@@ -502,12 +498,9 @@ void settleVideoEntry(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
 
 bool headerHolds(Header eHeader, uint32_t u32Header) {
   switch (eHeader) {
-    case Header::kAny:
-      return true;
-    case Header::kQlcmOrEvrc:
-      return u32Header == kHeaderQlcm || u32Header == kHeaderEvrc;
-    case Header::kQlcm:
-      return u32Header == kHeaderQlcm;
+    case Header::kAny: return true;
+    case Header::kQlcmOrEvrc: return u32Header == kHeaderQlcm || u32Header == kHeaderEvrc;
+    case Header::kQlcm: return u32Header == kHeaderQlcm;
   }
   return false;
 }

@@ -34,7 +34,8 @@ constexpr uint32_t kMaxPrivateTables = 64;
 constexpr uint32_t kMaxPrivateDepth = 16;
 
 uint32_t rd32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+         p[3];
 }
 uint64_t rd64(const uint8_t* p) { return static_cast<uint64_t>(rd32(p)) << 32 | rd32(p + 4); }
 
@@ -54,7 +55,8 @@ class Reader {
     return read(u64Pos, out.data(), n);
   }
   int64_t size() {
-    const bool bEnd = m_f.pfnSeek64 != nullptr ? m_f.pfnSeek64(m_pv, 0, SEEK_END) == 0 : m_f.pfnSeek(m_pv, 0, SEEK_END) == 0;
+    const bool bEnd =
+        m_f.pfnSeek64 != nullptr ? m_f.pfnSeek64(m_pv, 0, SEEK_END) == 0 : m_f.pfnSeek(m_pv, 0, SEEK_END) == 0;
     if (!bEnd) return -1;
     return m_f.pfnTell64 != nullptr ? m_f.pfnTell64(m_pv) : m_f.pfnTell(m_pv);
   }
@@ -260,7 +262,8 @@ bool followChain(Reader& r, const Shape& s, uint64_t u64Pos, const std::vector<u
   while (u32Seq != 0) {
     if (u64Prev == 0 || u64Prev >= u64Next) return false;
     if (!readRecord(r, s, u64Prev, rec) || u64Prev + rec.size() > u64Next) return false;
-    if (rd32(rec.data() + MUX_CKPT_AT_ID) != u32Id || rd32(rec.data() + MUX_CKPT_AT_SEQUENCE) != u32Seq - 1) return false;
+    if (rd32(rec.data() + MUX_CKPT_AT_ID) != u32Id || rd32(rec.data() + MUX_CKPT_AT_SEQUENCE) != u32Seq - 1)
+      return false;
     chain.offsets.push_back(u64Prev);
     u64Next = u64Prev;
     u64Prev = rd64(rec.data() + MUX_CKPT_AT_PREVIOUS);
@@ -422,8 +425,7 @@ int32_t examine(Reader& r, uint64_t u64Size, Plan& plan, MuxRepairInfo* pstInfo)
         return true;
       },
       [](uint32_t, const uint8_t*, size_t) { return true; });
-  if (!bOk || plan.desc.u64MdatPos != s.u64MdatPos ||
-      plan.u64SampleBytes > plan.chain.u64End - s.u64DataStart) {
+  if (!bOk || plan.desc.u64MdatPos != s.u64MdatPos || plan.u64SampleBytes > plan.chain.u64End - s.u64DataStart) {
     say(pstInfo, "the recovery checkpoints do not describe this file");
     return MP4M_ERR_NO_CHECKPOINT;
   }
@@ -536,8 +538,8 @@ bool restoreTracks(MuxInst* pstMuxInst, const Description& d) {
 bool startMatches(MuxInst* pstMuxInst, Reader& r) {
   Bitstream& bs = pstMuxInst->stOutBs;
   std::vector<uint8_t> have;
-  const bool bSame = bs.s64BufFilePos == 0 && r.read(0, have, bs.u32BufPos) &&
-                     std::memcmp(have.data(), bs.pbyBuf, bs.u32BufPos) == 0;
+  const bool bSame =
+      bs.s64BufFilePos == 0 && r.read(0, have, bs.u32BufPos) && std::memcmp(have.data(), bs.pbyBuf, bs.u32BufPos) == 0;
   if (!bSame) bs.u32BufPos = bs.u32BufLen = 0;
   // The window goes out where the stream left the file: at its start.
   return r.seek(static_cast<uint64_t>(bs.s64BufFilePos)) && bSame;
@@ -609,7 +611,8 @@ int32_t rebuild(const MuxCreateParam& cb, const char* pszTarget, uint64_t u64Old
   OpenRecord o;
   makeOpenRecord(plan.desc, pszTarget, o);
   o.stOpen.pstPrivBoxTable = makePrivateTables(cb.stMemCb, plan.desc);
-  o.stOpen.u32PrivBoxTableNum = o.stOpen.pstPrivBoxTable != nullptr ? static_cast<uint32_t>(plan.desc.tables.size()) : 0;
+  o.stOpen.u32PrivBoxTableNum =
+      o.stOpen.pstPrivBoxTable != nullptr ? static_cast<uint32_t>(plan.desc.tables.size()) : 0;
   int32_t s32Ret = MP4MUX(MP4MUXOP_OPEN, hMux, &o.stOpen, nullptr);
   tl_pszTarget = nullptr;
   void* pvFile = pstMuxInst->stOutBs.pvFile;
@@ -664,7 +667,8 @@ extern "C" int32_t mp4mux_repair(const char* pszPath, const char* pszOutPath, co
     pstInfo->u64KeptBytes = plan.chain.u64End;
     pstInfo->u32Checkpoints = static_cast<uint32_t>(plan.chain.offsets.size());
     for (const TrackDesc& t : plan.desc.tracks) {
-      (t.u32Type == MUX_STREAM_VIDEO ? pstInfo->u32VideoSamples : pstInfo->u32AudioSamples) += plan.au32Samples[t.u32Slot];
+      (t.u32Type == MUX_STREAM_VIDEO ? pstInfo->u32VideoSamples : pstInfo->u32AudioSamples) +=
+          plan.au32Samples[t.u32Slot];
     }
   }
   if ((u32Flags & MUX_REPAIR_EXAMINE) != 0) return MUX_REPAIR_DONE;

@@ -56,7 +56,8 @@ int32_t forEachEntry(SampleTable* pstTable, uint64_t u64First, uint64_t u64Count
 }
 
 int32_t entryAt(SampleTable* pstTable, uint64_t u64Index, uint32_t u32Size, uint64_t* pu64Value) {
-  return forEachEntry(pstTable, u64Index, u64Index + 1, u32Size, [&](const uint8_t* p) { *pu64Value = readBig(p, u32Size); });
+  return forEachEntry(pstTable, u64Index, u64Index + 1, u32Size,
+                      [&](const uint8_t* p) { *pu64Value = readBig(p, u32Size); });
 }
 
 int32_t sampleEnd(MuxInst* pstMuxInst, MuxTrack* pstTrack, uint64_t u64Index, uint64_t* pu64End) {
@@ -211,10 +212,10 @@ int32_t trimTrack(MuxInst* pstMuxInst, MuxTrack* pstTrack, uint32_t u32Keep) {
     if (s32Ret < 0) return s32Ret;
   } else {
     // Audio times are not recorded; its frames last alike.
-    pstTrack->u32LastTimestamp = u32Keep > 1 && n > 1
-                                     ? static_cast<uint32_t>(static_cast<uint64_t>(pstTrack->u32LastTimestamp) *
-                                                             (u32Keep - 1) / (n - 1))
-                                     : 0;
+    pstTrack->u32LastTimestamp =
+        u32Keep > 1 && n > 1
+            ? static_cast<uint32_t>(static_cast<uint64_t>(pstTrack->u32LastTimestamp) * (u32Keep - 1) / (n - 1))
+            : 0;
   }
   if (u32Keep == 0) pstTrack->u32LastTimestamp = 0;
   pstTrack->u64LastTimestamp = pstTrack->u32LastTimestamp;
@@ -344,8 +345,8 @@ class Snapshot {
       MuxTrack* pstTrack = pstMuxInst->apstTrack[i];
       if (pstTrack == nullptr) continue;
       m_astTracks[i] = *pstTrack;
-      for (SampleTable* pstTable : {pstTrack->pstStco, pstTrack->pstStsz, pstTrack->pstStts, pstTrack->pstCtts,
-                                    pstTrack->pstStss}) {
+      for (SampleTable* pstTable :
+           {pstTrack->pstStco, pstTrack->pstStsz, pstTrack->pstStts, pstTrack->pstCtts, pstTrack->pstStss}) {
         keep(pstTable);
       }
     }

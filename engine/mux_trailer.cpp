@@ -103,9 +103,7 @@ int32_t completeSttsTable(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
   const uint32_t n = pstTrack->u32SampleCount;
   const uint64_t u64Counted = static_cast<uint64_t>(pstStts->u32EntrySampleSum) + pstStts->u32RunCount;
   const uint64_t u64Surplus = u64Counted >= n && n != 0 ? u64Counted - (n - 1) : 0;
-  auto covered = [&] {
-    return static_cast<uint64_t>(pstStts->u32EntrySampleSum) + pstStts->u32RunCount - u64Surplus;
-  };
+  auto covered = [&] { return static_cast<uint64_t>(pstStts->u32EntrySampleSum) + pstStts->u32RunCount - u64Surplus; };
   while (covered() < n) {
     const uint32_t u32Last = pstTrack->u32LastTimestamp;
     uint32_t t = u32Last + static_cast<uint32_t>(pstStts->s32RunDelta);
@@ -181,8 +179,7 @@ int32_t flushPass(MuxInst* pstMuxInst, TablePass ePass) {
 
 int32_t write_trailer_flush_temp_files(MuxInst* pstMuxInst) {
   if (pstMuxInst->u32TrackNum == 0) return 0;
-  constexpr TablePass kPasses[] = {TablePass::Stco, TablePass::Stsz, TablePass::Stts, TablePass::Ctts,
-                                   TablePass::Stss};
+  constexpr TablePass kPasses[] = {TablePass::Stco, TablePass::Stsz, TablePass::Stts, TablePass::Ctts, TablePass::Stss};
   for (TablePass ePass : kPasses) {
     if (ePass == TablePass::Ctts && pstMuxInst->s32UseCtts <= 0) continue;
     if (flushPass(pstMuxInst, ePass) < 0) {
@@ -217,11 +214,11 @@ int32_t write_mdat_size(MuxInst* pstMuxInst) {
     f.be32(static_cast<uint32_t>(u64Payload + kBoxHeader));  // size
   } else {
     f.check(seek_for_patch(pstBs, s64Mdat - kBoxHeader));
-    f.be32(kMdatLargeSizeMarker);            // size: large size follows
-    f.id("mdat");                            // type
-    f.be64(u64Payload + kLargeBoxHeader);    // largesize
+    f.be32(kMdatLargeSizeMarker);          // size: large size follows
+    f.id("mdat");                          // type
+    f.be64(u64Payload + kLargeBoxHeader);  // largesize
     if (f.ok()) f.check(seek_for_patch(pstBs, s64Mdat - kLargeBoxHeader));
-    f.be32(kBoxHeader);                      // free: size, now only its header
+    f.be32(kBoxHeader);  // free: size, now only its header
   }
   if (f.ok()) f.check(seek_for_patch(pstBs, s64End));
   return f.code();
@@ -270,8 +267,8 @@ int32_t write_mvhd_box(MuxInst* pstMuxInst) {
     if (pstTrack->u32SampleCount == 0) return 0;
     const uint64_t u64Track = trackMovieDuration(pstMuxInst, pstTrack);
     if (bIsomDurationLog) {
-      dprint_log(DPRINT_LEVEL_DURATION, ISOM_LOG_MODULE, __LINE__, "%strak:%u|stream:%u|duration:%lld", "    ",
-                 u32Slot, pstTrack->u32TrackId, static_cast<long long>(u64Track));
+      dprint_log(DPRINT_LEVEL_DURATION, ISOM_LOG_MODULE, __LINE__, "%strak:%u|stream:%u|duration:%lld", "    ", u32Slot,
+                 pstTrack->u32TrackId, static_cast<long long>(u64Track));
       mp4mux_print("\n");
     }
     if (u64Track > u64Duration) u64Duration = u64Track;
@@ -289,8 +286,8 @@ int32_t write_mvhd_box(MuxInst* pstMuxInst) {
   writeTimes(f, pstMuxInst->u64CreationTime, u32Version);
   f.be32(kMovieTimeScale);  // timescale
   writeDuration(f, u64Duration, u32Version);
-  f.be32(kRateOne);         // rate
-  f.be16(kVolumeFull);      // volume
+  f.be32(kRateOne);     // rate
+  f.be16(kVolumeFull);  // volume
   f.pszMark = "<write_mvhd_box_reserved1";
   f.be16(0);  // reserved
   f.be32(0);  // reserved
@@ -319,12 +316,12 @@ int32_t write_tkhd_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
   f.be32(0);                     // reserved
   pstTrack->s64TkhdDurationPos = mp4mux_bs_file_pos(pstMuxInst->pstBs);
   writeDuration(f, u64Duration, u32Version);
-  f.be32(0);                              // reserved
-  f.be32(0);                              // reserved
-  f.be16(0);                              // layer
-  f.be16(0);                              // alternate_group
-  f.be16(bVideo ? 0 : kVolumeFull);       // volume
-  f.be16(0);                              // reserved
+  f.be32(0);                         // reserved
+  f.be32(0);                         // reserved
+  f.be16(0);                         // layer
+  f.be16(0);                         // alternate_group
+  f.be16(bVideo ? 0 : kVolumeFull);  // volume
+  f.be16(0);                         // reserved
   writeMatrix(f);
   f.be32(bVideo ? pstTrack->u32Width << 16 : 0);   // width
   f.be32(bVideo ? pstTrack->u32Height << 16 : 0);  // height
@@ -344,11 +341,11 @@ int32_t write_elst_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
   const uint32_t u32Version = editVersion(pstMuxInst, pstTrack);
   isom_trace_box(__LINE__, kDepthTrakChild + 1, "elst", mp4mux_bs_file_pos(pstMuxInst->pstBs));
   IsomFields f{pstMuxInst, "<write_elst_box"};
-  f.be32(kElstSize[u32Version]);  // size
-  f.id("elst");                   // type
-  f.be8(u32Version);              // version
-  f.be24(0);                      // flags
-  f.be32(1);                      // entry_count
+  f.be32(kElstSize[u32Version]);              // size
+  f.id("elst");                               // type
+  f.be8(u32Version);                          // version
+  f.be24(0);                                  // flags
+  f.be32(1);                                  // entry_count
   writeDuration(f, u64Duration, u32Version);  // segment_duration
   if (u32Version != 0) {
     f.be64(u64MediaTime);  // media_time
@@ -382,7 +379,7 @@ int32_t write_mdhd_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
   pstTrack->s64MdhdDurationPos = mp4mux_bs_file_pos(pstMuxInst->pstBs);
   writeDuration(f, isom_scale_ms(pstTrack->u32LastTimestamp, pstTrack->u32TimeScale), u32Version);
   f.be16(pstTrack->u32Language & kIndexMask16);  // language
-  f.be16(0);                                    // pre_defined
+  f.be16(0);                                     // pre_defined
   return f.code();
 }
 
@@ -400,8 +397,8 @@ int32_t write_hdlr_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
   } else {
     f.be32(0);  // pre_defined
   }
-  f.id(bVideo ? "vide" : "soun");                                      // handler_type
-  for (uint32_t i = 0; i < kHdlrReservedWords; ++i) f.be32(0);         // reserved
+  f.id(bVideo ? "vide" : "soun");                                        // handler_type
+  for (uint32_t i = 0; i < kHdlrReservedWords; ++i) f.be32(0);           // reserved
   f.bytes(reinterpret_cast<const uint8_t*>(pszName), kHandlerNameSize);  // name with its terminator
   return f.code();
 }
@@ -496,12 +493,12 @@ int32_t write_copyright_box(MuxInst* pstMuxInst) {
   if (s64Start < 0) return mp4mux_add_err_string("<write_copyright_box", &pstMuxInst->stLastError);
   static constexpr char kNotice[] = MUX_CPRT_NOTICE;
   IsomFields f{pstMuxInst, "<write_copyright_box"};
-  f.be32(0);                                                              // size
-  f.id("cprt");                                                           // type
-  f.be32(0);                                                              // version, flags
-  f.be16(kLanguageEng);                                                   // pad, language "eng"
+  f.be32(0);                                                            // size
+  f.id("cprt");                                                         // type
+  f.be32(0);                                                            // version, flags
+  f.be16(kLanguageEng);                                                 // pad, language "eng"
   f.bytes(reinterpret_cast<const uint8_t*>(kNotice), sizeof(kNotice));  // notice with its terminator
-  f.be8(0);                                                               // trailing zero
+  f.be8(0);                                                             // trailing zero
   if (f.ok()) f.check(update_file_pos(pstMuxInst->pstBs, s64Start));
   return f.code();
 }
@@ -565,7 +562,8 @@ int32_t write_moov_box(MuxInst* pstMuxInst, int64_t* ps64MoovPos) {
   });
   f.check(write_mvhd_box(pstMuxInst));
   if (f.ok()) {
-    f.check(forEachTrack(pstMuxInst, [&](uint32_t, MuxTrack* pstTrack) { return write_trak_box(pstMuxInst, pstTrack); }));
+    f.check(
+        forEachTrack(pstMuxInst, [&](uint32_t, MuxTrack* pstTrack) { return write_trak_box(pstMuxInst, pstTrack); }));
   }
   if (f.ok()) f.check(write_moov_box_track(pstMuxInst));
   return f.code();

@@ -72,8 +72,7 @@ uint32_t nextShortCode16(const uint8_t* pbyData, uint32_t u32Length, uint32_t u3
 #if defined(__x86_64__) && defined(__GNUC__)
 #define MUX_SCAN_AVX2 1
 // Twice as many positions per instruction where the processor has AVX2.
-__attribute__((target("avx2"))) uint32_t nextShortCode32(const uint8_t* pbyData, uint32_t u32Length,
-                                                         uint32_t u32From) {
+__attribute__((target("avx2"))) uint32_t nextShortCode32(const uint8_t* pbyData, uint32_t u32Length, uint32_t u32From) {
   return findShortCode<Lanes32>(pbyData, u32Length, u32From);
 }
 #endif

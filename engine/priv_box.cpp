@@ -32,9 +32,7 @@ SampleTable* tableStream(const MuxInst* pstMuxInst, uint32_t u32Table) {
   return pstMuxInst->ppstPrivBoxTableList != nullptr ? pstMuxInst->ppstPrivBoxTableList[u32Table] : nullptr;
 }
 
-bool hasEntries(const PrivBoxTable& stTable) {
-  return stTable.pstEntries != nullptr;
-}
+bool hasEntries(const PrivBoxTable& stTable) { return stTable.pstEntries != nullptr; }
 
 void writeEntryData(IsomFields& f, const PrivBoxEntry& stEntry) {
   if (stEntry.pbyData != nullptr && stEntry.u32Size != 0) f.bytes(stEntry.pbyData, stEntry.u32Size);  // payload
@@ -96,7 +94,8 @@ int32_t writeGroupBox(MuxInst* pstMuxInst, uint32_t u32Code) {
 extern "C" {
 
 int32_t write_priv_box_depth1_only(MuxInst* pstMuxInst, uint32_t u32Table) {
-  if (isom_box_start(pstMuxInst) < 0) return mp4mux_add_err_string("<write_priv_box_depth1_only", &pstMuxInst->stLastError);
+  if (isom_box_start(pstMuxInst) < 0)
+    return mp4mux_add_err_string("<write_priv_box_depth1_only", &pstMuxInst->stLastError);
   const PrivBoxTable& stTable = pstMuxInst->pstPrivBoxTable[u32Table];
   SampleTable* pstStream = tableStream(pstMuxInst, u32Table);
   IsomFields f{pstMuxInst, "<write_priv_box_depth1_only"};
@@ -117,7 +116,7 @@ int32_t write_priv_box_curr_depth(MuxInst* pstMuxInst, uint32_t u32Table, uint32
   if (stTable.u32Depth == kTracedLevels) isom_trace_code(__LINE__, kLevelDepth, stEntry.u32BoxType, s64Start);
   SampleTable* pstStream = tableStream(pstMuxInst, u32Table);
   IsomFields f{pstMuxInst, "<write_priv_box_curr_depth"};
-  f.be32(0);                                      // size
+  f.be32(0);                                     // size
   f.id(boxTypeText(stEntry.u32BoxType).data());  // type
   if (u32Level == stTable.u32Depth - 1 && pstStream != nullptr) {
     writeStreamData(f, pstStream);

@@ -51,19 +51,13 @@ constexpr uint32_t kSlPredefinedMp4 = 2;
 constexpr uint32_t kShortLengthLimit = 127;
 constexpr uint32_t kLengthGroupBits = 7;
 
-constexpr uint32_t fourcc(const char (&s)[5]) {
-  return MP4MUX_FOURCC(s[0], s[1], s[2], s[3]);
-}
+constexpr uint32_t fourcc(const char (&s)[5]) { return MP4MUX_FOURCC(s[0], s[1], s[2], s[3]); }
 
 bool isH263(uint32_t c) {
   return c == fourcc("H263") || c == fourcc("S263") || c == fourcc("h263") || c == fourcc("s263");
 }
-bool isHevc(uint32_t c) {
-  return c == fourcc("hvc1") || c == fourcc("hev1") || c == fourcc("hevc");
-}
-bool isAvc(uint32_t c) {
-  return c == fourcc("avc1") || c == fourcc("h264");
-}
+bool isHevc(uint32_t c) { return c == fourcc("hvc1") || c == fourcc("hev1") || c == fourcc("hevc"); }
+bool isAvc(uint32_t c) { return c == fourcc("avc1") || c == fourcc("h264"); }
 
 // Bytes of the expandable length form: 1 below 2^7, 2 below 2^14, ...
 uint32_t lengthBytes(uint64_t u64Length) {
@@ -102,8 +96,8 @@ int32_t writeConfigRecord(MuxInst* pstMuxInst, MuxTrack* pstTrack, const char* p
   if (s64Start < 0) return mp4mux_add_err_string(pszMark, &pstMuxInst->stLastError);
   isom_trace_box(__LINE__, kCodecBoxDepth, pszType, s64Start);
   IsomFields f{pstMuxInst, pszMark};
-  f.be32(0);     // size
-  f.id(pszType); // type
+  f.be32(0);      // size
+  f.id(pszType);  // type
   if (!f.ok()) return f.code();
   const int64_t s64Body = mp4mux_bs_file_pos(pstMuxInst->pstBs);
   const int32_t s32Record = pfnRecord(pstMuxInst, pstTrack->pbyCodecPrivate, pstTrack->u32CodecPrivateSize);
@@ -260,8 +254,8 @@ int32_t write_descriptor(MuxInst* pstMuxInst, uint32_t u32Tag, uint32_t u32Lengt
 int32_t write_glbl_box(MuxInst* pstMuxInst, const uint8_t* pbyData, uint32_t u32Size) {
   isom_trace_box(__LINE__, kCodecBoxDepth, "glbl", mp4mux_bs_file_pos(pstMuxInst->pstBs));
   IsomFields f{pstMuxInst, "<write_glbl_box"};
-  f.be32(u32Size + 8);      // size
-  f.id("glbl");             // type
+  f.be32(u32Size + 8);        // size
+  f.id("glbl");               // type
   f.bytes(pbyData, u32Size);  // codec private data
   return f.code();
 }
@@ -297,11 +291,11 @@ int32_t write_esds_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
   const uint32_t u32MaxBitrate =
       pstTrack->u32MaxBitrate > pstTrack->u32Bitrate ? pstTrack->u32MaxBitrate : pstTrack->u32Bitrate;
   const bool bConstant = pstTrack->u32MinBitrate != 0 && pstTrack->u32MinBitrate == pstTrack->u32MaxBitrate;
-  f.be8(pstTrack->u32ObjectType & 0xFF);  // objectTypeIndication
+  f.be8(pstTrack->u32ObjectType & 0xFF);                                                      // objectTypeIndication
   f.be8(pstTrack->u32StreamType == MUX_STREAM_AUDIO ? kStreamTypeAudio : kStreamTypeVisual);  // streamType
-  f.be24(0);                                                                                 // bufferSizeDB
-  f.be32(u32MaxBitrate);                                                                     // maxBitrate
-  f.be32(bConstant ? pstTrack->u32MaxBitrate : 0);                                           // avgBitrate
+  f.be24(0);                                                                                  // bufferSizeDB
+  f.be32(u32MaxBitrate);                                                                      // maxBitrate
+  f.be32(bConstant ? pstTrack->u32MaxBitrate : 0);                                            // avgBitrate
   if (u32Private != 0) {
     if (f.ok()) f.check(write_descriptor(pstMuxInst, kTagDecoderSpecific, u32Private));
     f.bytes(pstTrack->pbyCodecPrivate, u32Private);  // DecoderSpecificInfo
@@ -316,20 +310,20 @@ int32_t write_esds_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
 
 int32_t write_video_media(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
   IsomFields f{pstMuxInst, "<write_video_media"};
-  f.be16(0);                                 // pre_defined
-  f.be16(0);                                 // reserved
-  f.be32(0);                                 // pre_defined
-  f.be32(0);                                 // pre_defined
-  f.be32(0);                                 // pre_defined
-  f.be16(pstTrack->u32Width & 0xFFFF);       // width
-  f.be16(pstTrack->u32Height & 0xFFFF);      // height
-  f.be32(kResolution72Dpi);                  // horizresolution
-  f.be32(kResolution72Dpi);                  // vertresolution
-  f.be32(0);                                 // reserved
-  f.be16(1);                                 // frame_count
-  f.zeros(kCompressorNameSize);              // compressorname: length 0 and padding
-  f.be16(kVisualDepth);                      // depth
-  f.be16(0xFFFF);                            // pre_defined
+  f.be16(0);                             // pre_defined
+  f.be16(0);                             // reserved
+  f.be32(0);                             // pre_defined
+  f.be32(0);                             // pre_defined
+  f.be32(0);                             // pre_defined
+  f.be16(pstTrack->u32Width & 0xFFFF);   // width
+  f.be16(pstTrack->u32Height & 0xFFFF);  // height
+  f.be32(kResolution72Dpi);              // horizresolution
+  f.be32(kResolution72Dpi);              // vertresolution
+  f.be32(0);                             // reserved
+  f.be16(1);                             // frame_count
+  f.zeros(kCompressorNameSize);          // compressorname: length 0 and padding
+  f.be16(kVisualDepth);                  // depth
+  f.be16(0xFFFF);                        // pre_defined
   if (f.ok()) f.check(writeVideoCodecBox(pstMuxInst, pstTrack));
   return f.code();
 }
@@ -338,15 +332,15 @@ int32_t write_audio_media(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
   IsomFields f{pstMuxInst, "<write_audio_media"};
   const uint32_t u32SampleSize =
       pstTrack->u32BitsPerSample < kMaxSampleSize ? pstTrack->u32BitsPerSample : kMaxSampleSize;
-  f.be16(0);                               // reserved
-  f.be16(0);                               // reserved
-  f.be32(0);                               // reserved
-  f.be16(pstTrack->u32Channels);           // channelcount
-  f.be16(u32SampleSize);                   // samplesize
-  f.be16(0);                               // pre_defined
-  f.be16(0);                               // reserved
-  f.be16(pstTrack->u32TimeScale & 0xFFFF); // samplerate, integer part
-  f.be16(0);                               // samplerate, fraction
+  f.be16(0);                                // reserved
+  f.be16(0);                                // reserved
+  f.be32(0);                                // reserved
+  f.be16(pstTrack->u32Channels);            // channelcount
+  f.be16(u32SampleSize);                    // samplesize
+  f.be16(0);                                // pre_defined
+  f.be16(0);                                // reserved
+  f.be16(pstTrack->u32TimeScale & 0xFFFF);  // samplerate, integer part
+  f.be16(0);                                // samplerate, fraction
   if (f.ok()) f.check(writeAudioCodecBox(pstMuxInst, pstTrack));
   return f.code();
 }

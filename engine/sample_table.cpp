@@ -76,8 +76,7 @@ std::optional<std::string_view> fileSuffix(const MuxInst* pstMuxInst) {
 
 // Composes "<head>_<suffix>.tmp" or "<head>.tmp" into the name area; false
 // when it does not fit.
-bool composeName(char (&szName)[SAMPLE_TABLE_NAME_SIZE], const char* pszHead,
-                 std::optional<std::string_view> suffix) {
+bool composeName(char (&szName)[SAMPLE_TABLE_NAME_SIZE], const char* pszHead, std::optional<std::string_view> suffix) {
   const int s32Len = suffix ? g_snprintf(szName, sizeof(szName), "%s_%.*s.tmp", pszHead,
                                          static_cast<int>(suffix->size()), suffix->data())
                             : g_snprintf(szName, sizeof(szName), "%s.tmp", pszHead);
@@ -96,8 +95,7 @@ bool trackTableName(const MuxInst* pstMuxInst, const MuxTrack* pstTrack, TableKi
   return composeName(szName, szHead, fileSuffix(pstMuxInst));
 }
 
-bool privateTableName(const MuxInst* pstMuxInst, const PrivBoxTable* pstTable,
-                      char (&szName)[SAMPLE_TABLE_NAME_SIZE]) {
+bool privateTableName(const MuxInst* pstMuxInst, const PrivBoxTable* pstTable, char (&szName)[SAMPLE_TABLE_NAME_SIZE]) {
   const uint32_t u32Type = pstTable->pstEntries[pstTable->u32Depth - 1].u32BoxType;
   char szHead[5] = {};
   for (size_t i = 0; i < 4; ++i) {
@@ -253,8 +251,7 @@ int32_t sample_table_take_back(SampleTable* pstTable, int64_t s64Pos) {
 int32_t sample_table_read(SampleTable* pstTable, uint64_t u64Offset, uint32_t u32Length, uint8_t* pbyOut) {
   Bitstream* pstBs = &pstTable->stBs;
   const auto u64Window = static_cast<uint64_t>(pstBs->s64BufFilePos);
-  const uint32_t u32Held =
-      pstBs->pbyBuf == nullptr ? 0 : std::max(pstBs->u32BufPos, pstBs->u32BufLen);
+  const uint32_t u32Held = pstBs->pbyBuf == nullptr ? 0 : std::max(pstBs->u32BufPos, pstBs->u32BufLen);
   const uint64_t u64End = u64Offset + u32Length;
   if (u64End > u64Window + u32Held) return AV_ERR_END_OF_FILE;
   if (u64End > u64Window) {

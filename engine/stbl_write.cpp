@@ -37,9 +37,7 @@ uint32_t truncU32(double d) {
   return static_cast<uint32_t>(d);
 }
 
-uint32_t clampU32(uint64_t u64Value) {
-  return u64Value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(u64Value);
-}
+uint32_t clampU32(uint64_t u64Value) { return u64Value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(u64Value); }
 
 uint32_t readBe32(const uint8_t* p) {
   return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
@@ -130,13 +128,13 @@ int32_t copyTableRange(MuxInst* pstMuxInst, SampleTable* pstTable, uint32_t u32O
 int32_t peekRunEntry(MuxInst* pstMuxInst, SampleTable* pstTable, uint32_t u32Index, RunEntry* pstEntry) {
   std::array<uint8_t, kRunEntrySize> abyEntry{};
   uint32_t u32Got = 0;
-  const int32_t s32Ret = readTableRange(pstMuxInst, pstTable, u32Index * kRunEntrySize, kRunEntrySize,
-                                        [&](const uint8_t* p, uint32_t n) {
-                                          for (uint32_t i = 0; i < n && u32Got < kRunEntrySize; ++i) {
-                                            abyEntry[u32Got++] = p[i];
-                                          }
-                                          return 0;
-                                        });
+  const int32_t s32Ret =
+      readTableRange(pstMuxInst, pstTable, u32Index * kRunEntrySize, kRunEntrySize, [&](const uint8_t* p, uint32_t n) {
+        for (uint32_t i = 0; i < n && u32Got < kRunEntrySize; ++i) {
+          abyEntry[u32Got++] = p[i];
+        }
+        return 0;
+      });
   if (s32Ret < 0) return mp4mux_add_err_string("<write_table_data", &pstMuxInst->stLastError);
   pstEntry->u32Count = readBe32(abyEntry.data());
   pstEntry->u32Value = readBe32(abyEntry.data() + 4);
@@ -151,20 +149,20 @@ int32_t copyWidenedOffsets(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
   uint32_t u32Got = 0;
   uint32_t u32PrevLow = 0;
   uint64_t u64High = 0;
-  const int32_t s32Ret = readTableRange(
-      pstMuxInst, pstTrack->pstStco, 0, pstTrack->u32SampleCount * kOffset32Size, [&](const uint8_t* p, uint32_t n) {
-        for (uint32_t i = 0; i < n; ++i) {
-          abyEntry[u32Got++] = p[i];
-          if (u32Got < kOffset32Size) continue;
-          u32Got = 0;
-          const uint32_t u32Low = readBe32(abyEntry.data());
-          if (u32Low < u32PrevLow) u64High += 1ull << 32;
-          u32PrevLow = u32Low;
-          const int32_t s32Written = mp4mux_bs_write_be64(pstBs, u64High | u32Low);
-          if (s32Written < 0) return s32Written;
-        }
-        return 0;
-      });
+  const int32_t s32Ret = readTableRange(pstMuxInst, pstTrack->pstStco, 0, pstTrack->u32SampleCount * kOffset32Size,
+                                        [&](const uint8_t* p, uint32_t n) {
+                                          for (uint32_t i = 0; i < n; ++i) {
+                                            abyEntry[u32Got++] = p[i];
+                                            if (u32Got < kOffset32Size) continue;
+                                            u32Got = 0;
+                                            const uint32_t u32Low = readBe32(abyEntry.data());
+                                            if (u32Low < u32PrevLow) u64High += 1ull << 32;
+                                            u32PrevLow = u32Low;
+                                            const int32_t s32Written = mp4mux_bs_write_be64(pstBs, u64High | u32Low);
+                                            if (s32Written < 0) return s32Written;
+                                          }
+                                          return 0;
+                                        });
   return s32Ret < 0 ? mp4mux_add_err_string("<write_table_data", &pstMuxInst->stLastError) : 0;
 }
 
@@ -252,7 +250,7 @@ uint32_t lastVideoDuration(const MuxInst* pstMuxInst) {
 }
 
 const char* logIndent() {
-  static constexpr std::array<char, kBoxDepth * 4 + 1> kIndent = [] {
+  static constexpr std::array<char, kBoxDepth* 4 + 1> kIndent = [] {
     std::array<char, kBoxDepth * 4 + 1> a{};
     for (size_t i = 0; i + 1 < a.size(); ++i) a[i] = ' ';
     return a;
@@ -276,8 +274,8 @@ void writeAudioStts(IsomFields& f, MuxTrack* pstTrack) {
   const uint32_t u32Covered = truncU32((n * (a * kMsPerSecond)) / ts);
   if (bIsomDebugLog) {
     dprint_log(DPRINT_LEVEL_STTS, ISOM_LOG_MODULE, __LINE__,
-               "%sduration_val:%u|track duration:%u|sampleCount=%u|sampleDelta=%u|scale=%u", logIndent(), u32Covered,
-               d, n, a, pstTrack->u32TimeScale);
+               "%sduration_val:%u|track duration:%u|sampleCount=%u|sampleDelta=%u|scale=%u", logIndent(), u32Covered, d,
+               n, a, pstTrack->u32TimeScale);
     mp4mux_print("\n");
   }
   if (d <= u32Covered) {

@@ -93,7 +93,7 @@ static int sps_size(const uint8_t* pby, size_t size, uint32_t* pW, uint32_t* pH)
       profile == 135) {
     chroma = ue(&b);
     if (chroma == 3) separate = bit(&b);
-    ue(&b);  /* bit depths */
+    ue(&b); /* bit depths */
     ue(&b);
     bit(&b); /* qpprime_y_zero_transform_bypass */
     if (bit(&b)) {
@@ -151,8 +151,10 @@ static int cut(H264Stream* s) {
   int bHasPicture = 0, bHaveSps = 0, bHavePps = 0;
   while (next_start(s, &pos, &code)) {
     size_t nal = pos, end = pos, nextCode = s->uFileSize;
-    if (next_start(s, &end, &nextCode)) end = nextCode;
-    else end = s->uFileSize;
+    if (next_start(s, &end, &nextCode))
+      end = nextCode;
+    else
+      end = s->uFileSize;
     pos = nal;
     if (nal >= s->uFileSize) break;
     uint32_t type = s->pbyFile[nal] & 0x1f;

@@ -17,13 +17,13 @@ typedef struct H264AccessUnit {
 } H264AccessUnit;
 
 typedef struct H264Stream {
-  uint8_t* pbyFile;           /* the whole file */
+  uint8_t* pbyFile; /* the whole file */
   size_t uFileSize;
-  uint8_t* pbyConfig;         /* first SPS and PPS, each behind 00 00 00 01 */
+  uint8_t* pbyConfig; /* first SPS and PPS, each behind 00 00 00 01 */
   size_t uConfigSize;
-  uint32_t u32Width;          /* picture size from the SPS, in pixels */
+  uint32_t u32Width; /* picture size from the SPS, in pixels */
   uint32_t u32Height;
-  H264AccessUnit* pstUnits;   /* in decoding order */
+  H264AccessUnit* pstUnits; /* in decoding order */
   size_t uUnitCount;
 } H264Stream;
 

@@ -21,9 +21,9 @@
 #include "h264_stream.h"
 
 enum {
-  VIDEO_PORT = 0,       /* the component's port index of our one source */
-  STREAM_ID = 1,        /* our name for the recording stream; buffers carry it */
-  WAIT_SECONDS = 30     /* how long to wait for the file-closed event at most */
+  VIDEO_PORT = 0,   /* the component's port index of our one source */
+  STREAM_ID = 1,    /* our name for the recording stream; buffers carry it */
+  WAIT_SECONDS = 30 /* how long to wait for the file-closed event at most */
 };
 
 /* ---- what the event handler learns, shared with the main thread ---- */
@@ -31,9 +31,9 @@ enum {
 typedef struct App {
   pthread_mutex_t mutex;
   pthread_cond_t cond;
-  int bClosed;          /* OMX_EventMuxFileClosed arrived */
-  int bFailed;          /* an error event arrived */
-  uint64_t u64Frames;   /* video frames the closed file holds */
+  int bClosed;        /* OMX_EventMuxFileClosed arrived */
+  int bFailed;        /* an error event arrived */
+  uint64_t u64Frames; /* video frames the closed file holds */
 } App;
 
 static OMX_ERRORTYPE on_event(OMX_HANDLETYPE hComponent, OMX_PTR pAppData, OMX_EVENTTYPE eEvent, OMX_U32 nData1,
@@ -42,15 +42,13 @@ static OMX_ERRORTYPE on_event(OMX_HANDLETYPE hComponent, OMX_PTR pAppData, OMX_E
   App* pstApp = pAppData;
   pthread_mutex_lock(&pstApp->mutex);
   switch (eEvent) {
-    case OMX_EventCmdComplete: /* a state change finished (before SendCommand returned) */
-      break;
+    case OMX_EventCmdComplete: /* a state change finished (before SendCommand returned) */ break;
     case OMX_EventMuxRecordStart: { /* the payload lives only during this call */
       const RecordFileEvent* pstFile = pEventData;
       printf("record_component: opened %s%s\n", pstFile->szDir, pstFile->szFileName);
       break;
     }
-    case OMX_EventMuxFirstVideoFrame:
-      break;
+    case OMX_EventMuxFirstVideoFrame: break;
     case OMX_EventMuxWriteError:
     case OMX_EventMuxHardwareError: {
       const FrameEvent* pstFrame = pEventData;
@@ -70,8 +68,7 @@ static OMX_ERRORTYPE on_event(OMX_HANDLETYPE hComponent, OMX_PTR pAppData, OMX_E
       pstApp->bClosed = 1;
       break;
     }
-    default:
-      break;
+    default: break;
   }
   pthread_cond_broadcast(&pstApp->cond);
   pthread_mutex_unlock(&pstApp->mutex);
@@ -160,8 +157,8 @@ static int feed(OMX_HANDLETYPE hMux, const H264Stream* pstIn) {
   for (size_t u = 0; u < pstIn->uUnitCount; ++u) {
     const OMX_U32 nFlags =
         (pstIn->pstUnits[u].bKey ? OMX_BUFFERFLAG_SYNCFRAME : 0) | (u == 0 ? OMX_BUFFERFLAG_STARTTIME : 0);
-    if (send_buffer(hMux, pstIn->pbyFile + pstIn->pstUnits[u].uOffset, pstIn->pstUnits[u].uSize,
-                    h264_unit_time_ms(u), nFlags) != 0)
+    if (send_buffer(hMux, pstIn->pbyFile + pstIn->pstUnits[u].uOffset, pstIn->pstUnits[u].uSize, h264_unit_time_ms(u),
+                    nFlags) != 0)
       return -1;
   }
   /* End of stream on the port (no data): every port of the stream has
@@ -175,7 +172,8 @@ static int wait_closed(App* pstApp) {
   stUntil.tv_sec += WAIT_SECONDS;
   pthread_mutex_lock(&pstApp->mutex);
   int rc = 0;
-  while (!pstApp->bClosed && !pstApp->bFailed && rc == 0) rc = pthread_cond_timedwait(&pstApp->cond, &pstApp->mutex, &stUntil);
+  while (!pstApp->bClosed && !pstApp->bFailed && rc == 0)
+    rc = pthread_cond_timedwait(&pstApp->cond, &pstApp->mutex, &stUntil);
   int bClosed = pstApp->bClosed;
   pthread_mutex_unlock(&pstApp->mutex);
   if (!bClosed) fprintf(stderr, "record_component: the file was not closed\n");

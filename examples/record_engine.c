@@ -79,8 +79,7 @@ static void print_last_error(MP4MUX_HANDLE hMux, const char* pszWhat, int32_t s3
   MuxErrorInfo stInfo;
   memset(&stInfo, 0, sizeof stInfo);
   MP4MUX(MP4MUXOP_GET_LAST_ERROR, hMux, NULL, &stInfo);
-  fprintf(stderr, "record_engine: %s failed (%d): %s\n", pszWhat, (int)s32Result,
-          stInfo.pszText ? stInfo.pszText : "");
+  fprintf(stderr, "record_engine: %s failed (%d): %s\n", pszWhat, (int)s32Result, stInfo.pszText ? stInfo.pszText : "");
 }
 
 static int record(const H264Stream* pstIn, const char* pszOut) {
@@ -88,9 +87,9 @@ static int record(const H264Stream* pstIn, const char* pszOut) {
   MuxCreateParam stCreate;
   memset(&stCreate, 0, sizeof stCreate);
   stCreate.stMemCb = (MemCallbacks){mem_alloc, mem_free, mem_compare, mem_copy, mem_move, mem_fill, mem_realloc, {0}};
-  stCreate.stFileCb = (FileCallbacks){file_open,   file_read,   file_seek,  file_tell,  file_close,
-                                      file_eof,    file_flush,  file_write, file_remove, file_seek64,
-                                      file_tell64, file_sync,   NULL};
+  stCreate.stFileCb =
+      (FileCallbacks){file_open,  file_read,   file_seek,   file_tell,   file_close, file_eof, file_flush,
+                      file_write, file_remove, file_seek64, file_tell64, file_sync,  NULL};
   MP4MUX_HANDLE hMux = NULL;
   if (MP4MUX(MP4MUXOP_CREATE_INSTANCE, NULL, &stCreate, &hMux) != 0) {
     fprintf(stderr, "record_engine: cannot create a muxer instance\n");
@@ -120,7 +119,7 @@ static int record(const H264Stream* pstIn, const char* pszOut) {
   time_t now = time(NULL);
   struct tm stNow;
   localtime_r(&now, &stNow);
-  const uint32_t au32Time[7] = {(uint32_t)stNow.tm_year + 1900, (uint32_t)stNow.tm_mon, (uint32_t)stNow.tm_mday,
+  const uint32_t au32Time[7] = {(uint32_t)stNow.tm_year + 1900, (uint32_t)stNow.tm_mon,  (uint32_t)stNow.tm_mday,
                                 (uint32_t)stNow.tm_wday,        (uint32_t)stNow.tm_hour, (uint32_t)stNow.tm_min,
                                 (uint32_t)stNow.tm_sec};
   memcpy(stOpen.au32Time, au32Time, sizeof au32Time);
@@ -161,8 +160,8 @@ static int record(const H264Stream* pstIn, const char* pszOut) {
   /* 5. Destroy: closes the file, removes the spill files, frees all. */
   MP4MUX(MP4MUXOP_DESTROY_INSTANCE, hMux, NULL, NULL);
   if (s32Ret < 0 || s32Finish < 0) return 1;
-  printf("record_engine: %s: %zu frames, %ux%u, %.3f s\n", pszOut, pstIn->uUnitCount, pstIn->u32Width,
-         pstIn->u32Height, stFinish.u32EndTime / 1000.0);
+  printf("record_engine: %s: %zu frames, %ux%u, %.3f s\n", pszOut, pstIn->uUnitCount, pstIn->u32Width, pstIn->u32Height,
+         stFinish.u32EndTime / 1000.0);
   return 0;
 }
 

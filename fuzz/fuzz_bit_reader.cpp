@@ -106,9 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         mp4mux_bs_skip1(&stBs);
         expect(stBs.u32BitPos == pos + 1, "skip1", pos);
         break;
-      default:
-        mp4mux_bs_skip(&stBs, u32Arg);
-        break;
+      default: mp4mux_bs_skip(&stBs, u32Arg); break;
     }
   }
   return 0;

@@ -20,9 +20,8 @@ constexpr uint32_t kVideoId = 1;
 constexpr uint32_t kAudioId = 2;
 constexpr uint32_t kStrayId = 7;
 
-constexpr std::array<uint32_t, 4> kVideoFourcc = {
-    MP4MUX_FOURCC('a', 'v', 'c', '1'), MP4MUX_FOURCC('h', 'v', 'c', '1'), MP4MUX_FOURCC('m', 'p', '4', 'v'),
-    MP4MUX_FOURCC('s', '2', '6', '3')};
+constexpr std::array<uint32_t, 4> kVideoFourcc = {MP4MUX_FOURCC('a', 'v', 'c', '1'), MP4MUX_FOURCC('h', 'v', 'c', '1'),
+                                                  MP4MUX_FOURCC('m', 'p', '4', 'v'), MP4MUX_FOURCC('s', '2', '6', '3')};
 constexpr std::array<uint32_t, 6> kAudioTag = {0xAAC0, 0x0001, 0x2000, 0x0057, 0xCC00, 0x0055};
 constexpr std::array<uint32_t, 8> kCacheSize = {0, 16, 512, 4096, 16384, 65536, 262144, 1u << 20};
 

@@ -120,9 +120,9 @@ int main(int argc, char** argv) {
     for (uint8_t i = 0; i < ops; ++i) program.push_back(static_cast<uint8_t>(i * 37 + 1));
     seed("bit_reader", "sps_" + std::to_string(ops), cat({program, v264.config}));
   }
-  seed("bit_reader", "hevc_sps", cat({{32, 1, 1, 1, 2, 2, 2, 1, 1, 1, 1, 3, 11, 4, 9, 1, 1, 2, 2, 2, 1, 1, 1, 1, 1, 1,
-                                       1, 1, 1, 1, 1, 1, 1},
-                                      v265.config}));
+  seed("bit_reader", "hevc_sps",
+       cat({{32, 1, 1, 1, 2, 2, 2, 1, 1, 1, 1, 3, 11, 4, 9, 1, 1, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+            v265.config}));
 
   // Format helpers: rate (4 bytes LE), channels, which helper, header.
   const Bytes fmtChunk(wav.begin() + 20, wav.begin() + 36);
@@ -151,10 +151,8 @@ int main(int argc, char** argv) {
   const es::AudioStream adts = es::split_adts(aac);
   const es::AudioStream pcm = es::split_wav(wav, 320);
   seed("engine", "h264_aac", recording("h264_main.264", es::VideoCodec::H264, 0, adts, 0, 0, 8, 160));
-  seed("engine", "h264_b_aac_ctts",
-       recording("h264_bframes.264", es::VideoCodec::H264, 0, adts, 0, 2, 8, 160));
+  seed("engine", "h264_b_aac_ctts", recording("h264_bframes.264", es::VideoCodec::H264, 0, adts, 0, 2, 8, 160));
   seed("engine", "h265_pcm_stco32", recording("h265_main.265", es::VideoCodec::H265, 1, pcm, 1, 1, 8, 160));
-  seed("engine", "h264_aac_private",
-       recording("h264_main.264", es::VideoCodec::H264, 0, adts, 0, 0x40 | 0x18, 4, 96));
+  seed("engine", "h264_aac_private", recording("h264_main.264", es::VideoCodec::H264, 0, adts, 0, 0x40 | 0x18, 4, 96));
   return 0;
 }

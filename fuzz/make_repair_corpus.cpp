@@ -54,8 +54,13 @@ fuzz::Bytes record(const std::string& dataDir) {
     const uint32_t t = es::frame_time_ms(i, 1, 30);
     for (; audio < a.frames.size() && es::frame_time_ms(audio, 1024, a.u32SampleRate) <= t; ++audio) {
       std::vector<uint8_t> d = a.frames[audio];
-      MuxFrame f{d.data(), static_cast<uint32_t>(d.size()), MUX_STREAM_AUDIO, 2,
-                 es::frame_time_ms(audio, 1024, a.u32SampleRate), 0, 0};
+      MuxFrame f{d.data(),
+                 static_cast<uint32_t>(d.size()),
+                 MUX_STREAM_AUDIO,
+                 2,
+                 es::frame_time_ms(audio, 1024, a.u32SampleRate),
+                 0,
+                 0};
       MP4MUX(MP4M_PUT_ONE_FRAME, hMux, &f, nullptr);
     }
     std::vector<uint8_t> d = es::annexb_slices(v.units[i], es::VideoCodec::H264);

@@ -35,14 +35,9 @@ struct OtpSlot {
 
 bool otp_slot(uint32_t u32KeyType, OtpSlot* pstSlot) {
   switch (u32KeyType) {
-    case HSM_KEY_TYPE_1:
-      *pstSlot = {HSM_OTP_ADDR_KEY_TYPE_1, HSM_OTP_TYPE_FIELD_KEY_TYPE_1};
-      return true;
-    case HSM_KEY_TYPE_2:
-      *pstSlot = {HSM_OTP_ADDR_KEY_TYPE_2, HSM_OTP_TYPE_FIELD_KEY_TYPE_2};
-      return true;
-    default:
-      return false;
+    case HSM_KEY_TYPE_1: *pstSlot = {HSM_OTP_ADDR_KEY_TYPE_1, HSM_OTP_TYPE_FIELD_KEY_TYPE_1}; return true;
+    case HSM_KEY_TYPE_2: *pstSlot = {HSM_OTP_ADDR_KEY_TYPE_2, HSM_OTP_TYPE_FIELD_KEY_TYPE_2}; return true;
+    default: return false;
   }
 }
 
@@ -61,11 +56,14 @@ HsmDevicePort hsm_get_device_port(void) {
   return g_stPort;
 }
 
-int32_t hsm_device_open(const char* pszPath, int32_t s32Flags) { return hsm_get_device_port().pfnOpen(pszPath, s32Flags); }
+int32_t hsm_device_open(const char* pszPath, int32_t s32Flags) {
+  return hsm_get_device_port().pfnOpen(pszPath, s32Flags);
+}
 
 int32_t hsm_device_close(int32_t s32Fd) { return hsm_get_device_port().pfnClose(s32Fd); }
 
-int32_t hsm_set_key(int32_t s32Fd, uint32_t u32Request, uint32_t u32TypeField, uint32_t u32Address, uint32_t u32Length) {
+int32_t hsm_set_key(int32_t s32Fd, uint32_t u32Request, uint32_t u32TypeField, uint32_t u32Address,
+                    uint32_t u32Length) {
   HsmOtpKeyRecord stRecord = {};
   stRecord.u32Address = u32Address;
   stRecord.u32KeyLength = u32Length;

@@ -102,8 +102,7 @@ int32_t hsm_run_aes_by_kt(int32_t s32Fd, uint32_t u32Request, HsmAesKtRecord* ps
 int32_t hsm_write(int32_t s32Fd, uint32_t u32Request, uint32_t u32Address, const uint8_t* pbyData, uint32_t u32Length);
 int32_t hsm_write_otp(int32_t s32Fd, uint32_t u32KeyType, uint32_t u32Request, const uint8_t* pbyData,
                       uint32_t u32Length);
-int32_t hsm_get_version(int32_t s32Fd, uint32_t u32Request, uint32_t* pu32Out1, uint32_t* pu32Out2,
-                        uint32_t* pu32Out3);
+int32_t hsm_get_version(int32_t s32Fd, uint32_t u32Request, uint32_t* pu32Out1, uint32_t* pu32Out2, uint32_t* pu32Out3);
 
 #ifdef __cplusplus
 }

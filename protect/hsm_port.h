@@ -25,9 +25,9 @@ extern "C" {
 
 /** The three device operations, shaped like open(2), ioctl(2) and close(2). */
 typedef struct HsmDevicePort {
-  int32_t (*pfnOpen)(const char* pszPath, int32_t s32Flags);          /**< a descriptor, or -1 */
+  int32_t (*pfnOpen)(const char* pszPath, int32_t s32Flags);            /**< a descriptor, or -1 */
   int32_t (*pfnIoctl)(int32_t s32Fd, uint64_t u64Request, void* pvArg); /**< 0, or -1 */
-  int32_t (*pfnClose)(int32_t s32Fd);                                  /**< 0, or -1 */
+  int32_t (*pfnClose)(int32_t s32Fd);                                   /**< 0, or -1 */
 } HsmDevicePort;
 
 /** Routes the library's device requests through pstPort (copied); NULL

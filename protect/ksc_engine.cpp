@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "protect/hsm_device.h"
-#include "protect/ksc_stream.h"
 #include "protect/ksc_lock.h"
+#include "protect/ksc_stream.h"
 #include "protect/ksc_wrapper.h"
 #include "protect/ovu_cipher.h"
 
@@ -33,7 +33,9 @@ class FileIoLock {
 
 constexpr uint32_t kU32Max = 0xffffffffu;
 
-uint32_t add_no_wrap(uint32_t u32Value, uint32_t u32Add) { return u32Value <= kU32Max - u32Add ? u32Value + u32Add : u32Value; }
+uint32_t add_no_wrap(uint32_t u32Value, uint32_t u32Add) {
+  return u32Value <= kU32Max - u32Add ? u32Value + u32Add : u32Value;
+}
 
 void put_le32(uint8_t* pbyDst, uint32_t u32Value) {
   for (int i = 0; i < 4; ++i) pbyDst[i] = static_cast<uint8_t>(u32Value >> (8 * i));
@@ -86,8 +88,9 @@ int32_t key_gen(const KscCipherRequest* pstRequest, uint32_t u32Operation) {
   int32_t s32Res = ovu_cipher_set_algorithm(s32Fd, 0, 1, 0);
   if (s32Res == 0) s32Res = ovu_cipher_set_vector(s32Fd, g_pstState->abyIv, KSC_IV_SIZE);
   if (s32Res == 0) {
-    s32Res = pstRequest->u32KeySource == KSC_KEY_SOURCE_OTP ? ovu_cipher_set_key_from_otp(s32Fd, KSC_KEY_SIZE)
-                                                           : ovu_cipher_set_key(s32Fd, pstRequest->pbyKey, KSC_KEY_SIZE);
+    s32Res = pstRequest->u32KeySource == KSC_KEY_SOURCE_OTP
+                 ? ovu_cipher_set_key_from_otp(s32Fd, KSC_KEY_SIZE)
+                 : ovu_cipher_set_key(s32Fd, pstRequest->pbyKey, KSC_KEY_SIZE);
   }
   if (s32Res != 0) return s32Res;
   const OvuCipherBuffers stBuffers = {reinterpret_cast<uintptr_t>(pstRequest->pbySrc), pstRequest->u32Length,
@@ -130,9 +133,13 @@ void append_block(KscFileSlot* pstSlot, const uint8_t* pbyBlock) {
   pstSlot->u64RemainStart += KSC_BLOCK_SIZE;
 }
 
-int32_t as_result(uint32_t u32Processed) { return u32Processed >= 0x7fffffffu ? 0 : static_cast<int32_t>(u32Processed); }
+int32_t as_result(uint32_t u32Processed) {
+  return u32Processed >= 0x7fffffffu ? 0 : static_cast<int32_t>(u32Processed);
+}
 
-bool slot_ready(const KscFileSlot* pstSlot) { return pstSlot && pstSlot->pbyWork && pstSlot->pbyRemain && pstSlot->pbyIvd; }
+bool slot_ready(const KscFileSlot* pstSlot) {
+  return pstSlot && pstSlot->pbyWork && pstSlot->pbyRemain && pstSlot->pbyIvd;
+}
 
 }  // namespace
 
@@ -169,7 +176,8 @@ int32_t ovu_ksc_5078_init(const KscInitParams* pstParams, uint32_t u32KeySource,
   ovu_ksc_5078_vb_get_hsmversion(g_pstState->s32HsmFd, &au32Version[0], &au32Version[1], &au32Version[2]);
 
   bool bAllocated = (g_pstState->pbyWrappedKey = static_cast<uint8_t*>(alloc_zeroed(KSC_KEY_SIZE))) != nullptr;
-  for (uint32_t i = 0; i < g_pstState->u8SlotCount && bAllocated; ++i) bAllocated = alloc_slot_buffers(&g_pstState->astFiles[i]);
+  for (uint32_t i = 0; i < g_pstState->u8SlotCount && bAllocated; ++i)
+    bAllocated = alloc_slot_buffers(&g_pstState->astFiles[i]);
 
   int32_t s32Res = bAllocated ? 0 : KSC_FAIL;
   if (s32Res == 0) s32Res = ovu_ksc_5078_vb_set_vector(pstParams->pbyIv, static_cast<uint32_t>(pstParams->s32IvLength));
@@ -260,7 +268,8 @@ int32_t ovu_ksc_5078_encryption_process(const uint8_t* pbyData, uint32_t u32Leng
     pbyData += u32Room;
     u32Length -= u32Room;
   }
-  for (; u32Length >= KSC_BLOCK_SIZE; pbyData += KSC_BLOCK_SIZE, u32Length -= KSC_BLOCK_SIZE) append_block(pstSlot, pbyData);
+  for (; u32Length >= KSC_BLOCK_SIZE; pbyData += KSC_BLOCK_SIZE, u32Length -= KSC_BLOCK_SIZE)
+    append_block(pstSlot, pbyData);
   if (u32Length > 0) {
     std::memcpy(pstSlot->pbyRemain, pbyData, u32Length);
     pstSlot->u32RemainSize = u32Length;
@@ -327,9 +336,13 @@ int32_t ovu_ksc_5078_vb_set_key(const uint8_t* pbyKey, uint32_t u32Length) {
   return pbyKey != nullptr && u32Length == KSC_KEY_SIZE ? KSC_OK : KSC_FAIL;
 }
 
-int32_t ovu_ksc_5078_vb_en_key_gen(const KscCipherRequest* pstRequest) { return key_gen(pstRequest, HSM_OPERATION_ENCRYPT); }
+int32_t ovu_ksc_5078_vb_en_key_gen(const KscCipherRequest* pstRequest) {
+  return key_gen(pstRequest, HSM_OPERATION_ENCRYPT);
+}
 
-int32_t ovu_ksc_5078_vb_de_key_gen(const KscCipherRequest* pstRequest) { return key_gen(pstRequest, HSM_OPERATION_DECRYPT); }
+int32_t ovu_ksc_5078_vb_de_key_gen(const KscCipherRequest* pstRequest) {
+  return key_gen(pstRequest, HSM_OPERATION_DECRYPT);
+}
 
 int32_t ovu_ksc_5078_vb_counter_mix(const uint8_t* pbyKey, uint8_t* pbyOut, uint32_t u32Counter) {
   if (pbyKey == nullptr || pbyOut == nullptr) return KSC_FAIL;

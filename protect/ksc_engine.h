@@ -52,8 +52,8 @@ enum {
 
 /** Layer results. */
 enum {
-  KSC_OK = 0,          /**< success */
-  KSC_FAIL = -1,       /**< failure */
+  KSC_OK = 0,           /**< success */
+  KSC_FAIL = -1,        /**< failure */
   KSC_ALREADY_INIT = -2 /**< ovu_ksc_5078_init() while the layer is set up */
 };
 
@@ -65,30 +65,30 @@ enum {
 
 /** Key material for ovu_ksc_5078_init(); read during the call only. */
 typedef struct KscInitParams {
-  const uint8_t* pbyWrappedKey;  /**< 16 bytes: the data key wrapped with the key-wrapping key */
-  int32_t s32Reserved;           /**< must not be negative */
-  const uint8_t* pbyWrapKey;     /**< 16 bytes: the key-wrapping key */
-  uint32_t u32WrapKeyLength;     /**< bytes at pbyWrapKey encrypted into the side-file key value */
-  const uint8_t* pbyIv;          /**< 16 bytes: initialisation vector */
-  int32_t s32IvLength;           /**< must be 16 */
+  const uint8_t* pbyWrappedKey; /**< 16 bytes: the data key wrapped with the key-wrapping key */
+  int32_t s32Reserved;          /**< must not be negative */
+  const uint8_t* pbyWrapKey;    /**< 16 bytes: the key-wrapping key */
+  uint32_t u32WrapKeyLength;    /**< bytes at pbyWrapKey encrypted into the side-file key value */
+  const uint8_t* pbyIv;         /**< 16 bytes: initialisation vector */
+  int32_t s32IvLength;          /**< must be 16 */
 } KscInitParams;
 
 /** The layer's record of one open protected file. Read-only for applications. */
 typedef struct KscFileSlot {
-  uint32_t u32InUse;      /**< 1 while a file uses the slot */
-  uint8_t* pbyRemain;     /**< bytes of the block being filled */
-  uint32_t u32RemainSize; /**< bytes held at pbyRemain */
-  uint8_t* pbyWork;       /**< cipher work area */
-  uint8_t* pbyWorkIvd;    /**< integrity values of the work area */
-  uint32_t u32Processed;  /**< bytes run by the last call */
-  uint8_t* pbyIvd;        /**< side-file bytes not yet written */
-  uint32_t u32IvdSize;    /**< bytes at pbyIvd */
-  uint32_t u32BlockIndex; /**< number of the next block */
-  FILE* pstData;          /**< the recording's stream */
-  FILE* pstSide;          /**< the side file's stream */
+  uint32_t u32InUse;       /**< 1 while a file uses the slot */
+  uint8_t* pbyRemain;      /**< bytes of the block being filled */
+  uint32_t u32RemainSize;  /**< bytes held at pbyRemain */
+  uint8_t* pbyWork;        /**< cipher work area */
+  uint8_t* pbyWorkIvd;     /**< integrity values of the work area */
+  uint32_t u32Processed;   /**< bytes run by the last call */
+  uint8_t* pbyIvd;         /**< side-file bytes not yet written */
+  uint32_t u32IvdSize;     /**< bytes at pbyIvd */
+  uint32_t u32BlockIndex;  /**< number of the next block */
+  FILE* pstData;           /**< the recording's stream */
+  FILE* pstSide;           /**< the side file's stream */
   uint64_t u64RemainStart; /**< file position where pbyRemain starts */
   uint64_t u64RemainEnd;   /**< file position where pbyRemain ends */
-  int32_t s32PathEntry; /**< registry entry this file was opened with, -1 when none */
+  int32_t s32PathEntry;    /**< registry entry this file was opened with, -1 when none */
 } KscFileSlot;
 
 /** A side path registered for a recording. */
@@ -100,31 +100,31 @@ typedef struct KscPathEntry {
 
 /** The layer's process state (ovu_ksc_5078_get_state()). Read-only for applications. */
 typedef struct KscState {
-  uint8_t bReady;           /**< 1 once set up */
-  int32_t s32HsmFd;         /**< descriptor of the security module */
-  uint8_t* pbyWrappedKey;   /**< the key value written into side-file headers */
-  uint32_t u32KeySource;    /**< KSC_KEY_SOURCE_* */
-  uint32_t u32Mode;         /**< mode given to init */
-  KscFileSlot astFiles[KSC_MAX_FILES]; /**< file slots */
-  uint8_t u8SlotCount;      /**< slots in use, at most #KSC_MAX_FILES */
-  uint8_t abyDataKey[KSC_KEY_SIZE]; /**< the data key */
-  uint8_t abyIv[KSC_IV_SIZE];       /**< the initialisation vector */
+  uint8_t bReady;                       /**< 1 once set up */
+  int32_t s32HsmFd;                     /**< descriptor of the security module */
+  uint8_t* pbyWrappedKey;               /**< the key value written into side-file headers */
+  uint32_t u32KeySource;                /**< KSC_KEY_SOURCE_* */
+  uint32_t u32Mode;                     /**< mode given to init */
+  KscFileSlot astFiles[KSC_MAX_FILES];  /**< file slots */
+  uint8_t u8SlotCount;                  /**< slots in use, at most #KSC_MAX_FILES */
+  uint8_t abyDataKey[KSC_KEY_SIZE];     /**< the data key */
+  uint8_t abyIv[KSC_IV_SIZE];           /**< the initialisation vector */
   KscPathEntry astPaths[KSC_MAX_FILES]; /**< side-path registry */
 } KscState;
 
 /** One request to the security module's AES engine. */
 typedef struct KscCipherRequest {
-  uint32_t u32Enable;      /**< must be 1 */
-  uint32_t u32KeySource;   /**< KSC_KEY_SOURCE_* */
-  uint32_t u32Mode;        /**< mode word of the module */
-  int32_t s32Fd;           /**< module descriptor (KscState::s32HsmFd) */
-  const uint8_t* pbySrc;   /**< input bytes */
-  uint8_t* pbyDst;         /**< output, u32Length bytes */
+  uint32_t u32Enable;       /**< must be 1 */
+  uint32_t u32KeySource;    /**< KSC_KEY_SOURCE_* */
+  uint32_t u32Mode;         /**< mode word of the module */
+  int32_t s32Fd;            /**< module descriptor (KscState::s32HsmFd) */
+  const uint8_t* pbySrc;    /**< input bytes */
+  uint8_t* pbyDst;          /**< output, u32Length bytes */
   const uint8_t* pbyIvdSrc; /**< where the integrity value is taken from (normally pbyDst) */
-  uint8_t* pbyIvdDst;      /**< receives the last 16 bytes of a 64 KiB run, or NULL */
-  const uint8_t* pbyKey;   /**< 16-byte key (data key) */
-  uint32_t u32Length;      /**< bytes to run */
-  uint32_t u32Counter;     /**< block number mixed into the key */
+  uint8_t* pbyIvdDst;       /**< receives the last 16 bytes of a 64 KiB run, or NULL */
+  const uint8_t* pbyKey;    /**< 16-byte key (data key) */
+  uint32_t u32Length;       /**< bytes to run */
+  uint32_t u32Counter;      /**< block number mixed into the key */
 } KscCipherRequest;
 
 /** Sets up the process-wide layer: opens the security module, unwraps the
@@ -157,16 +157,16 @@ MP4MUX_API uint32_t ovu_ksc_5078_get_slot_count(void);
 
 /** Decrypts the 16-byte pbyWrapped with pbyKey in the module into the
  * layer's key area. #KSC_OK, #KSC_FAIL, or the module's status. */
-MP4MUX_API int32_t ovu_ksc_5078_key_decryption(const uint8_t* pbyWrapped, const uint8_t* pbyKey,
-                                               uint32_t u32KeySource, uint32_t u32Mode);
+MP4MUX_API int32_t ovu_ksc_5078_key_decryption(const uint8_t* pbyWrapped, const uint8_t* pbyKey, uint32_t u32KeySource,
+                                               uint32_t u32Mode);
 /** Encrypts u32Length bytes (at most #KSC_WORK_SIZE) with pbyKey into the
  * layer's key area. #KSC_OK, #KSC_FAIL, or the module's status. */
 MP4MUX_API int32_t ovu_ksc_5078_key_encryption(const uint8_t* pbyData, uint32_t u32Length, const uint8_t* pbyKey,
                                                uint32_t u32KeySource, uint32_t u32Mode);
 /** Unwraps pbyWrapped with pbyKey into the state's data key (zeroed on
  * failure). #KSC_OK, #KSC_FAIL, or the module's status. */
-MP4MUX_API int32_t ovu_ksc_5078_set_AES_KEY(const uint8_t* pbyWrapped, const uint8_t* pbyKey,
-                                            uint32_t u32KeySource, uint32_t u32Mode);
+MP4MUX_API int32_t ovu_ksc_5078_set_AES_KEY(const uint8_t* pbyWrapped, const uint8_t* pbyKey, uint32_t u32KeySource,
+                                            uint32_t u32Mode);
 
 /** Feeds u32Length new bytes of the file in slot s32Slot: every completed
  * 64 KiB block yields its integrity value.
@@ -176,16 +176,15 @@ MP4MUX_API int32_t ovu_ksc_5078_encryption_process(const uint8_t* pbyData, uint3
 /** Recomputes whole blocks (u32Length a multiple of #KSC_BLOCK_SIZE, at most
  * #KSC_WORK_SIZE) starting at block number u32FirstBlock, after a rewrite.
  * @return bytes run, 0 for unusable arguments, negative on a failure. */
-MP4MUX_API int32_t ovu_ksc_5078_encryption_update_process(const uint8_t* pbyData, uint32_t u32Length,
-                                                          int32_t s32Slot, uint32_t u32FirstBlock);
+MP4MUX_API int32_t ovu_ksc_5078_encryption_update_process(const uint8_t* pbyData, uint32_t u32Length, int32_t s32Slot,
+                                                          uint32_t u32FirstBlock);
 /** Pads and runs the last partial block of slot s32Slot and appends the
  * side-file tail. @return bytes run, or negative on a failure. */
 MP4MUX_API int32_t ovu_ksc_5078_encryption_close_process(int32_t s32Slot);
 
 /** Writes u32Length key bytes into the one-time-programmable store of the
  * module at pszDevicePath. #KSC_OK or #KSC_FAIL. */
-MP4MUX_API int32_t ovu_ksc_5078_write_key_to_OTP(const char* pszDevicePath, const uint8_t* pbyData,
-                                                 uint32_t u32Length);
+MP4MUX_API int32_t ovu_ksc_5078_write_key_to_OTP(const char* pszDevicePath, const uint8_t* pbyData, uint32_t u32Length);
 
 /** Opens the module ("/dev/ovu_hsm"): a descriptor, or negative. */
 MP4MUX_API int32_t ovu_ksc_5078_vb_init(void);

@@ -154,7 +154,8 @@ int32_t find_waiting_entry(const char* pszDataPath) {
   if (pstState == nullptr) return -1;
   for (int32_t i = 0; i < pstState->u8SlotCount; ++i) {
     const KscPathEntry& stEntry = pstState->astPaths[i];
-    if (stEntry.bUsed && std::strncmp(stEntry.szDataPath, pszDataPath, KSC_PATH_SIZE) == 0 && !entry_bound(pstState, i)) {
+    if (stEntry.bUsed && std::strncmp(stEntry.szDataPath, pszDataPath, KSC_PATH_SIZE) == 0 &&
+        !entry_bound(pstState, i)) {
       return i;
     }
   }
@@ -226,7 +227,8 @@ void update_finished(int32_t s32Slot, KscFileSlot* pstSlot, FILE* pstFile, uint6
   const uint64_t u64Overlay = std::min<uint64_t>(u64End - u64Pos, u32Total);
   std::memcpy(blocks.get() + (u64Pos - u64Start), pbyData, u64Overlay);
   const uint32_t u32First = static_cast<uint32_t>(u64Pos / kBlock);
-  if (ovu_ksc_5078_encryption_update_process(blocks.get(), u32Length, s32Slot, u32First) > 0) flush_ivd(pstSlot, u32First);
+  if (ovu_ksc_5078_encryption_update_process(blocks.get(), u32Length, s32Slot, u32First) > 0)
+    flush_ivd(pstSlot, u32First);
 }
 
 void append(int32_t s32Slot, KscFileSlot* pstSlot, const uint8_t* pbyData, uint32_t u32Length) {
@@ -292,16 +294,13 @@ int64_t write_piece(FILE* pstFile, int32_t s32Slot, const uint8_t* pbyData, uint
 
 bool seek_allowed(int64_t s64Current, int64_t s64End, int64_t s64Offset, int32_t s32Whence) {
   switch (s32Whence) {
-    case SEEK_SET:
-      return s64Offset <= s64End;
+    case SEEK_SET: return s64Offset <= s64End;
     case SEEK_CUR: {
       const int64_t s64Target = s64Current + s64Offset;
       return s64Target >= 0 && s64Target <= s64End;
     }
-    case SEEK_END:
-      return s64Offset <= 0;
-    default:
-      return true;  // left to the system to refuse
+    case SEEK_END: return s64Offset <= 0;
+    default: return true;  // left to the system to refuse
   }
 }
 
@@ -573,7 +572,8 @@ int32_t OVU_Ksc_5078_fseek64(FILE* pstFile, int64_t s64Offset, int32_t s32Whence
   const KscFileSlot* pstSlot = used_slot(ovu_ksc_5078_get_index_by_fp(pstFile));
   if (pstSlot != nullptr && pstSlot->pstSide != nullptr) {
     const off_t pos = ::ftello(pstFile);
-    if (pos >= 0) ::fseeko(pstSlot->pstSide, KSC_HEADER_SIZE + pos / static_cast<off_t>(kBlock) * KSC_ENTRY_SIZE, SEEK_SET);
+    if (pos >= 0)
+      ::fseeko(pstSlot->pstSide, KSC_HEADER_SIZE + pos / static_cast<off_t>(kBlock) * KSC_ENTRY_SIZE, SEEK_SET);
   }
   return 0;
 }

@@ -16,15 +16,21 @@ void OVU_ksc_5078_wrapper_free(void* pvBlock) { std::free(pvBlock); }
 
 // The mode argument matters only with O_CREAT; passing it always keeps a
 // created file from getting whatever bits happen to be on the stack.
-int32_t OVU_ksc_5078_wrapper_open(const char* pszPath, int32_t s32Flags) { return ::open(pszPath, s32Flags, KSC_FILE_MODE); }
+int32_t OVU_ksc_5078_wrapper_open(const char* pszPath, int32_t s32Flags) {
+  return ::open(pszPath, s32Flags, KSC_FILE_MODE);
+}
 
 int32_t OVU_ksc_5078_wrapper_close(int32_t s32Fd) { return ::close(s32Fd); }
 
 ssize_t OVU_ksc_5078_wrapper_read(int32_t s32Fd, void* pvBuf, size_t size) { return ::read(s32Fd, pvBuf, size); }
 
-ssize_t OVU_ksc_5078_wrapper_write(int32_t s32Fd, const void* pvBuf, size_t size) { return ::write(s32Fd, pvBuf, size); }
+ssize_t OVU_ksc_5078_wrapper_write(int32_t s32Fd, const void* pvBuf, size_t size) {
+  return ::write(s32Fd, pvBuf, size);
+}
 
-off_t OVU_ksc_5078_wrapper_lseek(int32_t s32Fd, off_t offset, int32_t s32Whence) { return ::lseek(s32Fd, offset, s32Whence); }
+off_t OVU_ksc_5078_wrapper_lseek(int32_t s32Fd, off_t offset, int32_t s32Whence) {
+  return ::lseek(s32Fd, offset, s32Whence);
+}
 
 FILE* OVU_ksc_5078_wrapper_fopen(const char* pszPath, const char* pszMode) { return std::fopen(pszPath, pszMode); }
 

@@ -28,7 +28,8 @@ OMX_ERRORTYPE mux_fw_set_config(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE eIndex,
 
 OMX_ERRORTYPE mux_fw_port_create(OMX_COMPONENTTYPE* pstComponent, uint32_t u32Domain, MuxFwPort** ppstSlot,
                                  OMX_U32 nPortIndex) {
-  if (u32Domain == OMX_PortDomainAudio) return base_audio_port_Constructor(pstComponent, ppstSlot, nPortIndex, OMX_TRUE);
+  if (u32Domain == OMX_PortDomainAudio)
+    return base_audio_port_Constructor(pstComponent, ppstSlot, nPortIndex, OMX_TRUE);
   return base_video_port_Constructor(pstComponent, ppstSlot, nPortIndex, OMX_TRUE);
 }
 

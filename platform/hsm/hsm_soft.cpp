@@ -80,8 +80,8 @@ int32_t run_cbc(uint32_t u32OpWord, const uint8_t* pbyKey, const uint8_t* pbyIv,
 
 int32_t run_with_key(const HsmAesRecord* pstRecord) {
   if (pstRecord->u32KeyLength != kAesKeySize || pstRecord->u32IvLength != kAesBlockSize) return fail(EINVAL);
-  return run_cbc(pstRecord->u32OpWord, pstRecord->abyKey, pstRecord->abyIv, pstRecord->u64SrcPtr, pstRecord->u32SrcLength,
-                 pstRecord->u64DstPtr, pstRecord->u32DstLength);
+  return run_cbc(pstRecord->u32OpWord, pstRecord->abyKey, pstRecord->abyIv, pstRecord->u64SrcPtr,
+                 pstRecord->u32SrcLength, pstRecord->u64DstPtr, pstRecord->u32DstLength);
 }
 
 int32_t run_by_key_table(const HsmAesKtRecord* pstRecord) {
@@ -126,18 +126,12 @@ int32_t get_version(HsmVersionRecord* pstRecord) {
 int32_t serve(uint64_t u64Request, void* pvArg) {
   if (pvArg == nullptr) return fail(EFAULT);
   switch (u64Request) {
-    case HSM_REQ_LOAD_KEY_FROM_OTP:
-      return load_key(static_cast<const HsmOtpKeyRecord*>(pvArg));
-    case HSM_REQ_RUN_AES:
-      return run_with_key(static_cast<const HsmAesRecord*>(pvArg));
-    case HSM_REQ_RUN_AES_BY_KT:
-      return run_by_key_table(static_cast<const HsmAesKtRecord*>(pvArg));
-    case HSM_REQ_WRITE_OTP:
-      return write_otp(static_cast<const HsmOtpWriteRecord*>(pvArg));
-    case HSM_REQ_GET_VERSION:
-      return get_version(static_cast<HsmVersionRecord*>(pvArg));
-    default:
-      return fail(ENOTTY);
+    case HSM_REQ_LOAD_KEY_FROM_OTP: return load_key(static_cast<const HsmOtpKeyRecord*>(pvArg));
+    case HSM_REQ_RUN_AES: return run_with_key(static_cast<const HsmAesRecord*>(pvArg));
+    case HSM_REQ_RUN_AES_BY_KT: return run_by_key_table(static_cast<const HsmAesKtRecord*>(pvArg));
+    case HSM_REQ_WRITE_OTP: return write_otp(static_cast<const HsmOtpWriteRecord*>(pvArg));
+    case HSM_REQ_GET_VERSION: return get_version(static_cast<HsmVersionRecord*>(pvArg));
+    default: return fail(ENOTTY);
   }
 }
 

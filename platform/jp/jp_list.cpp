@@ -33,13 +33,9 @@ struct ListState {
   uint64_t u64Count = 0;
 };
 
-ListState* StateOf(JP_List* pstList) {
-  return pstList ? static_cast<ListState*>(pstList->pPrivate) : nullptr;
-}
+ListState* StateOf(JP_List* pstList) { return pstList ? static_cast<ListState*>(pstList->pPrivate) : nullptr; }
 
-bool Owns(JP_List* pstList, const JP_ListItem* pstItem) {
-  return pstItem && pstItem->pstOwner == pstList;
-}
+bool Owns(JP_List* pstList, const JP_ListItem* pstItem) { return pstItem && pstItem->pstOwner == pstList; }
 
 char* CopyText(const char* pszText) {
   size_t len = strlen(pszText);
@@ -119,9 +115,7 @@ JP_ListItem* ListNext(JP_List* pstList, JP_ListItem* pstItem) {
   return pstItem->pstNext;
 }
 
-void* ListData(JP_List* pstList, JP_ListItem* pstItem) {
-  return Owns(pstList, pstItem) ? pstItem->pData : nullptr;
-}
+void* ListData(JP_List* pstList, JP_ListItem* pstItem) { return Owns(pstList, pstItem) ? pstItem->pData : nullptr; }
 
 int32_t ListRemove(JP_List* pstList, JP_ListItem* pstItem) {
   ListState* pstState = StateOf(pstList);
@@ -184,9 +178,7 @@ const char* ListKey(JP_List* pstList, JP_ListItem* pstItem) {
   return Owns(pstList, pstItem) ? pstItem->pszKey : nullptr;
 }
 
-size_t ListSize(JP_List* pstList, JP_ListItem* pstItem) {
-  return Owns(pstList, pstItem) ? pstItem->size : 0;
-}
+size_t ListSize(JP_List* pstList, JP_ListItem* pstItem) { return Owns(pstList, pstItem) ? pstItem->size : 0; }
 
 }  // namespace
 

@@ -95,8 +95,7 @@ int32_t WaitIdle(JP_MessageObject* pstObj) {
 
 }  // namespace
 
-extern "C" JP_MessageObject* JP_CreateMessage(JP_MessageHandler pfnHandler,
-                                              JP_MessageDiscard pfnDiscard) {
+extern "C" JP_MessageObject* JP_CreateMessage(JP_MessageHandler pfnHandler, JP_MessageDiscard pfnDiscard) {
   if (!pfnHandler) return nullptr;
   JP_MessageObject* pstObj = static_cast<JP_MessageObject*>(calloc(1, sizeof(JP_MessageObject)));
   if (!pstObj) return nullptr;

@@ -29,8 +29,8 @@ typedef int64_t OMX_S64;  /**< signed 64-bit */
 
 /** Boolean, 32-bit. */
 typedef enum OMX_BOOL {
-  OMX_FALSE = 0,          /**< false */
-  OMX_TRUE = !OMX_FALSE,  /**< true */
+  OMX_FALSE = 0,            /**< false */
+  OMX_TRUE = !OMX_FALSE,    /**< true */
   OMX_BOOL_MAX = 0x7FFFFFFF /**< keeps the type 32-bit */
 } OMX_BOOL;
 
@@ -52,22 +52,22 @@ typedef unsigned char OMX_UUIDTYPE[128];
 
 /** Direction of a port. */
 typedef enum OMX_DIRTYPE {
-  OMX_DirInput = 0,     /**< input port (all ports of the mux component) */
-  OMX_DirOutput = 1,    /**< output port */
+  OMX_DirInput = 0,       /**< input port (all ports of the mux component) */
+  OMX_DirOutput = 1,      /**< output port */
   OMX_DirMax = 0x7FFFFFFF /**< keeps the type 32-bit */
 } OMX_DIRTYPE;
 
 /** Byte order. */
 typedef enum OMX_ENDIANTYPE {
-  OMX_EndianBig = 0,       /**< big endian */
-  OMX_EndianLittle = 1,    /**< little endian */
+  OMX_EndianBig = 0,         /**< big endian */
+  OMX_EndianLittle = 1,      /**< little endian */
   OMX_EndianMax = 0x7FFFFFFF /**< keeps the type 32-bit */
 } OMX_ENDIANTYPE;
 
 /** Signedness of samples. */
 typedef enum OMX_NUMERICALDATATYPE {
-  OMX_NumericalDataSigned = 0,     /**< signed */
-  OMX_NumericalDataUnsigned = 1,   /**< unsigned */
+  OMX_NumericalDataSigned = 0,      /**< signed */
+  OMX_NumericalDataUnsigned = 1,    /**< unsigned */
   OMX_NumercialDataMax = 0x7FFFFFFF /**< keeps the type 32-bit */
 } OMX_NUMERICALDATATYPE;
 

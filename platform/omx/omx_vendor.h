@@ -82,34 +82,34 @@ extern "C" {
  * payload), OMX_ErrorBadPortIndex (port index of 16 or more),
  * OMX_ErrorInsufficientResources, OMX_ErrorInvalidState (GetConfig outside
  * OMX_StateLoaded). */
-#define OMX_MUX_VENDOR_INDEXES                                                      \
-  OMX_IndexMuxName = 0x7f000002,               /* char* text */                     \
-  OMX_IndexMuxAddPorts = 0x7f000003,           /* MuxPortCountsConfig */            \
-  OMX_IndexMuxRemoveAllPorts = 0x7f000004,     /* ignored (non-NULL) */             \
-  OMX_IndexMuxEnablePort = 0x7f000005,         /* OMX_PARAM_PORTDEFINITIONTYPE */   \
-  OMX_IndexMuxDisablePort = 0x7f000006,        /* OMX_PARAM_PORTDEFINITIONTYPE */   \
-  OMX_IndexMuxEndPort = 0x7f000008,            /* MuxPortIndexConfig */             \
-  OMX_IndexMuxPortCounts = 0x7f00000e,         /* MuxPortCountsConfig (out) */      \
-  OMX_IndexMuxFreePortIndex = 0x7f00000f,      /* MuxPortIndexConfig (out) */       \
-  OMX_IndexMuxAllocatePort = 0x7f000011,       /* MuxAllocatePortConfig */          \
-  OMX_IndexMuxVideoCodec = 0x7f00008a,         /* MuxCodecConfig */                 \
-  OMX_IndexMuxAudioCodec = 0x7f00008b,         /* MuxCodecConfig */                 \
-  OMX_IndexMuxVideoSize = 0x7f00008c,          /* MuxVideoSizeConfig */             \
-  OMX_IndexMuxVideoExtra = 0x7f00008d,         /* MuxVideoExtraConfig */            \
-  OMX_IndexMuxAudioFormat = 0x7f00008e,        /* MuxAudioFormatConfig */           \
-  OMX_IndexMuxAudioDecoderConfig = 0x7f00008f, /* MuxDecoderConfig */               \
-  OMX_IndexMuxEncryption = 0x7f000090,         /* MuxSwitchConfig */                \
-  OMX_IndexMuxTimedFlush = 0x7f000091,         /* MuxSwitchConfig (seconds) */      \
-  OMX_IndexMuxFileNaming = 0x7f000092,         /* MuxFileNamingConfig */            \
-  OMX_IndexMuxCodecConfigData = 0x7f000093,    /* MuxCodecDataConfig */             \
-  OMX_IndexMuxAddStream = 0x7f000094,          /* MuxAddStreamConfig */             \
-  OMX_IndexMuxRecordControl = 0x7f000095,      /* MuxRecordControlConfig */         \
-  OMX_IndexMuxAudioEnable = 0x7f000096,        /* MuxSwitchConfig */            \
-  OMX_IndexMuxPresentationTime = 0x7f000097,   /* MuxPresentationTimeConfig */  \
-  OMX_IndexMuxCheckpoint = 0x7f000098,         /* MuxSwitchConfig (seconds, 0 off) */ \
-  OMX_IndexMuxStreamPlanEnd = 0x7f000099,      /* MuxStreamPlanConfig */        \
-  OMX_IndexMuxUniqueNames = 0x7f00009a,        /* MuxSwitchConfig */        \
-  OMX_IndexMuxWriteFailure = 0x7f0000a0,       /* MuxWriteFailureConfig (get, any state) */
+#define OMX_MUX_VENDOR_INDEXES                                                            \
+  OMX_IndexMuxName = 0x7f000002,                   /* char* text */                       \
+      OMX_IndexMuxAddPorts = 0x7f000003,           /* MuxPortCountsConfig */              \
+      OMX_IndexMuxRemoveAllPorts = 0x7f000004,     /* ignored (non-NULL) */               \
+      OMX_IndexMuxEnablePort = 0x7f000005,         /* OMX_PARAM_PORTDEFINITIONTYPE */     \
+      OMX_IndexMuxDisablePort = 0x7f000006,        /* OMX_PARAM_PORTDEFINITIONTYPE */     \
+      OMX_IndexMuxEndPort = 0x7f000008,            /* MuxPortIndexConfig */               \
+      OMX_IndexMuxPortCounts = 0x7f00000e,         /* MuxPortCountsConfig (out) */        \
+      OMX_IndexMuxFreePortIndex = 0x7f00000f,      /* MuxPortIndexConfig (out) */         \
+      OMX_IndexMuxAllocatePort = 0x7f000011,       /* MuxAllocatePortConfig */            \
+      OMX_IndexMuxVideoCodec = 0x7f00008a,         /* MuxCodecConfig */                   \
+      OMX_IndexMuxAudioCodec = 0x7f00008b,         /* MuxCodecConfig */                   \
+      OMX_IndexMuxVideoSize = 0x7f00008c,          /* MuxVideoSizeConfig */               \
+      OMX_IndexMuxVideoExtra = 0x7f00008d,         /* MuxVideoExtraConfig */              \
+      OMX_IndexMuxAudioFormat = 0x7f00008e,        /* MuxAudioFormatConfig */             \
+      OMX_IndexMuxAudioDecoderConfig = 0x7f00008f, /* MuxDecoderConfig */                 \
+      OMX_IndexMuxEncryption = 0x7f000090,         /* MuxSwitchConfig */                  \
+      OMX_IndexMuxTimedFlush = 0x7f000091,         /* MuxSwitchConfig (seconds) */        \
+      OMX_IndexMuxFileNaming = 0x7f000092,         /* MuxFileNamingConfig */              \
+      OMX_IndexMuxCodecConfigData = 0x7f000093,    /* MuxCodecDataConfig */               \
+      OMX_IndexMuxAddStream = 0x7f000094,          /* MuxAddStreamConfig */               \
+      OMX_IndexMuxRecordControl = 0x7f000095,      /* MuxRecordControlConfig */           \
+      OMX_IndexMuxAudioEnable = 0x7f000096,        /* MuxSwitchConfig */                  \
+      OMX_IndexMuxPresentationTime = 0x7f000097,   /* MuxPresentationTimeConfig */        \
+      OMX_IndexMuxCheckpoint = 0x7f000098,         /* MuxSwitchConfig (seconds, 0 off) */ \
+      OMX_IndexMuxStreamPlanEnd = 0x7f000099,      /* MuxStreamPlanConfig */              \
+      OMX_IndexMuxUniqueNames = 0x7f00009a,        /* MuxSwitchConfig */                  \
+      OMX_IndexMuxWriteFailure = 0x7f0000a0,       /* MuxWriteFailureConfig (get, any state) */
 
 /** Vendor events of the mux component (enumerators of OMX_EVENTTYPE),
  * delivered to the application's EventHandler on the component's event
@@ -131,12 +131,12 @@ extern "C" {
  *   is missing.
  *
  * The callback may call GetConfig and SetConfig. */
-#define OMX_MUX_VENDOR_EVENTS                                          \
-  OMX_EventMuxRecordStart = 0x7f000d00,     /* RecordFileEvent */      \
-  OMX_EventMuxFileClosed = 0x7f000d01,      /* RecordFileEvent */      \
-  OMX_EventMuxFirstVideoFrame = 0x7f000d02, /* FrameEvent */           \
-  OMX_EventMuxWriteError = 0x7f000d03,      /* FrameEvent */           \
-  OMX_EventMuxHardwareError = 0x7f000d04,   /* FrameEvent */
+#define OMX_MUX_VENDOR_EVENTS                                         \
+  OMX_EventMuxRecordStart = 0x7f000d00,         /* RecordFileEvent */ \
+      OMX_EventMuxFileClosed = 0x7f000d01,      /* RecordFileEvent */ \
+      OMX_EventMuxFirstVideoFrame = 0x7f000d02, /* FrameEvent */      \
+      OMX_EventMuxWriteError = 0x7f000d03,      /* FrameEvent */      \
+      OMX_EventMuxHardwareError = 0x7f000d04,   /* FrameEvent */
 
 /** Buffer flag: the component clears pBuffer of the header when it hands
  * the buffer back. */
@@ -239,14 +239,14 @@ typedef struct MuxSwitchConfig {
  * does not apply; at most 255 characters are used). Texts need not be
  * terminated within their fields. */
 typedef struct MuxFileNamingConfig {
-  char szDir[MUX_NAME_TEXT_SIZE];      /**< directory, with its final '/' (put directly before the name) */
-  char szPrefix[MUX_NAME_TEXT_SIZE];   /**< name prefix */
-  char szSuffix[MUX_NAME_TEXT_SIZE];   /**< optional name suffix */
+  char szDir[MUX_NAME_TEXT_SIZE];    /**< directory, with its final '/' (put directly before the name) */
+  char szPrefix[MUX_NAME_TEXT_SIZE]; /**< name prefix */
+  char szSuffix[MUX_NAME_TEXT_SIZE]; /**< optional name suffix */
   /** protected files: prefix of the side file's path, normally a directory
    * with its final '/'; the side file is this, the file name and ".has". */
   char szSidePath[MUX_NAME_TEXT_SIZE];
-  uint8_t bExplicit;                   /**< 0: set the four texts above; 1: set the two below */
-  char szNextName[MUX_NEXT_NAME_SIZE]; /**< path of the next file only, directory included */
+  uint8_t bExplicit;                       /**< 0: set the four texts above; 1: set the two below */
+  char szNextName[MUX_NEXT_NAME_SIZE];     /**< path of the next file only, directory included */
   char szNextSidePath[MUX_NAME_TEXT_SIZE]; /**< side path of the next file only */
 } MuxFileNamingConfig;
 
@@ -340,10 +340,10 @@ typedef struct MuxWriteFailureConfig {
 typedef struct RecordFileEvent {
   char szDir[MUX_NAME_TEXT_SIZE];      /**< directory part of the path */
   char szFileName[MUX_NAME_TEXT_SIZE]; /**< file name */
-  uint64_t u64Value1; /**< start: planned start; closed: close tag 1 */
-  uint64_t u64Value2; /**< start: planned end; closed: close tag 2 */
-  uint64_t u64VideoFrames; /**< closed: video frames written; start: 0 */
-  int64_t s64FirstDelta;   /**< closed: time of the first counting video frame after the first video frame; start: 0 */
+  uint64_t u64Value1;                  /**< start: planned start; closed: close tag 1 */
+  uint64_t u64Value2;                  /**< start: planned end; closed: close tag 2 */
+  uint64_t u64VideoFrames;             /**< closed: video frames written; start: 0 */
+  int64_t s64FirstDelta; /**< closed: time of the first counting video frame after the first video frame; start: 0 */
 } RecordFileEvent;
 
 /** Payload of the first-frame and error events. */

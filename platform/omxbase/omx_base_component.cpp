@@ -15,9 +15,7 @@ constexpr OMX_U32 kVendorIndexStart = 0x7F000000;
 
 using Private = omx_base_mux_PrivateType;
 
-OMX_STATETYPE LoadState(const Private* pstPrivate) {
-  return __atomic_load_n(&pstPrivate->eState, __ATOMIC_ACQUIRE);
-}
+OMX_STATETYPE LoadState(const Private* pstPrivate) { return __atomic_load_n(&pstPrivate->eState, __ATOMIC_ACQUIRE); }
 
 void StoreState(Private* pstPrivate, OMX_STATETYPE eState) {
   __atomic_store_n(&pstPrivate->eState, eState, __ATOMIC_RELEASE);
@@ -42,18 +40,12 @@ void SetVersion(OMX_VERSIONTYPE* pstVersion) {
 
 bool TransitionAllowed(OMX_STATETYPE eFrom, OMX_STATETYPE eTo) {
   switch (eFrom) {
-    case OMX_StateLoaded:
-      return eTo == OMX_StateIdle || eTo == OMX_StateWaitForResources;
-    case OMX_StateWaitForResources:
-      return eTo == OMX_StateLoaded || eTo == OMX_StateIdle;
-    case OMX_StateIdle:
-      return eTo == OMX_StateLoaded || eTo == OMX_StateExecuting || eTo == OMX_StatePause;
-    case OMX_StateExecuting:
-      return eTo == OMX_StateIdle || eTo == OMX_StatePause;
-    case OMX_StatePause:
-      return eTo == OMX_StateIdle || eTo == OMX_StateExecuting;
-    default:
-      return false;
+    case OMX_StateLoaded: return eTo == OMX_StateIdle || eTo == OMX_StateWaitForResources;
+    case OMX_StateWaitForResources: return eTo == OMX_StateLoaded || eTo == OMX_StateIdle;
+    case OMX_StateIdle: return eTo == OMX_StateLoaded || eTo == OMX_StateExecuting || eTo == OMX_StatePause;
+    case OMX_StateExecuting: return eTo == OMX_StateIdle || eTo == OMX_StatePause;
+    case OMX_StatePause: return eTo == OMX_StateIdle || eTo == OMX_StateExecuting;
+    default: return false;
   }
 }
 
@@ -110,19 +102,17 @@ void RunHeld(Private* pstPrivate) {
   }
 }
 
-OMX_ERRORTYPE CompleteOrFail(OMX_COMPONENTTYPE* pstComponent, OMX_ERRORTYPE r, OMX_COMMANDTYPE eCmd,
-                             OMX_U32 nData2) {
+OMX_ERRORTYPE CompleteOrFail(OMX_COMPONENTTYPE* pstComponent, OMX_ERRORTYPE r, OMX_COMMANDTYPE eCmd, OMX_U32 nData2) {
   if (r == OMX_ErrorNone)
     omx_base_component_SendEvent(pstComponent, OMX_EventCmdComplete, eCmd, nData2, nullptr);
   else
-    omx_base_component_SendEvent(pstComponent, OMX_EventError,
-                                 static_cast<OMX_U32>(static_cast<uint32_t>(r)), 0, nullptr);
+    omx_base_component_SendEvent(pstComponent, OMX_EventError, static_cast<OMX_U32>(static_cast<uint32_t>(r)), 0,
+                                 nullptr);
   return r;
 }
 
 // Flush, PortDisable and PortEnable on one port or on all of them.
-OMX_ERRORTYPE PortCommand(OMX_COMPONENTTYPE* pstComponent, Private* pstPrivate,
-                          OMX_COMMANDTYPE eCmd, OMX_U32 nPort) {
+OMX_ERRORTYPE PortCommand(OMX_COMPONENTTYPE* pstComponent, Private* pstPrivate, OMX_COMMANDTYPE eCmd, OMX_U32 nPort) {
   omx_base_Internal* pstInternal = omx_base_InternalOf(pstPrivate);
   OMX_U32 nFirst = nPort, nEnd = nPort + 1;
   {
@@ -146,12 +136,11 @@ OMX_ERRORTYPE PortCommand(OMX_COMPONENTTYPE* pstComponent, Private* pstPrivate,
   return OMX_ErrorNone;
 }
 
-OMX_ERRORTYPE NewHeader(Private* pstPrivate, OMX_BUFFERHEADERTYPE** ppstBuffer, OMX_U32 nPortIndex,
-                        OMX_PTR pAppPrivate, OMX_U32 nSizeBytes, OMX_U8* pBuffer, bool bOwnData) {
+OMX_ERRORTYPE NewHeader(Private* pstPrivate, OMX_BUFFERHEADERTYPE** ppstBuffer, OMX_U32 nPortIndex, OMX_PTR pAppPrivate,
+                        OMX_U32 nSizeBytes, OMX_U8* pBuffer, bool bOwnData) {
   omx_base_PortType* pstPort = PortAt(pstPrivate, nPortIndex);
   if (!pstPort) return OMX_ErrorBadPortIndex;
-  OMX_BUFFERHEADERTYPE* pstBuffer =
-      static_cast<OMX_BUFFERHEADERTYPE*>(OmxTools_malloc_v(sizeof(OMX_BUFFERHEADERTYPE)));
+  OMX_BUFFERHEADERTYPE* pstBuffer = static_cast<OMX_BUFFERHEADERTYPE*>(OmxTools_malloc_v(sizeof(OMX_BUFFERHEADERTYPE)));
   if (!pstBuffer) return OMX_ErrorInsufficientResources;
   if (bOwnData) {
     pBuffer = static_cast<OMX_U8*>(OmxTools_malloc_v(nSizeBytes));
@@ -178,19 +167,16 @@ OMX_ERRORTYPE NewHeader(Private* pstPrivate, OMX_BUFFERHEADERTYPE** ppstBuffer, 
 
 }  // namespace
 
-extern "C" OMX_ERRORTYPE omx_base_component_SendEvent(OMX_COMPONENTTYPE* pstComponent,
-                                                      OMX_EVENTTYPE eEvent, OMX_U32 nData1,
-                                                      OMX_U32 nData2, OMX_PTR pEventData) {
+extern "C" OMX_ERRORTYPE omx_base_component_SendEvent(OMX_COMPONENTTYPE* pstComponent, OMX_EVENTTYPE eEvent,
+                                                      OMX_U32 nData1, OMX_U32 nData2, OMX_PTR pEventData) {
   Private* pstPrivate = omx_base_mux_GetPrivate(pstComponent);
   if (!pstPrivate) return OMX_ErrorBadParameter;
   OMX_CALLBACKTYPE* pstCallbacks = pstPrivate->pstCallbacks;
   if (!pstCallbacks || !pstCallbacks->EventHandler) return OMX_ErrorNone;
-  return pstCallbacks->EventHandler(pstComponent, pstPrivate->pCallbackData, eEvent, nData1, nData2,
-                                    pEventData);
+  return pstCallbacks->EventHandler(pstComponent, pstPrivate->pCallbackData, eEvent, nData1, nData2, pEventData);
 }
 
-extern "C" OMX_ERRORTYPE omx_base_component_DoStateSet(OMX_COMPONENTTYPE* pstComponent,
-                                                       OMX_STATETYPE eNewState) {
+extern "C" OMX_ERRORTYPE omx_base_component_DoStateSet(OMX_COMPONENTTYPE* pstComponent, OMX_STATETYPE eNewState) {
   Private* pstPrivate = omx_base_mux_GetPrivate(pstComponent);
   omx_base_Internal* pstInternal = omx_base_InternalOf(pstPrivate);
   if (!pstInternal) return OMX_ErrorBadParameter;
@@ -198,8 +184,7 @@ extern "C" OMX_ERRORTYPE omx_base_component_DoStateSet(OMX_COMPONENTTYPE* pstCom
   OMX_STATETYPE eOld = LoadState(pstPrivate);
   if (eNewState == eOld) return OMX_ErrorSameState;
   if (eOld == OMX_StateInvalid) return OMX_ErrorInvalidState;
-  if (eNewState != OMX_StateInvalid && !TransitionAllowed(eOld, eNewState))
-    return OMX_ErrorIncorrectStateTransition;
+  if (eNewState != OMX_StateInvalid && !TransitionAllowed(eOld, eNewState)) return OMX_ErrorIncorrectStateTransition;
   StoreState(pstPrivate, eNewState);
   if (eNewState == OMX_StateExecuting)
     RunHeld(pstPrivate);
@@ -208,21 +193,19 @@ extern "C" OMX_ERRORTYPE omx_base_component_DoStateSet(OMX_COMPONENTTYPE* pstCom
   return OMX_ErrorNone;
 }
 
-extern "C" OMX_ERRORTYPE omx_base_component_GetConfig(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE,
-                                                      OMX_PTR pConfig) {
+extern "C" OMX_ERRORTYPE omx_base_component_GetConfig(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE, OMX_PTR pConfig) {
   if (!omx_base_mux_GetPrivate(hComponent) || !pConfig) return OMX_ErrorBadParameter;
   return OMX_ErrorUnsupportedIndex;
 }
 
-extern "C" OMX_ERRORTYPE omx_base_component_SetConfig(OMX_HANDLETYPE hComponent,
-                                                      OMX_INDEXTYPE nIndex, OMX_PTR pConfig) {
+extern "C" OMX_ERRORTYPE omx_base_component_SetConfig(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIndex,
+                                                      OMX_PTR pConfig) {
   if (!omx_base_mux_GetPrivate(hComponent) || !pConfig) return OMX_ErrorBadParameter;
-  return static_cast<OMX_U32>(nIndex) >= kVendorIndexStart ? OMX_ErrorNone
-                                                           : OMX_ErrorUnsupportedIndex;
+  return static_cast<OMX_U32>(nIndex) >= kVendorIndexStart ? OMX_ErrorNone : OMX_ErrorUnsupportedIndex;
 }
 
-extern "C" OMX_ERRORTYPE omx_base_component_GetParameter(OMX_HANDLETYPE hComponent,
-                                                         OMX_INDEXTYPE nIndex, OMX_PTR pParam) {
+extern "C" OMX_ERRORTYPE omx_base_component_GetParameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIndex,
+                                                         OMX_PTR pParam) {
   Private* pstPrivate = omx_base_mux_GetPrivate(hComponent);
   if (!pstPrivate || !pParam) return OMX_ErrorBadParameter;
   switch (nIndex) {
@@ -239,29 +222,26 @@ extern "C" OMX_ERRORTYPE omx_base_component_GetParameter(OMX_HANDLETYPE hCompone
     case OMX_IndexParamVideoInit:
       *static_cast<OMX_PORT_PARAM_TYPE*>(pParam) = pstPrivate->stVideoPorts;
       return OMX_ErrorNone;
-    default:
-      return OMX_ErrorUnsupportedIndex;
+    default: return OMX_ErrorUnsupportedIndex;
   }
 }
 
-extern "C" OMX_ERRORTYPE omx_base_component_SetParameter(OMX_HANDLETYPE hComponent,
-                                                         OMX_INDEXTYPE nIndex, OMX_PTR pParam) {
+extern "C" OMX_ERRORTYPE omx_base_component_SetParameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIndex,
+                                                         OMX_PTR pParam) {
   Private* pstPrivate = omx_base_mux_GetPrivate(hComponent);
   if (!pstPrivate || !pParam) return OMX_ErrorBadParameter;
   if (nIndex != OMX_IndexParamPortDefinition) return OMX_ErrorUnsupportedIndex;
   const OMX_PARAM_PORTDEFINITIONTYPE* pstIn = static_cast<OMX_PARAM_PORTDEFINITIONTYPE*>(pParam);
   omx_base_PortType* pstPort = PortAt(pstPrivate, pstIn->nPortIndex);
   if (!pstPort) return OMX_ErrorBadPortIndex;
-  if (LoadState(pstPrivate) != OMX_StateLoaded && pstPort->stPortDef.bEnabled)
-    return OMX_ErrorIncorrectStateOperation;
+  if (LoadState(pstPrivate) != OMX_StateLoaded && pstPort->stPortDef.bEnabled) return OMX_ErrorIncorrectStateOperation;
   if (pstIn->nBufferCountActual < pstPort->stPortDef.nBufferCountMin) return OMX_ErrorBadParameter;
   pstPort->stPortDef.nBufferCountActual = pstIn->nBufferCountActual;
   pstPort->stPortDef.nBufferSize = pstIn->nBufferSize;
   return OMX_ErrorNone;
 }
 
-extern "C" OMX_ERRORTYPE omx_base_component_SendCommand(OMX_HANDLETYPE hComponent,
-                                                        OMX_COMMANDTYPE eCmd, OMX_U32 nParam,
+extern "C" OMX_ERRORTYPE omx_base_component_SendCommand(OMX_HANDLETYPE hComponent, OMX_COMMANDTYPE eCmd, OMX_U32 nParam,
                                                         OMX_PTR) {
   OMX_COMPONENTTYPE* pstComponent = static_cast<OMX_COMPONENTTYPE*>(hComponent);
   Private* pstPrivate = omx_base_mux_GetPrivate(hComponent);
@@ -280,17 +260,13 @@ extern "C" OMX_ERRORTYPE omx_base_component_SendCommand(OMX_HANDLETYPE hComponen
     }
     case OMX_CommandFlush:
     case OMX_CommandPortDisable:
-    case OMX_CommandPortEnable:
-      return PortCommand(pstComponent, pstPrivate, eCmd, nParam);
-    case OMX_CommandMarkBuffer:
-      return OMX_ErrorNotImplemented;
-    default:
-      return OMX_ErrorBadParameter;
+    case OMX_CommandPortEnable: return PortCommand(pstComponent, pstPrivate, eCmd, nParam);
+    case OMX_CommandMarkBuffer: return OMX_ErrorNotImplemented;
+    default: return OMX_ErrorBadParameter;
   }
 }
 
-extern "C" OMX_ERRORTYPE omx_base_component_GetState(OMX_HANDLETYPE hComponent,
-                                                     OMX_STATETYPE* peState) {
+extern "C" OMX_ERRORTYPE omx_base_component_GetState(OMX_HANDLETYPE hComponent, OMX_STATETYPE* peState) {
   Private* pstPrivate = omx_base_mux_GetPrivate(hComponent);
   if (!pstPrivate || !peState) return OMX_ErrorBadParameter;
   *peState = LoadState(pstPrivate);
@@ -328,17 +304,15 @@ extern "C" OMX_ERRORTYPE omx_base_component_EmptyThisBuffer(OMX_HANDLETYPE hComp
   return OMX_ErrorNone;
 }
 
-extern "C" OMX_ERRORTYPE omx_base_component_UseBuffer(OMX_HANDLETYPE hComponent,
-                                                      OMX_BUFFERHEADERTYPE** ppstBuffer,
-                                                      OMX_U32 nPortIndex, OMX_PTR pAppPrivate,
-                                                      OMX_U32 nSizeBytes, OMX_U8* pBuffer) {
+extern "C" OMX_ERRORTYPE omx_base_component_UseBuffer(OMX_HANDLETYPE hComponent, OMX_BUFFERHEADERTYPE** ppstBuffer,
+                                                      OMX_U32 nPortIndex, OMX_PTR pAppPrivate, OMX_U32 nSizeBytes,
+                                                      OMX_U8* pBuffer) {
   Private* pstPrivate = omx_base_mux_GetPrivate(hComponent);
   if (!pstPrivate || !ppstBuffer) return OMX_ErrorBadParameter;
   return NewHeader(pstPrivate, ppstBuffer, nPortIndex, pAppPrivate, nSizeBytes, pBuffer, false);
 }
 
-extern "C" OMX_ERRORTYPE omx_base_component_AllocateBuffer(OMX_HANDLETYPE hComponent,
-                                                           OMX_BUFFERHEADERTYPE** ppstBuffer,
+extern "C" OMX_ERRORTYPE omx_base_component_AllocateBuffer(OMX_HANDLETYPE hComponent, OMX_BUFFERHEADERTYPE** ppstBuffer,
                                                            OMX_U32 nPortIndex, OMX_PTR pAppPrivate,
                                                            OMX_U32 nSizeBytes) {
   Private* pstPrivate = omx_base_mux_GetPrivate(hComponent);
@@ -346,8 +320,7 @@ extern "C" OMX_ERRORTYPE omx_base_component_AllocateBuffer(OMX_HANDLETYPE hCompo
   return NewHeader(pstPrivate, ppstBuffer, nPortIndex, pAppPrivate, nSizeBytes, nullptr, true);
 }
 
-extern "C" OMX_ERRORTYPE omx_base_component_FreeBuffer(OMX_HANDLETYPE hComponent,
-                                                       OMX_U32 nPortIndex,
+extern "C" OMX_ERRORTYPE omx_base_component_FreeBuffer(OMX_HANDLETYPE hComponent, OMX_U32 nPortIndex,
                                                        OMX_BUFFERHEADERTYPE* pstBuffer) {
   Private* pstPrivate = omx_base_mux_GetPrivate(hComponent);
   if (!pstPrivate || !pstBuffer) return OMX_ErrorBadParameter;
@@ -362,8 +335,7 @@ extern "C" OMX_ERRORTYPE omx_base_component_FreeBuffer(OMX_HANDLETYPE hComponent
   return OMX_ErrorNone;
 }
 
-extern "C" OMX_ERRORTYPE omx_base_component_SetCallbacks(OMX_HANDLETYPE hComponent,
-                                                         OMX_CALLBACKTYPE* pstCallbacks,
+extern "C" OMX_ERRORTYPE omx_base_component_SetCallbacks(OMX_HANDLETYPE hComponent, OMX_CALLBACKTYPE* pstCallbacks,
                                                          OMX_PTR pAppData) {
   Private* pstPrivate = omx_base_mux_GetPrivate(hComponent);
   if (!pstPrivate || !pstCallbacks) return OMX_ErrorBadParameter;
@@ -378,6 +350,5 @@ extern "C" OMX_ERRORTYPE omx_base_component_ComponentDeInit(OMX_HANDLETYPE hComp
   OMX_COMPONENTTYPE* pstComponent = static_cast<OMX_COMPONENTTYPE*>(hComponent);
   Private* pstPrivate = omx_base_mux_GetPrivate(hComponent);
   if (!pstPrivate) return OMX_ErrorBadParameter;
-  return pstPrivate->pfnDestructor ? pstPrivate->pfnDestructor(pstComponent)
-                                   : omx_base_mux_Destructor(pstComponent);
+  return pstPrivate->pfnDestructor ? pstPrivate->pfnDestructor(pstComponent) : omx_base_mux_Destructor(pstComponent);
 }

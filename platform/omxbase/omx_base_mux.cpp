@@ -10,8 +10,7 @@
 
 namespace {
 
-OMX_ERRORTYPE DefaultBufferRelease(omx_base_mux_PrivateType* pstPrivate,
-                                   OMX_BUFFERHEADERTYPE* pstBuffer) {
+OMX_ERRORTYPE DefaultBufferRelease(omx_base_mux_PrivateType* pstPrivate, OMX_BUFFERHEADERTYPE* pstBuffer) {
   return (pstPrivate && pstBuffer) ? OMX_ErrorNone : OMX_ErrorBadParameter;
 }
 
@@ -29,13 +28,11 @@ char* CopyName(const char* pszName) {
 }
 
 OMX_ERRORTYPE GetComponentVersion(OMX_HANDLETYPE hComponent, OMX_STRING pComponentName,
-                                  OMX_VERSIONTYPE* pComponentVersion,
-                                  OMX_VERSIONTYPE* pSpecVersion, OMX_UUIDTYPE* pComponentUUID) {
+                                  OMX_VERSIONTYPE* pComponentVersion, OMX_VERSIONTYPE* pSpecVersion,
+                                  OMX_UUIDTYPE* pComponentUUID) {
   omx_base_mux_PrivateType* pstPrivate = omx_base_mux_GetPrivate(hComponent);
-  if (!pstPrivate || !pComponentName || !pComponentVersion || !pSpecVersion)
-    return OMX_ErrorBadParameter;
-  strncpy(pComponentName, pstPrivate->pszName ? pstPrivate->pszName : "",
-          OMX_MAX_STRINGNAME_SIZE - 1);
+  if (!pstPrivate || !pComponentName || !pComponentVersion || !pSpecVersion) return OMX_ErrorBadParameter;
+  strncpy(pComponentName, pstPrivate->pszName ? pstPrivate->pszName : "", OMX_MAX_STRINGNAME_SIZE - 1);
   pComponentName[OMX_MAX_STRINGNAME_SIZE - 1] = '\0';
   for (OMX_VERSIONTYPE* pstVersion : {pComponentVersion, pSpecVersion}) {
     pstVersion->nVersion = 0;
@@ -51,19 +48,14 @@ OMX_ERRORTYPE GetComponentVersion(OMX_HANDLETYPE hComponent, OMX_STRING pCompone
   return OMX_ErrorNone;
 }
 
-OMX_ERRORTYPE GetExtensionIndex(OMX_HANDLETYPE, OMX_STRING, OMX_INDEXTYPE*) {
-  return OMX_ErrorUnsupportedIndex;
-}
+OMX_ERRORTYPE GetExtensionIndex(OMX_HANDLETYPE, OMX_STRING, OMX_INDEXTYPE*) { return OMX_ErrorUnsupportedIndex; }
 
-OMX_ERRORTYPE ComponentTunnelRequest(OMX_HANDLETYPE, OMX_U32, OMX_HANDLETYPE, OMX_U32,
-                                     OMX_TUNNELSETUPTYPE*) {
+OMX_ERRORTYPE ComponentTunnelRequest(OMX_HANDLETYPE, OMX_U32, OMX_HANDLETYPE, OMX_U32, OMX_TUNNELSETUPTYPE*) {
   return OMX_ErrorTunnelingUnsupported;
 }
 
 // The mux ports are all inputs.
-OMX_ERRORTYPE FillThisBuffer(OMX_HANDLETYPE, OMX_BUFFERHEADERTYPE*) {
-  return OMX_ErrorNotImplemented;
-}
+OMX_ERRORTYPE FillThisBuffer(OMX_HANDLETYPE, OMX_BUFFERHEADERTYPE*) { return OMX_ErrorNotImplemented; }
 
 OMX_ERRORTYPE UseEGLImage(OMX_HANDLETYPE, OMX_BUFFERHEADERTYPE**, OMX_U32, OMX_PTR, void*) {
   return OMX_ErrorNotImplemented;
@@ -112,12 +104,10 @@ void InitPortParam(OMX_PORT_PARAM_TYPE* pstParam) {
 
 extern "C" omx_base_mux_PrivateType* omx_base_mux_GetPrivate(OMX_HANDLETYPE hComponent) {
   OMX_COMPONENTTYPE* pstComponent = static_cast<OMX_COMPONENTTYPE*>(hComponent);
-  return pstComponent ? static_cast<omx_base_mux_PrivateType*>(pstComponent->pComponentPrivate)
-                      : nullptr;
+  return pstComponent ? static_cast<omx_base_mux_PrivateType*>(pstComponent->pComponentPrivate) : nullptr;
 }
 
-extern "C" OMX_ERRORTYPE omx_base_mux_Constructor(OMX_COMPONENTTYPE* pstComponent,
-                                                  OMX_STRING pszName) {
+extern "C" OMX_ERRORTYPE omx_base_mux_Constructor(OMX_COMPONENTTYPE* pstComponent, OMX_STRING pszName) {
   omx_base_mux_PrivateType* pstPrivate = omx_base_mux_GetPrivate(pstComponent);
   if (!pstPrivate) return OMX_ErrorBadParameter;
   char* pszCopy = CopyName(pszName);

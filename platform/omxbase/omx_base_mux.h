@@ -48,17 +48,15 @@ extern "C" {
 #endif
 
 /* nStartPortNumber of a domain whose first port is not yet known. */
-#define OMX_BASE_PORT_NUMBER_UNSET ((OMX_U32)~(OMX_U32)0)
+#define OMX_BASE_PORT_NUMBER_UNSET ((OMX_U32) ~(OMX_U32)0)
 
 typedef struct omx_base_mux_PrivateType omx_base_mux_PrivateType;
 
-typedef OMX_ERRORTYPE (*omx_base_DoStateSetHook)(OMX_COMPONENTTYPE* pstComponent,
-                                                 OMX_STATETYPE eNewState);
+typedef OMX_ERRORTYPE (*omx_base_DoStateSetHook)(OMX_COMPONENTTYPE* pstComponent, OMX_STATETYPE eNewState);
 typedef OMX_ERRORTYPE (*omx_base_BufferReleaseHook)(omx_base_mux_PrivateType* pstPrivate,
                                                     OMX_BUFFERHEADERTYPE* pstBuffer);
 typedef OMX_ERRORTYPE (*omx_base_DestructorHook)(OMX_COMPONENTTYPE* pstComponent);
-typedef void (*omx_base_BufferProcessHook)(OMX_COMPONENTTYPE* pstComponent,
-                                           OMX_BUFFERHEADERTYPE* pstBuffer);
+typedef void (*omx_base_BufferProcessHook)(OMX_COMPONENTTYPE* pstComponent, OMX_BUFFERHEADERTYPE* pstBuffer);
 
 struct omx_base_mux_PrivateType {
   OMX_COMPONENTTYPE* pstComponent; /* the handle this record belongs to */

@@ -12,12 +12,10 @@ void SetVersion(OMX_VERSIONTYPE* pstVersion) {
   pstVersion->s.nStep = OMX_VERSION_STEP;
 }
 
-OMX_ERRORTYPE ConstructPort(OMX_COMPONENTTYPE* pstComponent, omx_base_PortType** ppstPort,
-                            OMX_U32 nPortIndex, OMX_BOOL bIsInput, OMX_PORTDOMAINTYPE eDomain,
-                            OMX_U32 nBufferSize) {
+OMX_ERRORTYPE ConstructPort(OMX_COMPONENTTYPE* pstComponent, omx_base_PortType** ppstPort, OMX_U32 nPortIndex,
+                            OMX_BOOL bIsInput, OMX_PORTDOMAINTYPE eDomain, OMX_U32 nBufferSize) {
   if (!pstComponent || !ppstPort) return OMX_ErrorBadParameter;
-  omx_base_PortType* pstPort =
-      static_cast<omx_base_PortType*>(OmxTools_malloc_v(sizeof(omx_base_PortType)));
+  omx_base_PortType* pstPort = static_cast<omx_base_PortType*>(OmxTools_malloc_v(sizeof(omx_base_PortType)));
   if (!pstPort) return OMX_ErrorInsufficientResources;
   OMX_PARAM_PORTDEFINITIONTYPE* pstDef = &pstPort->stPortDef;
   pstDef->nSize = sizeof(OMX_PARAM_PORTDEFINITIONTYPE);
@@ -41,22 +39,19 @@ OMX_ERRORTYPE ConstructPort(OMX_COMPONENTTYPE* pstComponent, omx_base_PortType**
 
 }  // namespace
 
-extern "C" OMX_ERRORTYPE base_audio_port_Constructor(OMX_COMPONENTTYPE* pstComponent,
-                                                     omx_base_PortType** ppstPort,
+extern "C" OMX_ERRORTYPE base_audio_port_Constructor(OMX_COMPONENTTYPE* pstComponent, omx_base_PortType** ppstPort,
                                                      OMX_U32 nPortIndex, OMX_BOOL bIsInput) {
-  OMX_ERRORTYPE r = ConstructPort(pstComponent, ppstPort, nPortIndex, bIsInput,
-                                  OMX_PortDomainAudio, OMX_BASE_AUDIO_PORT_BUFFER_SIZE);
+  OMX_ERRORTYPE r =
+      ConstructPort(pstComponent, ppstPort, nPortIndex, bIsInput, OMX_PortDomainAudio, OMX_BASE_AUDIO_PORT_BUFFER_SIZE);
   if (r == OMX_ErrorNone) (*ppstPort)->stPortDef.format.audio.eEncoding = OMX_AUDIO_CodingUnused;
   return r;
 }
 
-extern "C" OMX_ERRORTYPE base_video_port_Constructor(OMX_COMPONENTTYPE* pstComponent,
-                                                     omx_base_PortType** ppstPort,
+extern "C" OMX_ERRORTYPE base_video_port_Constructor(OMX_COMPONENTTYPE* pstComponent, omx_base_PortType** ppstPort,
                                                      OMX_U32 nPortIndex, OMX_BOOL bIsInput) {
-  OMX_ERRORTYPE r = ConstructPort(pstComponent, ppstPort, nPortIndex, bIsInput,
-                                  OMX_PortDomainVideo, OMX_BASE_VIDEO_PORT_BUFFER_SIZE);
-  if (r == OMX_ErrorNone)
-    (*ppstPort)->stPortDef.format.video.eCompressionFormat = OMX_VIDEO_CodingUnused;
+  OMX_ERRORTYPE r =
+      ConstructPort(pstComponent, ppstPort, nPortIndex, bIsInput, OMX_PortDomainVideo, OMX_BASE_VIDEO_PORT_BUFFER_SIZE);
+  if (r == OMX_ErrorNone) (*ppstPort)->stPortDef.format.video.eCompressionFormat = OMX_VIDEO_CodingUnused;
   return r;
 }
 

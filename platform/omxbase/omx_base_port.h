@@ -32,12 +32,10 @@ struct omx_base_PortType {
  * it first). bIsInput selects eDir. Results: OMX_ErrorNone,
  * OMX_ErrorBadParameter (NULL component or slot),
  * OMX_ErrorInsufficientResources. */
-OMX_ERRORTYPE base_audio_port_Constructor(OMX_COMPONENTTYPE* pstComponent,
-                                          omx_base_PortType** ppstPort, OMX_U32 nPortIndex,
-                                          OMX_BOOL bIsInput);
-OMX_ERRORTYPE base_video_port_Constructor(OMX_COMPONENTTYPE* pstComponent,
-                                          omx_base_PortType** ppstPort, OMX_U32 nPortIndex,
-                                          OMX_BOOL bIsInput);
+OMX_ERRORTYPE base_audio_port_Constructor(OMX_COMPONENTTYPE* pstComponent, omx_base_PortType** ppstPort,
+                                          OMX_U32 nPortIndex, OMX_BOOL bIsInput);
+OMX_ERRORTYPE base_video_port_Constructor(OMX_COMPONENTTYPE* pstComponent, omx_base_PortType** ppstPort,
+                                          OMX_U32 nPortIndex, OMX_BOOL bIsInput);
 
 /* The destructor operation installed in every port object (also callable
  * directly). NULL gives OMX_ErrorBadParameter. */

@@ -121,7 +121,13 @@ TEST(BitReaderTest, ShowThenReadGiveTheSameBitsAndAdvanceOnce) {
 
 TEST(BitReaderTest, UnalignedFieldsFollowTheSyntaxOrder) {
   // 3 bits 101, one flag 0, 5 bits 11001, ue 011 (2), se 00101 (-2), 2 bits 11.
-  BitBuffer buf("101" "0" "11001" "011" "00101" "11");
+  BitBuffer buf(
+      "101"
+      "0"
+      "11001"
+      "011"
+      "00101"
+      "11");
   Bitstream bs = buf.reader();
   EXPECT_EQ(mp4mux_bs_read(&bs, 3), 5u);
   EXPECT_EQ(mp4mux_bs_show1(&bs), 0u);

@@ -17,9 +17,7 @@ struct Reference {
   const std::vector<uint8_t>& buf;
   uint32_t pos = 0;
 
-  uint32_t bit(uint32_t at) const {
-    return at / 8 < buf.size() ? (buf[at / 8] >> (7 - at % 8)) & 1 : 0;
-  }
+  uint32_t bit(uint32_t at) const { return at / 8 < buf.size() ? (buf[at / 8] >> (7 - at % 8)) & 1 : 0; }
   uint32_t read(uint32_t n) {
     uint32_t v = 0;
     for (uint32_t i = 0; i < n; ++i) v = (v << 1) | bit(pos++);

@@ -48,7 +48,7 @@ TEST_F(SpillFiles, NamesTheSetsTreatAsSpillFiles) {
     const char* pszName;
     bool bSpill;
   } cases[] = {{"x.tmp", true}, {"/v_stts_1_a.mp4.TMP", true}, {"meta_a.mp4.tmp", true},
-               {"tmp", false},  {"/data/a.mp4", false},         {"/data/tmpdir/a", false}};
+               {"tmp", false},  {"/data/a.mp4", false},        {"/data/tmpdir/a", false}};
   for (const auto& c : cases) EXPECT_EQ(mp4mux_spill_is_name(c.pszName), c.bSpill) << c.pszName;
 }
 

@@ -13,9 +13,7 @@ FakeFs* g_fakeFs = nullptr;
 
 namespace {
 
-FakeHandle* asHandle(void* pvFile) {
-  return static_cast<FakeHandle*>(pvFile);
-}
+FakeHandle* asHandle(void* pvFile) { return static_cast<FakeHandle*>(pvFile); }
 
 void* fakeAlloc(size_t size) {
   ++g_fakeFs->allocs;
@@ -27,25 +25,15 @@ void fakeFree(void* pvBlock) {
   free(pvBlock);
 }
 
-void* fakeRealloc(void* pvBlock, size_t size) {
-  return g_fakeFs->failRealloc ? nullptr : realloc(pvBlock, size);
-}
+void* fakeRealloc(void* pvBlock, size_t size) { return g_fakeFs->failRealloc ? nullptr : realloc(pvBlock, size); }
 
-int fakeCompare(const void* a, const void* b, size_t n) {
-  return memcmp(a, b, n);
-}
+int fakeCompare(const void* a, const void* b, size_t n) { return memcmp(a, b, n); }
 
-void* fakeCopy(void* d, const void* s, size_t n) {
-  return memcpy(d, s, n);
-}
+void* fakeCopy(void* d, const void* s, size_t n) { return memcpy(d, s, n); }
 
-void* fakeMove(void* d, const void* s, size_t n) {
-  return memmove(d, s, n);
-}
+void* fakeMove(void* d, const void* s, size_t n) { return memmove(d, s, n); }
 
-void* fakeFill(void* d, int c, size_t n) {
-  return memset(d, c, n);
-}
+void* fakeFill(void* d, int c, size_t n) { return memset(d, c, n); }
 
 void* fakeOpen(const char* pszPath, const char* pszMode, uint32_t) {
   FakeFs* fs = g_fakeFs;
@@ -88,9 +76,7 @@ int64_t fakeTell64(void* pvFile) {
   return h->fs->failTell ? -1 : h->pos;
 }
 
-int32_t fakeTell32(void* pvFile) {
-  return static_cast<int32_t>(fakeTell64(pvFile));
-}
+int32_t fakeTell32(void* pvFile) { return static_cast<int32_t>(fakeTell64(pvFile)); }
 
 int32_t fakeClose(void* pvFile) {
   FakeHandle* h = asHandle(pvFile);
@@ -99,13 +85,9 @@ int32_t fakeClose(void* pvFile) {
   return h->fs->failClose ? -1 : 0;
 }
 
-int32_t fakeEof(void*) {
-  return 0;
-}
+int32_t fakeEof(void*) { return 0; }
 
-int32_t fakeFlush(void*) {
-  return 0;
-}
+int32_t fakeFlush(void*) { return 0; }
 
 size_t fakeWrite(const void* pvBuf, size_t size, size_t count, void* pvFile) {
   FakeHandle* h = asHandle(pvFile);
@@ -136,47 +118,25 @@ int32_t fakeRemove(const char* pszPath) {
 }
 
 // stdio slots.
-void* stdioOpen(const char* pszPath, const char* pszMode, uint32_t) {
-  return fopen64(pszPath, pszMode);
-}
-size_t stdioRead(void* b, size_t s, size_t c, void* f) {
-  return fread(b, s, c, static_cast<FILE*>(f));
-}
-int32_t stdioSeek(void* f, int32_t o, int32_t w) {
-  return fseek(static_cast<FILE*>(f), o, w);
-}
-int32_t stdioTell(void* f) {
-  return static_cast<int32_t>(ftell(static_cast<FILE*>(f)));
-}
-int32_t stdioClose(void* f) {
-  return fclose(static_cast<FILE*>(f));
-}
-int32_t stdioEof(void* f) {
-  return feof(static_cast<FILE*>(f));
-}
-int32_t stdioFlush(void* f) {
-  return fflush(static_cast<FILE*>(f));
-}
-size_t stdioWrite(const void* b, size_t s, size_t c, void* f) {
-  return fwrite(b, s, c, static_cast<FILE*>(f));
-}
-int32_t stdioRemove(const char* p) {
-  return remove(p);
-}
-int32_t stdioSeek64(void* f, int64_t o, int32_t w) {
-  return fseeko64(static_cast<FILE*>(f), o, w);
-}
-int64_t stdioTell64(void* f) {
-  return ftello64(static_cast<FILE*>(f));
-}
+void* stdioOpen(const char* pszPath, const char* pszMode, uint32_t) { return fopen64(pszPath, pszMode); }
+size_t stdioRead(void* b, size_t s, size_t c, void* f) { return fread(b, s, c, static_cast<FILE*>(f)); }
+int32_t stdioSeek(void* f, int32_t o, int32_t w) { return fseek(static_cast<FILE*>(f), o, w); }
+int32_t stdioTell(void* f) { return static_cast<int32_t>(ftell(static_cast<FILE*>(f))); }
+int32_t stdioClose(void* f) { return fclose(static_cast<FILE*>(f)); }
+int32_t stdioEof(void* f) { return feof(static_cast<FILE*>(f)); }
+int32_t stdioFlush(void* f) { return fflush(static_cast<FILE*>(f)); }
+size_t stdioWrite(const void* b, size_t s, size_t c, void* f) { return fwrite(b, s, c, static_cast<FILE*>(f)); }
+int32_t stdioRemove(const char* p) { return remove(p); }
+int32_t stdioSeek64(void* f, int64_t o, int32_t w) { return fseeko64(static_cast<FILE*>(f), o, w); }
+int64_t stdioTell64(void* f) { return ftello64(static_cast<FILE*>(f)); }
 
 }  // namespace
 
 FakeIo::FakeIo() {
   g_fakeFs = &fs;
   callbacks.stMem = {fakeAlloc, fakeFree, fakeCompare, fakeCopy, fakeMove, fakeFill, fakeRealloc, {}};
-  callbacks.stFile = {fakeOpen,  fakeRead,  fakeSeek32, fakeTell32, fakeClose, fakeEof,
-                      fakeFlush, fakeWrite, fakeRemove, fakeSeek64, fakeTell64, nullptr, nullptr};
+  callbacks.stFile = {fakeOpen,  fakeRead,   fakeSeek32, fakeTell32, fakeClose, fakeEof, fakeFlush,
+                      fakeWrite, fakeRemove, fakeSeek64, fakeTell64, nullptr,   nullptr};
 }
 
 FakeIo::~FakeIo() {
@@ -196,19 +156,12 @@ FakeHandle* FakeIo::openHandle(const std::string& path, int64_t pos) {
 }
 
 MemCallbacks heapMemCallbacks() {
-  return {[](size_t n) { return calloc(1, n); },
-          free,
-          fakeCompare,
-          fakeCopy,
-          fakeMove,
-          fakeFill,
-          realloc,
-          {}};
+  return {[](size_t n) { return calloc(1, n); }, free, fakeCompare, fakeCopy, fakeMove, fakeFill, realloc, {}};
 }
 
 FileCallbacks stdioFileCallbacks() {
-  return {stdioOpen,  stdioRead,  stdioSeek,   stdioTell,  stdioClose, stdioEof,
-          stdioFlush, stdioWrite, stdioRemove, stdioSeek64, stdioTell64, nullptr, nullptr};
+  return {stdioOpen,  stdioRead,   stdioSeek,   stdioTell,   stdioClose, stdioEof, stdioFlush,
+          stdioWrite, stdioRemove, stdioSeek64, stdioTell64, nullptr,    nullptr};
 }
 
 std::vector<uint8_t> pattern(size_t n) {

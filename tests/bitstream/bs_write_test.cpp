@@ -82,33 +82,34 @@ uint8_t g_callerCache[16];
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OpenFailureTest,
-    ::testing::Values(
-        OpenFailure{"NoHandleNoName",
-                    [](FakeIo& io, Bitstream& bs) {
-                      return mp4mux_open_bitstream_set(&bs, 8, nullptr, nullptr, &io.callbacks, &io.error, 0);
-                    },
-                    AV_ERR_INVALID_PARAMETER, "There must be at least one of these parameters"},
-        OpenFailure{"CallerCacheOfSizeZero",
-                    [](FakeIo& io, Bitstream& bs) {
-                      bs.pbyCache = g_callerCache;
-                      return mp4mux_open_bitstream_set(&bs, 0, nullptr, kSpill, &io.callbacks, &io.error,
-                                                       BS_FLAG_CALLER_CACHE);
-                    },
-                    AV_ERR_INVALID_PARAMETER, "invalid cache size"},
-        OpenFailure{"AllocationFails",
-                    [](FakeIo& io, Bitstream& bs) {
-                      io.fs.failAlloc = true;
-                      return mp4mux_open_bitstream_set(&bs, 8, nullptr, kSpill, &io.callbacks, &io.error, 0);
-                    },
-                    AV_ERR_INSUFFICIENT_MEMORY, "Insufficient memory to allocate(open_bitstream)"},
-        OpenFailure{"PlainOpenAllocationFails",
-                    [](FakeIo& io, Bitstream& bs) {
-                      io.fs.failAlloc = true;
-                      bs.pstCallbacks = &io.callbacks;
-                      bs.pstLastError = &io.error;
-                      return mp4mux_open_bitstream(&bs, 8, nullptr);
-                    },
-                    AV_ERR_INSUFFICIENT_MEMORY, "Insufficient memory to allocate(open_bitstream)"}),
+    ::testing::Values(OpenFailure{"NoHandleNoName",
+                                  [](FakeIo& io, Bitstream& bs) {
+                                    return mp4mux_open_bitstream_set(&bs, 8, nullptr, nullptr, &io.callbacks, &io.error,
+                                                                     0);
+                                  },
+                                  AV_ERR_INVALID_PARAMETER, "There must be at least one of these parameters"},
+                      OpenFailure{"CallerCacheOfSizeZero",
+                                  [](FakeIo& io, Bitstream& bs) {
+                                    bs.pbyCache = g_callerCache;
+                                    return mp4mux_open_bitstream_set(&bs, 0, nullptr, kSpill, &io.callbacks, &io.error,
+                                                                     BS_FLAG_CALLER_CACHE);
+                                  },
+                                  AV_ERR_INVALID_PARAMETER, "invalid cache size"},
+                      OpenFailure{"AllocationFails",
+                                  [](FakeIo& io, Bitstream& bs) {
+                                    io.fs.failAlloc = true;
+                                    return mp4mux_open_bitstream_set(&bs, 8, nullptr, kSpill, &io.callbacks, &io.error,
+                                                                     0);
+                                  },
+                                  AV_ERR_INSUFFICIENT_MEMORY, "Insufficient memory to allocate(open_bitstream)"},
+                      OpenFailure{"PlainOpenAllocationFails",
+                                  [](FakeIo& io, Bitstream& bs) {
+                                    io.fs.failAlloc = true;
+                                    bs.pstCallbacks = &io.callbacks;
+                                    bs.pstLastError = &io.error;
+                                    return mp4mux_open_bitstream(&bs, 8, nullptr);
+                                  },
+                                  AV_ERR_INSUFFICIENT_MEMORY, "Insufficient memory to allocate(open_bitstream)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WriteTest, OpenClearsTheWindowAndKeepsTheRest) {
@@ -211,23 +212,38 @@ TEST_P(FieldWriterTest, PutsTheBytesInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Writers, FieldWriterTest,
-    ::testing::Values(
-        FieldCase{"be8", [](Bitstream* b, uint64_t v) { return mp4mux_bs_write_be8(b, uint32_t(v)); }, 0x11223344,
-                  {0x44}},
-        FieldCase{"be16", [](Bitstream* b, uint64_t v) { return mp4mux_bs_write_be16(b, uint32_t(v)); }, 0x11223344,
-                  {0x33, 0x44}},
-        FieldCase{"le16", [](Bitstream* b, uint64_t v) { return mp4mux_bs_write_le16(b, uint32_t(v)); }, 0x11223344,
-                  {0x44, 0x33}},
-        FieldCase{"be24", [](Bitstream* b, uint64_t v) { return mp4mux_bs_write_be24(b, uint32_t(v)); }, 0x11223344,
-                  {0x22, 0x33, 0x44}},
-        FieldCase{"le24", [](Bitstream* b, uint64_t v) { return mp4mux_bs_write_le24(b, uint32_t(v)); }, 0x11223344,
-                  {0x44, 0x33, 0x22}},
-        FieldCase{"be32", [](Bitstream* b, uint64_t v) { return mp4mux_bs_write_be32(b, uint32_t(v)); }, 0x11223344,
-                  {0x11, 0x22, 0x33, 0x44}},
-        FieldCase{"le32", [](Bitstream* b, uint64_t v) { return mp4mux_bs_write_le32(b, uint32_t(v)); }, 0x11223344,
-                  {0x44, 0x33, 0x22, 0x11}},
-        FieldCase{"be64", [](Bitstream* b, uint64_t v) { return mp4mux_bs_write_be64(b, v); }, 0x0102030405060708,
-                  {1, 2, 3, 4, 5, 6, 7, 8}}),
+    ::testing::Values(FieldCase{"be8",
+                                [](Bitstream* b, uint64_t v) { return mp4mux_bs_write_be8(b, uint32_t(v)); },
+                                0x11223344,
+                                {0x44}},
+                      FieldCase{"be16",
+                                [](Bitstream* b, uint64_t v) { return mp4mux_bs_write_be16(b, uint32_t(v)); },
+                                0x11223344,
+                                {0x33, 0x44}},
+                      FieldCase{"le16",
+                                [](Bitstream* b, uint64_t v) { return mp4mux_bs_write_le16(b, uint32_t(v)); },
+                                0x11223344,
+                                {0x44, 0x33}},
+                      FieldCase{"be24",
+                                [](Bitstream* b, uint64_t v) { return mp4mux_bs_write_be24(b, uint32_t(v)); },
+                                0x11223344,
+                                {0x22, 0x33, 0x44}},
+                      FieldCase{"le24",
+                                [](Bitstream* b, uint64_t v) { return mp4mux_bs_write_le24(b, uint32_t(v)); },
+                                0x11223344,
+                                {0x44, 0x33, 0x22}},
+                      FieldCase{"be32",
+                                [](Bitstream* b, uint64_t v) { return mp4mux_bs_write_be32(b, uint32_t(v)); },
+                                0x11223344,
+                                {0x11, 0x22, 0x33, 0x44}},
+                      FieldCase{"le32",
+                                [](Bitstream* b, uint64_t v) { return mp4mux_bs_write_le32(b, uint32_t(v)); },
+                                0x11223344,
+                                {0x44, 0x33, 0x22, 0x11}},
+                      FieldCase{"be64",
+                                [](Bitstream* b, uint64_t v) { return mp4mux_bs_write_be64(b, v); },
+                                0x0102030405060708,
+                                {1, 2, 3, 4, 5, 6, 7, 8}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WriteTest, FullWindowIsWrittenOnlyWhenTheNextByteArrives) {
@@ -460,15 +476,9 @@ int32_t writeTwoBytes(Bitstream* bs) {
   return mp4mux_bs_write_bytes(bs, aby, 2);
 }
 
-void failOpen(FakeIo& io, Bitstream*) {
-  io.fs.failOpen = true;
-}
-void writeZero(FakeIo& io, Bitstream*) {
-  io.fs.writeFault = WriteFault::Zero;
-}
-void writeShort(FakeIo& io, Bitstream*) {
-  io.fs.writeFault = WriteFault::Short;
-}
+void failOpen(FakeIo& io, Bitstream*) { io.fs.failOpen = true; }
+void writeZero(FakeIo& io, Bitstream*) { io.fs.writeFault = WriteFault::Zero; }
+void writeShort(FakeIo& io, Bitstream*) { io.fs.writeFault = WriteFault::Short; }
 // Creates the spill file with a good first write-out, leaves two bytes in
 // the next window and makes the following write fail as given.
 void overflowThen(FakeIo& io, Bitstream* bs, WriteFault fault) {
@@ -477,21 +487,11 @@ void overflowThen(FakeIo& io, Bitstream* bs, WriteFault fault) {
   ASSERT_EQ(mp4mux_bs_write_be16(bs, 0x0506), 0);
   ASSERT_EQ(io.fs.calls.write, 1);
 }
-void overflowThenZero(FakeIo& io, Bitstream* bs) {
-  overflowThen(io, bs, WriteFault::Zero);
-}
-void overflowThenShort(FakeIo& io, Bitstream* bs) {
-  overflowThen(io, bs, WriteFault::Short);
-}
-int32_t flush(Bitstream* bs) {
-  return mp4mux_bs_write_flush(bs);
-}
-int32_t fseekReset(Bitstream* bs) {
-  return mp4mux_bs_write_fseek_reset(bs, 0);
-}
-int32_t fseekAway(Bitstream* bs) {
-  return mp4mux_bs_write_fseek(bs, 100);
-}
+void overflowThenZero(FakeIo& io, Bitstream* bs) { overflowThen(io, bs, WriteFault::Zero); }
+void overflowThenShort(FakeIo& io, Bitstream* bs) { overflowThen(io, bs, WriteFault::Short); }
+int32_t flush(Bitstream* bs) { return mp4mux_bs_write_flush(bs); }
+int32_t fseekReset(Bitstream* bs) { return mp4mux_bs_write_fseek_reset(bs, 0); }
+int32_t fseekAway(Bitstream* bs) { return mp4mux_bs_write_fseek(bs, 100); }
 
 const std::string kOpen1 = std::string("can't open file(bs_write_1byte)") + kSpill;
 const std::string kOpenN = std::string("can't open file(bs_write_bytes)") + kSpill;
@@ -513,8 +513,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "can't write file(bs_write_flush)"},
         WriteFailure{"ShortFseekReset", overflowThenShort, fseekReset, AV_ERR_FILE_WRITE,
                      "can't write file(bs_write_flush)"},
-        WriteFailure{"WriteFseek", overflowThenZero, fseekAway, AV_ERR_FILE_WRITE,
-                     "can't write file(bs_write_flush)"}),
+        WriteFailure{"WriteFseek", overflowThenZero, fseekAway, AV_ERR_FILE_WRITE, "can't write file(bs_write_flush)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WriteTest, OpenFailureTextCarriesTheWholeName) {

@@ -46,8 +46,7 @@ TEST_P(AacDsiTest, BothTwoByteBuildersAgree) {
 INSTANTIATE_TEST_SUITE_P(Rates, AacDsiTest,
                          ::testing::Values(DsiCase{48000, 2, {0x11, 0x90}}, DsiCase{44100, 2, {0x12, 0x10}},
                                            DsiCase{7350, 1, {0x16, 0x08}}, DsiCase{96000, 6, {0x10, 0x30}},
-                                           DsiCase{16000, 1, {0x14, 0x08}}, DsiCase{22000, 2, {}},
-                                           DsiCase{0, 2, {}}));
+                                           DsiCase{16000, 1, {0x14, 0x08}}, DsiCase{22000, 2, {}}, DsiCase{0, 2, {}}));
 
 TEST(AacDsiTest, NegativeRateIsNotInTheTable) {
   uint8_t out[2] = {};
@@ -56,12 +55,8 @@ TEST(AacDsiTest, NegativeRateIsNotInTheTable) {
   EXPECT_EQ(len, 7u);
 }
 
-void* plainRealloc(void* p, size_t n) {
-  return realloc(p, n);
-}
-void* failingRealloc(void*, size_t) {
-  return nullptr;
-}
+void* plainRealloc(void* p, size_t n) { return realloc(p, n); }
+void* failingRealloc(void*, size_t) { return nullptr; }
 
 class AacBuildConfigTest : public ::testing::Test {
  protected:

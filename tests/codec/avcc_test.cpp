@@ -26,9 +26,7 @@ struct StreamCase {
   Bytes data;
 };
 
-void PrintTo(const StreamCase& c, std::ostream* os) {
-  *os << c.name;
-}
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 
 class AvccFromStreamTest : public ::testing::TestWithParam<StreamCase> {};
 
@@ -48,8 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"DelimiterBeforeSps", cat({avcUnit(9, {0x10}), avcUnit(7, kSpsBody), avcUnit(8, kPpsBody)})},
         StreamCase{"SeiAfterPpsEndsIt",
                    cat({avcUnit(7, kSpsBody), avcUnit(8, kPpsBody), avcUnit(6, {0x05, 0x01, 0x00, 0x80})})},
-        StreamCase{"SecondOfTwoSps", cat({avcUnit(7, {0x4D, 0x40, 0x1E, 0x99}), avcUnit(7, kSpsBody),
-                                          avcUnit(8, kPpsBody)})}),
+        StreamCase{"SecondOfTwoSps",
+                   cat({avcUnit(7, {0x4D, 0x40, 0x1E, 0x99}), avcUnit(7, kSpsBody), avcUnit(8, kPpsBody)})}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ProfileCase {
@@ -58,9 +56,7 @@ struct ProfileCase {
   Bytes tail;     // what follows the PPS in the record
 };
 
-void PrintTo(const ProfileCase& c, std::ostream* os) {
-  *os << c.name;
-}
+void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.name; }
 
 class AvccProfileTest : public ::testing::TestWithParam<ProfileCase> {};
 
@@ -81,21 +77,21 @@ TEST_P(AvccProfileTest, FormatFieldsFollowThePpsForHighProfiles) {
 
 INSTANTIATE_TEST_SUITE_P(
     Profiles, AvccProfileTest,
-    ::testing::Values(
-        ProfileCase{"Main", {0x4D, 0x40, 0x1E, 0x95, 0xA0}, {}},
-        ProfileCase{"Baseline", {0x42, 0xC0, 0x1E, 0xDA, 0x02}, {}},
-        ProfileCase{"High", kSpsBody, {0xFD, 0xF8, 0xF8, 0x00}},
-        // 1 011 011 011: 4:2:2, 10-bit luma and chroma.
-        ProfileCase{"High422TenBit", {0x7A, 0x00, 0x1F, 0xB6, 0xE0}, {0xFE, 0xFA, 0xFA, 0x00}},
-        // 1 010 011 010: 4:2:0, 10-bit luma, 9-bit chroma.
-        ProfileCase{"High10", {0x6E, 0x00, 0x1F, 0xA6, 0x80}, {0xFD, 0xFA, 0xF9, 0x00}},
-        // 1 00100 1 1 1: 4:4:4 with separate colour planes, 8-bit.
-        ProfileCase{"High444Former", {0x90, 0x00, 0x1F, 0x93, 0x80}, {0xFF, 0xF8, 0xF8, 0x00}},
-        // Not one of the four: the fields are not written.
-        ProfileCase{"High444Predictive", {0xF4, 0x00, 0x1F, 0x93, 0x80}, {}},
-        // Constraint flags and level 0 make 00 00 03: the escape byte
-        // before the fields is no field bit.
-        ProfileCase{"EscapeBeforeTheFields", {0x64, 0x00, 0x00, 0x03, 0xB6, 0xE0}, {0xFE, 0xFA, 0xFA, 0x00}}),
+    ::testing::Values(ProfileCase{"Main", {0x4D, 0x40, 0x1E, 0x95, 0xA0}, {}},
+                      ProfileCase{"Baseline", {0x42, 0xC0, 0x1E, 0xDA, 0x02}, {}},
+                      ProfileCase{"High", kSpsBody, {0xFD, 0xF8, 0xF8, 0x00}},
+                      // 1 011 011 011: 4:2:2, 10-bit luma and chroma.
+                      ProfileCase{"High422TenBit", {0x7A, 0x00, 0x1F, 0xB6, 0xE0}, {0xFE, 0xFA, 0xFA, 0x00}},
+                      // 1 010 011 010: 4:2:0, 10-bit luma, 9-bit chroma.
+                      ProfileCase{"High10", {0x6E, 0x00, 0x1F, 0xA6, 0x80}, {0xFD, 0xFA, 0xF9, 0x00}},
+                      // 1 00100 1 1 1: 4:4:4 with separate colour planes, 8-bit.
+                      ProfileCase{"High444Former", {0x90, 0x00, 0x1F, 0x93, 0x80}, {0xFF, 0xF8, 0xF8, 0x00}},
+                      // Not one of the four: the fields are not written.
+                      ProfileCase{"High444Predictive", {0xF4, 0x00, 0x1F, 0x93, 0x80}, {}},
+                      // Constraint flags and level 0 make 00 00 03: the escape byte
+                      // before the fields is no field bit.
+                      ProfileCase{
+                          "EscapeBeforeTheFields", {0x64, 0x00, 0x00, 0x03, 0xB6, 0xE0}, {0xFE, 0xFA, 0xFA, 0x00}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AvccTest, FinishedRecordIsCopiedByteForByte) {
@@ -111,9 +107,7 @@ struct NothingCase {
   int32_t result;
 };
 
-void PrintTo(const NothingCase& c, std::ostream* os) {
-  *os << c.name;
-}
+void PrintTo(const NothingCase& c, std::ostream* os) { *os << c.name; }
 
 class AvccWritesNothingTest : public ::testing::TestWithParam<NothingCase> {};
 
@@ -135,13 +129,13 @@ INSTANTIATE_TEST_SUITE_P(
         NothingCase{"SpsShorterThanFourBytes", cat({avcUnit(7, {0x64}), avcUnit(8, kPpsBody)}), AV_ERR_FAIL},
         NothingCase{"SpsOfThreeBytes", cat({avcUnit(7, {0x64, 0x01}), avcUnit(8, kPpsBody)}), AV_ERR_FAIL},
         // High profile: the bit depths run past the unit.
-        NothingCase{"HighSpsTruncatedInTheFormatFields", cat({avcUnit(7, {0x64, 0x00, 0x28, 0xA0}), avcUnit(8, kPpsBody)}),
-                    AV_ERR_FAIL},
+        NothingCase{"HighSpsTruncatedInTheFormatFields",
+                    cat({avcUnit(7, {0x64, 0x00, 0x28, 0xA0}), avcUnit(8, kPpsBody)}), AV_ERR_FAIL},
         // 1 00101 1 1: chroma_format_idc 4 does not exist.
         NothingCase{"HighSpsChromaFormatFour", cat({avcUnit(7, {0x64, 0x00, 0x28, 0x97}), avcUnit(8, kPpsBody)}),
                     AV_ERR_FAIL},
-        NothingCase{"SpsTooLongForItsLengthField",
-                    cat({avcUnit(7, Bytes(0x10000, 0x11)), avcUnit(8, kPpsBody)}), AV_ERR_FAIL}),
+        NothingCase{"SpsTooLongForItsLengthField", cat({avcUnit(7, Bytes(0x10000, 0x11)), avcUnit(8, kPpsBody)}),
+                    AV_ERR_FAIL}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AvccTest, SpsOfExactlyFourBytesIsAccepted) {
@@ -170,9 +164,7 @@ struct FailCase {
   const char* text;
 };
 
-void PrintTo(const FailCase& c, std::ostream* os) {
-  *os << c.name;
-}
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
 
 class AvccWriteFailureTest : public ::testing::TestWithParam<FailCase> {
  protected:

@@ -15,9 +15,7 @@ namespace codec_test {
 
 namespace {
 
-size_t pageSize() {
-  return static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
+size_t pageSize() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
 
 // Guarded blocks: the block ends where a no-access page begins.
 struct GuardMap {
@@ -77,9 +75,7 @@ void testFree(void* p) {
   }
 }
 
-void* testRealloc(void* p, size_t size) {
-  return realloc(p, size);
-}
+void* testRealloc(void* p, size_t size) { return realloc(p, size); }
 
 size_t sinkWrite(const void* buf, size_t size, size_t count, void* file) {
   Sink* s = static_cast<Sink*>(file);
@@ -100,22 +96,16 @@ int32_t sinkSeek(void* file, int32_t offset, int32_t) {
   return 0;
 }
 
-int32_t sinkTell(void* file) {
-  return static_cast<int32_t>(static_cast<Sink*>(file)->pos);
-}
+int32_t sinkTell(void* file) { return static_cast<int32_t>(static_cast<Sink*>(file)->pos); }
 
 int32_t sinkSeek64(void* file, int64_t offset, int32_t) {
   static_cast<Sink*>(file)->pos = static_cast<size_t>(offset);
   return 0;
 }
 
-int64_t sinkTell64(void* file) {
-  return static_cast<int64_t>(static_cast<Sink*>(file)->pos);
-}
+int64_t sinkTell64(void* file) { return static_cast<int64_t>(static_cast<Sink*>(file)->pos); }
 
-int32_t sinkClose(void*) {
-  return 0;
-}
+int32_t sinkClose(void*) { return 0; }
 
 }  // namespace
 
@@ -142,8 +132,8 @@ MemInst::MemInst(uint32_t cacheSize) : inst_(new MuxInst{}) {
   // The stream's own cache comes from the plain allocator whatever the test sets up.
   AllocStats saved = allocStats();
   allocStats() = AllocStats{};
-  const int32_t ret = mp4mux_open_bitstream_set(&m->stOutBs, cacheSize, &sink_, nullptr, mux_callbacks(m),
-                                                &m->stLastError, 0);
+  const int32_t ret =
+      mp4mux_open_bitstream_set(&m->stOutBs, cacheSize, &sink_, nullptr, mux_callbacks(m), &m->stLastError, 0);
   allocStats() = saved;
   EXPECT_EQ(ret, 0);
   m->pstBs = &m->stOutBs;
@@ -170,9 +160,7 @@ GuardedBytes::GuardedBytes(const Bytes& data) : n_(static_cast<uint32_t>(data.si
   memcpy(p_, data.data(), data.size());
 }
 
-GuardedBytes::~GuardedBytes() {
-  guardedFree(p_);
-}
+GuardedBytes::~GuardedBytes() { guardedFree(p_); }
 
 BitWriter& BitWriter::u(uint32_t bits, uint64_t value) {
   for (uint32_t i = bits; i-- > 0;) {

@@ -27,8 +27,8 @@ struct Sink {
 struct AllocStats {
   int calls = 0;
   int live = 0;
-  int failAtCall = -1;  // this allocation (from 0) fails
-  bool guarded = false; // place each block right before a no-access page
+  int failAtCall = -1;   // this allocation (from 0) fails
+  bool guarded = false;  // place each block right before a no-access page
 };
 AllocStats& allocStats();
 

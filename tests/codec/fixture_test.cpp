@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 
 #include "codec/avcc.h"
 #include "codec/hvcc.h"
@@ -118,9 +118,7 @@ Bytes ffmpegRecord(const std::string& stream, const char* type) {
   return {};
 }
 
-std::string fixture(const char* name) {
-  return std::string(MP4MUX_TEST_DATA) + "/" + name;
-}
+std::string fixture(const char* name) { return std::string(MP4MUX_TEST_DATA) + "/" + name; }
 
 struct AvcFixture {
   const char* file;

@@ -93,7 +93,8 @@ TEST_F(FormatHeaderTest, ExtraBytesOnlyWhenPresent) {
     uint32_t cbSize;
     uint32_t expected;
   };
-  for (const Case c : {Case{18, 4, 0}, Case{16, 4, 0}, Case{20, 4, 0}, Case{22, 4, 4}, Case{30, 4, 4}, Case{30, 0, 0}}) {
+  for (const Case c :
+       {Case{18, 4, 0}, Case{16, 4, 0}, Case{20, 4, 0}, Case{22, 4, 4}, Case{30, 4, 4}, Case{30, 0, 0}}) {
     Bytes h = waveHeader(0x55, 1, 8000, 1000, 1, 0, c.cbSize, 12);
     WaveFormatRec r{};
     ASSERT_EQ(mp4mux_set_wave_format(&mem_, h.data(), static_cast<uint32_t>(c.length), &r), 0);

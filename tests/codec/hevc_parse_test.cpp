@@ -14,9 +14,7 @@ struct UnescapeCase {
   Bytes out;
 };
 
-void PrintTo(const UnescapeCase& c, std::ostream* os) {
-  *os << c.name;
-}
+void PrintTo(const UnescapeCase& c, std::ostream* os) { *os << c.name; }
 
 class UnescapeTest : public ::testing::TestWithParam<UnescapeCase> {};
 
@@ -49,9 +47,7 @@ struct FindCase {
   uint32_t length;
 };
 
-void PrintTo(const FindCase& c, std::ostream* os) {
-  *os << c.name;
-}
+void PrintTo(const FindCase& c, std::ostream* os) { *os << c.name; }
 
 class NalFindTest : public ::testing::TestWithParam<FindCase> {};
 
@@ -70,8 +66,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FindCase{"EndsAtNextUnit", {0, 0, 0, 1, 0x67, 0xAA, 0, 0, 1, 0x68, 0xBB}, NAL_CODEC_AVC, 7, true, 0, 6},
         FindCase{"RunsToEnd", {0, 0, 0, 1, 0x67, 0xAA, 0, 0, 1, 0x68, 0xBB}, NAL_CODEC_AVC, 8, true, 6, 5},
-        FindCase{"LastOfARun", {0, 0, 1, 0x67, 0xAA, 0, 0, 1, 0x67, 0xBB, 0, 0, 1, 0x68, 0xCC}, NAL_CODEC_AVC, 7, true,
-                 5, 5},
+        FindCase{"LastOfARun",
+                 {0, 0, 1, 0x67, 0xAA, 0, 0, 1, 0x67, 0xBB, 0, 0, 1, 0x68, 0xCC},
+                 NAL_CODEC_AVC,
+                 7,
+                 true,
+                 5,
+                 5},
         FindCase{"HevcType", {0, 0, 0, 1, 0x42, 0x01, 0xAA, 0, 0, 0, 1, 0x44, 0x01}, NAL_CODEC_HEVC, 33, true, 0, 7},
         // The type byte of a start code in the last four bytes is never looked at.
         FindCase{"StartCodeTooLate", {0xAA, 0xBB, 0, 0, 1, 0x67}, NAL_CODEC_AVC, 7, false, 0, 0},

@@ -13,9 +13,7 @@ namespace {
 
 using namespace codec_test;
 
-uint32_t len32(const Bytes& b) {
-  return static_cast<uint32_t>(b.size());
-}
+uint32_t len32(const Bytes& b) { return static_cast<uint32_t>(b.size()); }
 
 struct Written {
   int32_t ret;
@@ -75,8 +73,8 @@ TEST(HvccLayoutTest, HeadFieldsAndThreeArraysInOrder) {
   const Bytes pps = hevcUnit(34, ppsRbsp(PpsFields{}));
   const Written w = writeHvcc(cat({vps, sps, pps}));
   ASSERT_EQ(w.ret, 0);
-  const Bytes expected = cat({{0x01, 0x01, 0x60, 0x00, 0x00, 0x00, 0x90, 0x00, 0x00, 0x00, 0x00, 0x00, 0x5D, 0xF0,
-                               0x00, 0xFC, 0xFD, 0xF8, 0xF8, 0x00, 0x00, 0x0F, 0x03},
+  const Bytes expected = cat({{0x01, 0x01, 0x60, 0x00, 0x00, 0x00, 0x90, 0x00, 0x00, 0x00, 0x00, 0x00,
+                               0x5D, 0xF0, 0x00, 0xFC, 0xFD, 0xF8, 0xF8, 0x00, 0x00, 0x0F, 0x03},
                               arrayEntry(0xA0, unitBody(vps)),
                               arrayEntry(0xA1, unitBody(sps)),
                               arrayEntry(0xA2, unitBody(pps))});
@@ -120,9 +118,7 @@ struct FieldCase {
   std::function<void(const Head&)> check;
 };
 
-void PrintTo(const FieldCase& c, std::ostream* os) {
-  *os << c.name;
-}
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
 
 class HvccFieldTest : public ::testing::TestWithParam<FieldCase> {};
 
@@ -296,9 +292,7 @@ struct RejectCase {
   int32_t result;
 };
 
-void PrintTo(const RejectCase& c, std::ostream* os) {
-  *os << c.name;
-}
+void PrintTo(const RejectCase& c, std::ostream* os) { *os << c.name; }
 
 class HvccRejectTest : public ::testing::TestWithParam<RejectCase> {};
 
@@ -314,9 +308,7 @@ TEST_P(HvccRejectTest, ReturnsCodeAndWritesNothing) {
   allocStats() = AllocStats{};
 }
 
-Bytes streamWithSps(const SpsFields& f) {
-  return hevcStream(vpsRbsp(0, Ptl{}), spsRbsp(f), ppsRbsp(PpsFields{}));
-}
+Bytes streamWithSps(const SpsFields& f) { return hevcStream(vpsRbsp(0, Ptl{}), spsRbsp(f), ppsRbsp(PpsFields{})); }
 
 template <typename Edit>
 std::function<Bytes()> sps(Edit edit) {
@@ -327,23 +319,26 @@ std::function<Bytes()> sps(Edit edit) {
   };
 }
 
-std::vector<StRps> manySets(size_t n) {
-  return std::vector<StRps>(n, StRps{false, 1, 0, {}});
-}
+std::vector<StRps> manySets(size_t n) { return std::vector<StRps>(n, StRps{false, 1, 0, {}}); }
 
-Hrd hrdWithCpbCnt(uint32_t c) {
-  return Hrd{true, false, false, c};
-}
+Hrd hrdWithCpbCnt(uint32_t c) { return Hrd{true, false, false, c}; }
 
 const RejectCase kRejectCases[] = {
     {"ShortData", [] { return Bytes{0, 0, 0, 1, 0x40, 0x01}; }, 0},
-    {"NoPps", [] { return cat({hevcUnit(32, vpsRbsp(0, Ptl{})), hevcUnit(33, spsRbsp(SpsFields{}))}); }, AV_ERR_FAIL},
-    {"NoVps", [] { return cat({hevcUnit(33, spsRbsp(SpsFields{})), hevcUnit(34, ppsRbsp(PpsFields{}))}); },
+    {"NoPps",
+     [] {
+       return cat({hevcUnit(32, vpsRbsp(0, Ptl{})), hevcUnit(33, spsRbsp(SpsFields{}))});
+     },
+     AV_ERR_FAIL},
+    {"NoVps",
+     [] {
+       return cat({hevcUnit(33, spsRbsp(SpsFields{})), hevcUnit(34, ppsRbsp(PpsFields{}))});
+     },
      AV_ERR_FAIL},
     {"SpsBeforeVps",
      [] {
-       return cat({hevcUnit(33, spsRbsp(SpsFields{})), hevcUnit(32, vpsRbsp(0, Ptl{})),
-                   hevcUnit(34, ppsRbsp(PpsFields{}))});
+       return cat(
+           {hevcUnit(33, spsRbsp(SpsFields{})), hevcUnit(32, vpsRbsp(0, Ptl{})), hevcUnit(34, ppsRbsp(PpsFields{}))});
      },
      AV_ERR_FAIL},
     {"PpsOfSixBytes",
@@ -360,11 +355,21 @@ const RejectCase kRejectCases[] = {
     {"BitDepthLumaMinus8Of9", sps([](SpsFields& f) { f.bitDepthLuma = 9; }), AV_ERR_FAIL},
     {"SixtyFiveReferenceSets", sps([](SpsFields& f) { f.rps = manySets(65); }), AV_ERR_FAIL},
     {"HugeReferenceSetCount", sps([](SpsFields& f) { f.rps = manySets(1000); }), AV_ERR_FAIL},
-    {"SixteenNegativePictures", sps([](SpsFields& f) { f.rps = {StRps{false, 16, 0, {}}}; }), AV_ERR_FAIL},
-    {"SixteenPositivePictures", sps([](SpsFields& f) { f.rps = {StRps{false, 0, 16, {}}}; }), AV_ERR_FAIL},
-    {"SixteenPicturesInAll", sps([](SpsFields& f) { f.rps = {StRps{false, 8, 8, {}}}; }), AV_ERR_FAIL},
-    {"InterPredictedSetOfSixteen",
-     sps([](SpsFields& f) { f.rps = {StRps{false, 10, 5, {}}, StRps{true, 0, 0, std::vector<bool>(16, true)}}; }),
+    {"SixteenNegativePictures", sps([](SpsFields& f) {
+       f.rps = {StRps{false, 16, 0, {}}};
+     }),
+     AV_ERR_FAIL},
+    {"SixteenPositivePictures", sps([](SpsFields& f) {
+       f.rps = {StRps{false, 0, 16, {}}};
+     }),
+     AV_ERR_FAIL},
+    {"SixteenPicturesInAll", sps([](SpsFields& f) {
+       f.rps = {StRps{false, 8, 8, {}}};
+     }),
+     AV_ERR_FAIL},
+    {"InterPredictedSetOfSixteen", sps([](SpsFields& f) {
+       f.rps = {StRps{false, 10, 5, {}}, StRps{true, 0, 0, std::vector<bool>(16, true)}};
+     }),
      AV_ERR_FAIL},
     {"ThirtyThreeLongTermPictures", sps([](SpsFields& f) {
        f.longTerm = true;
@@ -393,7 +398,11 @@ const RejectCase kRejectCases[] = {
        return hevcStream(v, spsRbsp(SpsFields{}), ppsRbsp(PpsFields{}));
      },
      AV_ERR_FAIL},
-    {"TruncatedPps", [] { return hevcStream(vpsRbsp(0, Ptl{}), spsRbsp(SpsFields{}), {0xC1, 0x72}); }, AV_ERR_FAIL},
+    {"TruncatedPps",
+     [] {
+       return hevcStream(vpsRbsp(0, Ptl{}), spsRbsp(SpsFields{}), {0xC1, 0x72});
+     },
+     AV_ERR_FAIL},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, HvccRejectTest, ::testing::ValuesIn(kRejectCases),
@@ -405,9 +414,7 @@ struct AcceptCase {
   std::function<void(SpsFields&)> edit;
 };
 
-void PrintTo(const AcceptCase& c, std::ostream* os) {
-  *os << c.name;
-}
+void PrintTo(const AcceptCase& c, std::ostream* os) { *os << c.name; }
 
 class HvccLimitTest : public ::testing::TestWithParam<AcceptCase> {};
 
@@ -420,17 +427,29 @@ TEST_P(HvccLimitTest, ValueAtTheLimitIsAccepted) {
 }
 
 const AcceptCase kAcceptCases[] = {
-    {"Width1Height16888", [](SpsFields& f) { f.width = 1; f.height = 16888; }},
+    {"Width1Height16888",
+     [](SpsFields& f) {
+       f.width = 1;
+       f.height = 16888;
+     }},
     {"SixtyFourReferenceSets", [](SpsFields& f) { f.rps = manySets(64); }},
-    {"FifteenPictures", [](SpsFields& f) { f.rps = {StRps{false, 10, 5, {}}}; }},
+    {"FifteenPictures",
+     [](SpsFields& f) {
+       f.rps = {StRps{false, 10, 5, {}}};
+     }},
     {"InterPredictedSetOfFifteen",
      [](SpsFields& f) {
        std::vector<bool> used(15, true);
        used.push_back(false);
        f.rps = {StRps{false, 10, 5, {}}, StRps{true, 0, 0, used}};
      }},
-    {"ThirtyTwoLongTermPictures", [](SpsFields& f) { f.longTerm = true; f.numLongTerm = 32; }},
-    {"CpbCountOf32", [](SpsFields& f) {
+    {"ThirtyTwoLongTermPictures",
+     [](SpsFields& f) {
+       f.longTerm = true;
+       f.numLongTerm = 32;
+     }},
+    {"CpbCountOf32",
+     [](SpsFields& f) {
        Vui v;
        v.timing = true;
        v.hrdPresent = true;
@@ -550,9 +569,7 @@ struct WriteFailCase {
   const char* log;
 };
 
-void PrintTo(const WriteFailCase& c, std::ostream* os) {
-  *os << c.name;
-}
+void PrintTo(const WriteFailCase& c, std::ostream* os) { *os << c.name; }
 
 class HvccWriteFailureTest : public ::testing::TestWithParam<WriteFailCase> {
  protected:
@@ -581,7 +598,8 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteFailCase{"ProfileByte", 1,
                                     "\x1b[31m[MP4M_CODEC  1435]failed in bs_write_be8\x1b[0m\n"
                                     "\x1b[31m[MP4M_CODEC  1882]error(-270511) in write_hvcc\x1b[0m\n"},
-                      WriteFailCase{"Compatibility", 3, "\x1b[31m[MP4M_CODEC  1882]error(-270511) in write_hvcc\x1b[0m\n"},
+                      WriteFailCase{"Compatibility", 3,
+                                    "\x1b[31m[MP4M_CODEC  1882]error(-270511) in write_hvcc\x1b[0m\n"},
                       WriteFailCase{"Arrays", 0x40, "\x1b[31m[MP4M_CODEC  1882]error(-270511) in write_hvcc\x1b[0m\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -49,8 +49,8 @@ struct Switches {
 };
 
 Switches readSwitches() {
-  return {bMuxerErrorLog, bMuxerTraceLog, bCodecErrorLog,   bIsomTraceLog, bIsomErrorLog,
-          bIsomDurationLog, bIsomInfoLog,  bIsomDebugLog,   bBsErrorLog};
+  return {bMuxerErrorLog,   bMuxerTraceLog, bCodecErrorLog, bIsomTraceLog, bIsomErrorLog,
+          bIsomDurationLog, bIsomInfoLog,   bIsomDebugLog,  bBsErrorLog};
 }
 
 void PrintTo(const Switches& s, std::ostream* os) {
@@ -73,18 +73,13 @@ class LogMaskTest : public ::testing::TestWithParam<MaskCase> {
 // isom error, isom duration, isom info, isom debug, bitstream error.
 INSTANTIATE_TEST_SUITE_P(
     Table, LogMaskTest,
-    ::testing::Values(MaskCase{0x1, 0xFF, {1, 1, 1, 1, 1, 1, 1, 1, 1}},
-                      MaskCase{0x80, 0x40, {0, 1, 0, 0, 0, 0, 0, 0, 0}},
-                      MaskCase{0x80, 0x10, {1, 0, 0, 0, 0, 0, 0, 0, 0}},
-                      MaskCase{0x100, 0x10, {0, 0, 1, 0, 0, 0, 0, 0, 0}},
-                      MaskCase{0x200, 0x80, {0, 0, 0, 1, 0, 0, 0, 0, 0}},
-                      MaskCase{0x200, 0x1E, {0, 0, 0, 0, 1, 1, 1, 1, 0}},
-                      MaskCase{0x2, 0x10, {0, 0, 0, 0, 0, 0, 0, 0, 1}},
-                      MaskCase{0x2, 0xEF, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
-                      MaskCase{0x382, 0x10, {1, 0, 1, 0, 1, 0, 0, 0, 1}},
-                      MaskCase{0x1 | 0x2, 0x40, {0, 1, 0, 0, 0, 0, 0, 0, 0}},
-                      MaskCase{0x7C, 0xFF, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
-                      MaskCase{0x0, 0xFF, {0, 0, 0, 0, 0, 0, 0, 0, 0}}));
+    ::testing::Values(
+        MaskCase{0x1, 0xFF, {1, 1, 1, 1, 1, 1, 1, 1, 1}}, MaskCase{0x80, 0x40, {0, 1, 0, 0, 0, 0, 0, 0, 0}},
+        MaskCase{0x80, 0x10, {1, 0, 0, 0, 0, 0, 0, 0, 0}}, MaskCase{0x100, 0x10, {0, 0, 1, 0, 0, 0, 0, 0, 0}},
+        MaskCase{0x200, 0x80, {0, 0, 0, 1, 0, 0, 0, 0, 0}}, MaskCase{0x200, 0x1E, {0, 0, 0, 0, 1, 1, 1, 1, 0}},
+        MaskCase{0x2, 0x10, {0, 0, 0, 0, 0, 0, 0, 0, 1}}, MaskCase{0x2, 0xEF, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        MaskCase{0x382, 0x10, {1, 0, 1, 0, 1, 0, 0, 0, 1}}, MaskCase{0x1 | 0x2, 0x40, {0, 1, 0, 0, 0, 0, 0, 0, 0}},
+        MaskCase{0x7C, 0xFF, {0, 0, 0, 0, 0, 0, 0, 0, 0}}, MaskCase{0x0, 0xFF, {0, 0, 0, 0, 0, 0, 0, 0, 0}}));
 
 TEST_P(LogMaskTest, SwitchesFollowMaskAndLevelBits) {
   SetPrintLogsByMask(1, 0xFF);  // every switch set first, so clearing shows too

@@ -23,9 +23,7 @@ void countFree(void* p) {
   ++g_frees;
   free(p);
 }
-void* fill(void* d, int b, size_t n) {
-  return memset(d, b, n);
-}
+void* fill(void* d, int b, size_t n) { return memset(d, b, n); }
 
 class MemoryTest : public ::testing::Test {
  protected:

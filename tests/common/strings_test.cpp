@@ -7,9 +7,7 @@
 
 namespace {
 
-const uint8_t* u8(const char* s) {
-  return reinterpret_cast<const uint8_t*>(s);
-}
+const uint8_t* u8(const char* s) { return reinterpret_cast<const uint8_t*>(s); }
 
 TEST(StringsTest, CopyAndConcatRefuseMissingPointersAndWriteNothing) {
   std::array<uint8_t, 8> dst{'q', 0};
@@ -41,10 +39,10 @@ TEST_P(StrncpyTest, TailRule) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StrncpyTest,
-    ::testing::Values(NcpyCase{"ab", 5, {'a', 'b', 0, 0, 'x'}},       // zeros up to n-2, last place untouched
-                      NcpyCase{"abcd", 5, {'a', 'b', 'c', 'd', 'x'}}, // terminator met with one place left
+    ::testing::Values(NcpyCase{"ab", 5, {'a', 'b', 0, 0, 'x'}},           // zeros up to n-2, last place untouched
+                      NcpyCase{"abcd", 5, {'a', 'b', 'c', 'd', 'x'}},     // terminator met with one place left
                       NcpyCase{"abcdefg", 5, {'a', 'b', 'c', 'd', 'e'}},  // no terminator written
-                      NcpyCase{"ab", 0, {'x', 'x', 'x', 'x', 'x'}},   // n of 0 leaves the area
+                      NcpyCase{"ab", 0, {'x', 'x', 'x', 'x', 'x'}},       // n of 0 leaves the area
                       NcpyCase{"", 3, {0, 0, 'x', 'x', 'x'}}));
 
 TEST(StringsTest, StrncpyMissingPointer) {
@@ -71,18 +69,15 @@ TEST_P(CompareTest, Result) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CompareTest,
-                         ::testing::Values(CmpCase{"ab", "abc", 5, 0},       // a ended: equal whatever b holds
-                                           CmpCase{"abc", "ab", 5, 'c'},     // b ended first
-                                           CmpCase{"abd", "abc", 2, 0},      // only n characters compared
-                                           CmpCase{"abd", "abc", 3, 1},
-                                           CmpCase{"x", "y", 0, 0},          // n of 0
+                         ::testing::Values(CmpCase{"ab", "abc", 5, 0},    // a ended: equal whatever b holds
+                                           CmpCase{"abc", "ab", 5, 'c'},  // b ended first
+                                           CmpCase{"abd", "abc", 2, 0},   // only n characters compared
+                                           CmpCase{"abd", "abc", 3, 1}, CmpCase{"x", "y", 0, 0},  // n of 0
                                            CmpCase{nullptr, "y", 3, 0},
-                                           CmpCase{"ab", "abc", -1, -'c'},   // strcmp sees where a ends
-                                           CmpCase{"abc", "abc", -1, 0},
-                                           CmpCase{"b", "a", -1, 1},
+                                           CmpCase{"ab", "abc", -1, -'c'},  // strcmp sees where a ends
+                                           CmpCase{"abc", "abc", -1, 0}, CmpCase{"b", "a", -1, 1},
                                            CmpCase{"\xff", "a", -1, 0xff - 'a'},  // bytes are unsigned
-                                           CmpCase{nullptr, "a", -1, 0},
-                                           CmpCase{"a", nullptr, -1, 0}));
+                                           CmpCase{nullptr, "a", -1, 0}, CmpCase{"a", nullptr, -1, 0}));
 
 TEST(StringsTest, StrlenAndStrchr) {
   EXPECT_EQ(mp4mux_strlen(nullptr), 0u);

@@ -39,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(Calendar, TmToTimeTest,
                                            ToTimeCase{date(2000, 2, 1), 951868800, 60},
                                            ToTimeCase{date(1970, 0, 1), 0, 0},
                                            ToTimeCase{date(2022, 7, 18, 17, 53, 0), 1660845180, 229},
-                                           ToTimeCase{date(2023, 3, 31), -1, 0},   // 31 April
+                                           ToTimeCase{date(2023, 3, 31), -1, 0},  // 31 April
                                            ToTimeCase{date(2023, 11, 31, 23, 59, 59), 1704067199, 364}));
 
 struct ToTmCase {

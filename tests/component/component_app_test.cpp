@@ -68,8 +68,8 @@ TEST_F(ComponentApp, RecordsTheFixturesAndReportsStartFirstFrameAndClose) {
   ASSERT_TRUE(pComponent->waitFor(OMX_EventMuxFileClosed));
 
   const std::vector<Event> events = pComponent->vendorEvents();
-  ASSERT_EQ(kinds(events), (std::vector<OMX_EVENTTYPE>{OMX_EventMuxRecordStart, OMX_EventMuxFirstVideoFrame,
-                                                       OMX_EventMuxFileClosed}));
+  ASSERT_EQ(kinds(events),
+            (std::vector<OMX_EVENTTYPE>{OMX_EventMuxRecordStart, OMX_EventMuxFirstVideoFrame, OMX_EventMuxFileClosed}));
   for (const Event& e : events) EXPECT_NE(e.threadId, std::this_thread::get_id()) << "delivered on the feeding thread";
   EXPECT_EQ(events[0].sDir, m_dir.path() + "/");
   EXPECT_EQ(events[0].sFileName, named(kCapture));
@@ -109,8 +109,9 @@ TEST_F(ComponentApp, TimedFlushWritesTheSameSamplesAsDirectMode) {
     pComponent->endOfStream(kStream, mux_app::kVideoPort);
     pComponent->endOfStream(kStream, mux_app::kAudioPort);
     ASSERT_TRUE(pComponent->waitFor(OMX_EventMuxFileClosed));
-    EXPECT_EQ(kinds(pComponent->vendorEvents()),
-              (std::vector<OMX_EVENTTYPE>{OMX_EventMuxRecordStart, OMX_EventMuxFirstVideoFrame, OMX_EventMuxFileClosed}));
+    EXPECT_EQ(
+        kinds(pComponent->vendorEvents()),
+        (std::vector<OMX_EVENTTYPE>{OMX_EventMuxRecordStart, OMX_EventMuxFirstVideoFrame, OMX_EventMuxFileClosed}));
     asPath[mode] = m_dir.path() + "/" + named(s64Capture);
     mux_app::expectPlayable(asPath[mode], stFix);
   }
@@ -187,8 +188,8 @@ TEST_F(ComponentApp, FirstFrameEventWaitsForACountingFrame) {
   pComponent->feedAll(kStream, frames, kCapture);
   ASSERT_TRUE(pComponent->waitFor(OMX_EventMuxFileClosed));
   const std::vector<Event> events = pComponent->vendorEvents();
-  ASSERT_EQ(kinds(events), (std::vector<OMX_EVENTTYPE>{OMX_EventMuxRecordStart, OMX_EventMuxFirstVideoFrame,
-                                                       OMX_EventMuxFileClosed}));
+  ASSERT_EQ(kinds(events),
+            (std::vector<OMX_EVENTTYPE>{OMX_EventMuxRecordStart, OMX_EventMuxFirstVideoFrame, OMX_EventMuxFileClosed}));
   const int64_t s64Second = es::frame_time_ms(1, 1, 30);
   EXPECT_EQ(events[1].s64Timestamp, s64Second);
   EXPECT_EQ(events[1].s64Value, s64Second);
@@ -356,14 +357,14 @@ TEST_F(ComponentApp, AFailingWriteIsReportedAndTheFileStillCloses) {
   ASSERT_GE(events.size(), 4u);
   EXPECT_EQ(events.front().eEvent, OMX_EventMuxRecordStart);
   EXPECT_EQ(events.back().eEvent, OMX_EventMuxFileClosed);
-  const auto itError = std::find_if(events.begin(), events.end(),
-                                    [](const Event& e) { return e.eEvent == OMX_EventMuxHardwareError; });
+  const auto itError =
+      std::find_if(events.begin(), events.end(), [](const Event& e) { return e.eEvent == OMX_EventMuxHardwareError; });
   ASSERT_NE(itError, events.end());
   EXPECT_EQ(itError->u32ErrorCode, static_cast<uint32_t>(OMX_ErrorHardware));
   EXPECT_EQ(static_cast<uint64_t>(itError->s64Value) >> 32, 0u);
-  EXPECT_EQ(std::count_if(events.begin(), events.end(),
-                          [](const Event& e) { return e.eEvent == OMX_EventMuxWriteError; }),
-            0);
+  EXPECT_EQ(
+      std::count_if(events.begin(), events.end(), [](const Event& e) { return e.eEvent == OMX_EventMuxWriteError; }),
+      0);
 }
 
 }  // namespace

@@ -240,8 +240,8 @@ std::vector<Event> Component::vendorEvents() {
   return out;
 }
 
-OMX_ERRORTYPE Component::onEvent(OMX_HANDLETYPE, OMX_PTR pAppData, OMX_EVENTTYPE eEvent, OMX_U32 nData1,
-                                 OMX_U32 nData2, OMX_PTR pEventData) {
+OMX_ERRORTYPE Component::onEvent(OMX_HANDLETYPE, OMX_PTR pAppData, OMX_EVENTTYPE eEvent, OMX_U32 nData1, OMX_U32 nData2,
+                                 OMX_PTR pEventData) {
   auto* pstSelf = static_cast<Component*>(pAppData);
   Event stEvent;
   stEvent.eEvent = eEvent;
@@ -318,7 +318,7 @@ void expectPlayable(const std::string& sPath, const Fixtures& stFix) {
 
 std::string timeText(int64_t s64CaptureMs) {
   const time_t t = static_cast<time_t>(s64CaptureMs / 1000);
-  struct tm stTm{};
+  struct tm stTm {};
   localtime_r(&t, &stTm);
   char aszText[32];
   strftime(aszText, sizeof(aszText), "%Y%m%d_%H%M%S", &stTm);

@@ -88,8 +88,12 @@ class Component {
 
   OMX_COMPONENTTYPE* handle() { return &m_stComponent; }
   OMX_ERRORTYPE initResult() const { return m_eInit; }
-  OMX_ERRORTYPE set(OMX_INDEXTYPE eIndex, void* pConfig) { return m_stComponent.SetConfig(&m_stComponent, eIndex, pConfig); }
-  OMX_ERRORTYPE get(OMX_INDEXTYPE eIndex, void* pConfig) { return m_stComponent.GetConfig(&m_stComponent, eIndex, pConfig); }
+  OMX_ERRORTYPE set(OMX_INDEXTYPE eIndex, void* pConfig) {
+    return m_stComponent.SetConfig(&m_stComponent, eIndex, pConfig);
+  }
+  OMX_ERRORTYPE get(OMX_INDEXTYPE eIndex, void* pConfig) {
+    return m_stComponent.GetConfig(&m_stComponent, eIndex, pConfig);
+  }
   OMX_ERRORTYPE state(OMX_STATETYPE eState);
 
   // One video port (index 0) and one audio port (index 1), with the

@@ -12,8 +12,8 @@
 
 #include "bitstream/bs_spill.h"
 #include "component/mux_storage.h"
-#include "support/temp_dir.h"
 #include "component_harness.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -77,35 +77,77 @@ struct BoundCase {
 TEST_F(ComponentUnit, RefusesSourcesAndPortsBeyondTheTables) {
   static uint8_t abyData[4] = {1, 2, 3, 4};
   const BoundCase cases[] = {
-      {"video codec k=8", [](Component& c) { MuxCodecConfig s{8, 1}; return c.set(OMX_IndexMuxVideoCodec, &s); },
+      {"video codec k=8",
+       [](Component& c) {
+         MuxCodecConfig s{8, 1};
+         return c.set(OMX_IndexMuxVideoCodec, &s);
+       },
        OMX_ErrorBadParameter},
-      {"video codec k=7", [](Component& c) { MuxCodecConfig s{7, 1}; return c.set(OMX_IndexMuxVideoCodec, &s); },
+      {"video codec k=7",
+       [](Component& c) {
+         MuxCodecConfig s{7, 1};
+         return c.set(OMX_IndexMuxVideoCodec, &s);
+       },
        OMX_ErrorNone},
-      {"audio codec k=8", [](Component& c) { MuxCodecConfig s{8, 1}; return c.set(OMX_IndexMuxAudioCodec, &s); },
+      {"audio codec k=8",
+       [](Component& c) {
+         MuxCodecConfig s{8, 1};
+         return c.set(OMX_IndexMuxAudioCodec, &s);
+       },
        OMX_ErrorBadParameter},
-      {"video size k=8", [](Component& c) { MuxVideoSizeConfig s{8, 1, 1}; return c.set(OMX_IndexMuxVideoSize, &s); },
+      {"video size k=8",
+       [](Component& c) {
+         MuxVideoSizeConfig s{8, 1, 1};
+         return c.set(OMX_IndexMuxVideoSize, &s);
+       },
        OMX_ErrorBadParameter},
-      {"video extra k=8", [](Component& c) { MuxVideoExtraConfig s{8, 1}; return c.set(OMX_IndexMuxVideoExtra, &s); },
+      {"video extra k=8",
+       [](Component& c) {
+         MuxVideoExtraConfig s{8, 1};
+         return c.set(OMX_IndexMuxVideoExtra, &s);
+       },
        OMX_ErrorBadParameter},
       {"audio format k=8",
-       [](Component& c) { MuxAudioFormatConfig s{8, 1, 1, 1}; return c.set(OMX_IndexMuxAudioFormat, &s); },
+       [](Component& c) {
+         MuxAudioFormatConfig s{8, 1, 1, 1};
+         return c.set(OMX_IndexMuxAudioFormat, &s);
+       },
        OMX_ErrorBadParameter},
       {"audio format k=7",
-       [](Component& c) { MuxAudioFormatConfig s{7, 1, 1, 1}; return c.set(OMX_IndexMuxAudioFormat, &s); },
+       [](Component& c) {
+         MuxAudioFormatConfig s{7, 1, 1, 1};
+         return c.set(OMX_IndexMuxAudioFormat, &s);
+       },
        OMX_ErrorNone},
       {"decoder config k=8",
-       [](Component& c) { MuxDecoderConfig s{8, 0, 4, abyData}; return c.set(OMX_IndexMuxAudioDecoderConfig, &s); },
+       [](Component& c) {
+         MuxDecoderConfig s{8, 0, 4, abyData};
+         return c.set(OMX_IndexMuxAudioDecoderConfig, &s);
+       },
        OMX_ErrorBadParameter},
       {"codec data port 16",
-       [](Component& c) { MuxCodecDataConfig s{16, 4, abyData}; return c.set(OMX_IndexMuxCodecConfigData, &s); },
+       [](Component& c) {
+         MuxCodecDataConfig s{16, 4, abyData};
+         return c.set(OMX_IndexMuxCodecConfigData, &s);
+       },
        OMX_ErrorBadPortIndex},
       {"codec data port 15",
-       [](Component& c) { MuxCodecDataConfig s{15, 4, abyData}; return c.set(OMX_IndexMuxCodecConfigData, &s); },
+       [](Component& c) {
+         MuxCodecDataConfig s{15, 4, abyData};
+         return c.set(OMX_IndexMuxCodecConfigData, &s);
+       },
        OMX_ErrorNone},
       {"add stream port 16",
-       [](Component& c) { MuxAddStreamConfig s{1, 16, 0, 0, 0, 0}; return c.set(OMX_IndexMuxAddStream, &s); },
+       [](Component& c) {
+         MuxAddStreamConfig s{1, 16, 0, 0, 0, 0};
+         return c.set(OMX_IndexMuxAddStream, &s);
+       },
        OMX_ErrorBadPortIndex},
-      {"end port 16", [](Component& c) { MuxPortIndexConfig s{16}; return c.set(OMX_IndexMuxEndPort, &s); },
+      {"end port 16",
+       [](Component& c) {
+         MuxPortIndexConfig s{16};
+         return c.set(OMX_IndexMuxEndPort, &s);
+       },
        OMX_ErrorBadPortIndex},
   };
   for (const BoundCase& stCase : cases) {
@@ -294,19 +336,47 @@ struct SwitchCase {
 
 TEST_F(ComponentUnit, SwitchesSetTheirModes) {
   const SwitchCase cases[] = {
-      {"timed flush 2 s", [](Component& c) { MuxSwitchConfig s{2}; c.set(OMX_IndexMuxTimedFlush, &s); },
+      {"timed flush 2 s",
+       [](Component& c) {
+         MuxSwitchConfig s{2};
+         c.set(OMX_IndexMuxTimedFlush, &s);
+       },
        [](const MuxComponentState& s) { return s.u32TimedFlush == 1 && s.u64FlushInterval == 2000000; }},
-      {"timed flush off", [](Component& c) { MuxSwitchConfig s{0}; c.set(OMX_IndexMuxTimedFlush, &s); },
+      {"timed flush off",
+       [](Component& c) {
+         MuxSwitchConfig s{0};
+         c.set(OMX_IndexMuxTimedFlush, &s);
+       },
        [](const MuxComponentState& s) { return s.u32TimedFlush == 0; }},
-      {"record {1,1}", [](Component& c) { MuxRecordControlConfig s{1, 1}; c.set(OMX_IndexMuxRecordControl, &s); },
+      {"record {1,1}",
+       [](Component& c) {
+         MuxRecordControlConfig s{1, 1};
+         c.set(OMX_IndexMuxRecordControl, &s);
+       },
        [](const MuxComponentState& s) { return s.u32RecordEnable == 1 && s.u32FlushOnStop == 0; }},
-      {"record {0,1}", [](Component& c) { MuxRecordControlConfig s{0, 1}; c.set(OMX_IndexMuxRecordControl, &s); },
+      {"record {0,1}",
+       [](Component& c) {
+         MuxRecordControlConfig s{0, 1};
+         c.set(OMX_IndexMuxRecordControl, &s);
+       },
        [](const MuxComponentState& s) { return s.u32RecordEnable == 0 && s.u32FlushOnStop == 1; }},
-      {"encryption 1", [](Component& c) { MuxSwitchConfig s{1}; c.set(OMX_IndexMuxEncryption, &s); },
+      {"encryption 1",
+       [](Component& c) {
+         MuxSwitchConfig s{1};
+         c.set(OMX_IndexMuxEncryption, &s);
+       },
        [](const MuxComponentState& s) { return s.bEncrypt == 1 && s.u32EncryptMode == 1; }},
-      {"encryption 2", [](Component& c) { MuxSwitchConfig s{2}; c.set(OMX_IndexMuxEncryption, &s); },
+      {"encryption 2",
+       [](Component& c) {
+         MuxSwitchConfig s{2};
+         c.set(OMX_IndexMuxEncryption, &s);
+       },
        [](const MuxComponentState& s) { return s.bEncrypt == 0 && s.u32EncryptMode == 0; }},
-      {"audio on", [](Component& c) { MuxSwitchConfig s{1}; c.set(OMX_IndexMuxAudioEnable, &s); },
+      {"audio on",
+       [](Component& c) {
+         MuxSwitchConfig s{1};
+         c.set(OMX_IndexMuxAudioEnable, &s);
+       },
        [](const MuxComponentState& s) { return s.u32AudioEnable == 1; }},
       {"name", [](Component& c) { c.set(OMX_IndexMuxName, const_cast<char*>("front camera")); },
        [](const MuxComponentState& s) { return s.pszName != nullptr && std::strcmp(s.pszName, "front camera") == 0; }},
@@ -529,8 +599,8 @@ TEST_F(ComponentSources, SixteenAudioPortsAloneDeclareNoSources) {
 
 TEST(ComponentEvents, EventCodesTravelAsMessageIds) {
   const std::pair<OMX_EVENTTYPE, uint32_t> cases[] = {
-      {OMX_EventMuxRecordStart, 1},     {OMX_EventMuxFileClosed, 2},    {OMX_EventMuxFirstVideoFrame, 3},
-      {OMX_EventMuxWriteError, 4},      {OMX_EventMuxHardwareError, 5}, {OMX_EventError, 1},
+      {OMX_EventMuxRecordStart, 1}, {OMX_EventMuxFileClosed, 2},    {OMX_EventMuxFirstVideoFrame, 3},
+      {OMX_EventMuxWriteError, 4},  {OMX_EventMuxHardwareError, 5}, {OMX_EventError, 1},
   };
   for (const auto& [eEvent, u32Id] : cases) EXPECT_EQ(SF_EventMessageId(eEvent), u32Id) << eEvent;
   for (uint32_t u32Id = 1; u32Id <= 5; ++u32Id) EXPECT_EQ(SF_EventOfMessageId(u32Id), 0x7f000cffu + u32Id);

@@ -15,10 +15,10 @@ using Times = std::vector<int64_t>;
 struct DecodeCase {
   const char* pszName;
   uint32_t u32Depth;
-  Times present;         // as given, in decoding order
-  std::vector<int> sync; // indexes of sync pictures
-  Times decode;          // expected decoding times
-  Times presentOut;      // expected presentation times (the given ones unless moved)
+  Times present;          // as given, in decoding order
+  std::vector<int> sync;  // indexes of sync pictures
+  Times decode;           // expected decoding times
+  Times presentOut;       // expected presentation times (the given ones unless moved)
 };
 
 void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.pszName; }
@@ -64,15 +64,27 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"in_order_with_a_declared_window", 2, {0, 33, 67, 100, 133}, {}, {0, 1, 2, 33, 67}, {}},
         // Undeclared reordering: the first pictures out of order are moved
         // forward once, after which the window holds.
-        DecodeCase{"depth0_learns_the_window", 0, kIpbb, {}, {0, 100, 101, 102, 103, 133, 167},
+        DecodeCase{"depth0_learns_the_window",
+                   0,
+                   kIpbb,
+                   {},
+                   {0, 100, 101, 102, 103, 133, 167},
                    {0, 100, 101, 102, 200, 133, 167}},
         DecodeCase{"gap_of_a_dropped_picture", 1, {0, 100, 33, 200, 133, 167}, {}, {0, 1, 33, 100, 133, 167}, {}},
         // The times start over at the second sync picture; they continue one
         // picture spacing (34 ms here) after the latest presentation.
-        DecodeCase{"restart_at_a_sync_picture", 1, {0, 100, 33, 67, 0, 100, 33, 67}, {4},
-                   {0, 1, 33, 67, 100, 134, 167, 201}, {0, 100, 33, 67, 134, 234, 167, 201}},
-        DecodeCase{"sync_picture_in_step_is_no_restart", 1, {0, 100, 33, 67, 200, 133, 167}, {4},
-                   {0, 1, 33, 67, 100, 133, 167}, {}}),
+        DecodeCase{"restart_at_a_sync_picture",
+                   1,
+                   {0, 100, 33, 67, 0, 100, 33, 67},
+                   {4},
+                   {0, 1, 33, 67, 100, 134, 167, 201},
+                   {0, 100, 33, 67, 134, 234, 167, 201}},
+        DecodeCase{"sync_picture_in_step_is_no_restart",
+                   1,
+                   {0, 100, 33, 67, 200, 133, 167},
+                   {4},
+                   {0, 1, 33, 67, 100, 133, 167},
+                   {}}),
     [](const ::testing::TestParamInfo<DecodeCase>& i) { return std::string(i.param.pszName); });
 
 TEST(DecodeTimes, WindowDeeperThanAnyStreamIsCut) {

@@ -122,13 +122,12 @@ TEST_P(ComponentDiskFull, TheFailureIsReportedAndTheFileStillCloses) {
 
 // Once the output cache holds the whole recording, the disk fills only
 // when the file is finished; with more data it fills while frames come.
-INSTANTIATE_TEST_SUITE_P(
-    Recordings, ComponentDiskFull,
-    ::testing::Values(DiskCase{"plain_fills_at_finish", false, false, 1, "48k"},
-                      DiskCase{"plain_fills_while_recording", false, false, 8, "256k"},
-                      DiskCase{"timed_flush", false, true, 1, "48k"},
-                      DiskCase{"protected", true, false, 1, "48k"}),
-    [](const auto& info) { return std::string(info.param.pszName); });
+INSTANTIATE_TEST_SUITE_P(Recordings, ComponentDiskFull,
+                         ::testing::Values(DiskCase{"plain_fills_at_finish", false, false, 1, "48k"},
+                                           DiskCase{"plain_fills_while_recording", false, false, 8, "256k"},
+                                           DiskCase{"timed_flush", false, true, 1, "48k"},
+                                           DiskCase{"protected", true, false, 1, "48k"}),
+                         [](const auto& info) { return std::string(info.param.pszName); });
 
 TEST(Mp4recDiskFull, RecordOntoASmallTmpfsExitsWithStatusOne) {
   TempDir dir;
@@ -143,9 +142,9 @@ TEST(Mp4recDiskFull, RecordOntoASmallTmpfsExitsWithStatusOne) {
   // timeout turns a hang into a failure (status 124) instead of a stuck suite.
   using mp4mux_test::shellQuote;
   const mp4mux_test::CommandResult r = mp4mux_test::runCommand(
-      "timeout 120 " + shellQuote(sBin) + " record --video " +
-      shellQuote(sData + "/h264_main.264") + " --audio " + shellQuote(sData + "/aac_48k_stereo.aac") + " --out-dir " +
-      shellQuote(sMount) + " --name " + sName + " --quiet 2>&1");
+      "timeout 120 " + shellQuote(sBin) + " record --video " + shellQuote(sData + "/h264_main.264") + " --audio " +
+      shellQuote(sData + "/aac_48k_stereo.aac") + " --out-dir " + shellQuote(sMount) + " --name " + sName +
+      " --quiet 2>&1");
   EXPECT_EQ(r.s32Status, 1) << r.sOutput;
   EXPECT_NE(r.sOutput, "") << "no message about the failure";
   EXPECT_EQ(tmpEntriesWith(sName), std::vector<std::string>{}) << "spill files left behind";

@@ -16,9 +16,9 @@
 
 #include "hardening/component_run.h"
 #include "hardening/fault_set.h"
+#include "hardening/recording.h"
 #include "platform/hsm/hsm_soft.h"
 #include "protect/ksc_engine.h"
-#include "hardening/recording.h"
 #include "support/mp4_parse.h"
 #include "support/test_callbacks.h"
 
@@ -247,13 +247,16 @@ TEST_P(ComponentFaultSweep, EveryFailingCallIsReportedAndTheFileCloses) {
         placeholderLost += out.mux.privateFailures;
       }
       EXPECT_EQ(sampleCounts(mp4mux_test::readFile(m_stSetup.sOutPath)), reference)
-          << what << ": reported as a clean close, but samples are missing (calls before destroy: " << out.mux.beforeDestroy[ik] << " of " << total[ik] << ")";
+          << what
+          << ": reported as a clean close, but samples are missing (calls before destroy: " << out.mux.beforeDestroy[ik]
+          << " of " << total[ik] << ")";
     }
     sitesAll += sites.size();
-    std::printf("[ %s ] %-10s %5llu calls, %4zu failed: %4zu reported by an error event, %3zu stopped the open, %3zu distinct "
-                "call sites, %3zu worked around (%zu lost the metadata placeholder), %3zu in destroy\n",
-                GetParam().pszName, kind_name(k), static_cast<unsigned long long>(total[ik]), indices.size(), reported, notOpened,
-                sites.size(), tolerated, placeholderLost, inDestroy);
+    std::printf(
+        "[ %s ] %-10s %5llu calls, %4zu failed: %4zu reported by an error event, %3zu stopped the open, %3zu distinct "
+        "call sites, %3zu worked around (%zu lost the metadata placeholder), %3zu in destroy\n",
+        GetParam().pszName, kind_name(k), static_cast<unsigned long long>(total[ik]), indices.size(), reported,
+        notOpened, sites.size(), tolerated, placeholderLost, inDestroy);
   }
   std::printf("[ %s ] %zu call sites reached in all\n", GetParam().pszName, sitesAll);
   EXPECT_GT(sitesAll, 0u);

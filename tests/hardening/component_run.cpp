@@ -42,7 +42,8 @@ const char* op_name(uint32_t u32Op) {
 void note_failure(uint32_t u32Op, MP4MUX_HANDLE hMux) {
   MuxErrorInfo stErr{};
   std::string sText;
-  if (hMux != nullptr && __real_MP4MUX(MP4MUXOP_GET_LAST_ERROR, hMux, nullptr, &stErr) == 0 && stErr.pszText != nullptr) {
+  if (hMux != nullptr && __real_MP4MUX(MP4MUXOP_GET_LAST_ERROR, hMux, nullptr, &stErr) == 0 &&
+      stErr.pszText != nullptr) {
     sText = stErr.pszText;
   }
   g_report.trails.push_back(std::string(op_name(u32Op)) + ": " + sText);
@@ -62,7 +63,8 @@ MuxCreateParam component_set(bool bProtected) {
 }
 
 size_t count_events(const std::vector<mux_app::Event>& events, OMX_EVENTTYPE eEvent) {
-  return static_cast<size_t>(std::count_if(events.begin(), events.end(), [&](const mux_app::Event& e) { return e.eEvent == eEvent; }));
+  return static_cast<size_t>(
+      std::count_if(events.begin(), events.end(), [&](const mux_app::Event& e) { return e.eEvent == eEvent; }));
 }
 
 ComponentOutcome record_through_component(const ComponentSetup& stSetup) {
@@ -124,20 +126,11 @@ extern "C" int32_t __wrap_MP4MUX(uint32_t u32Op, MP4MUX_HANDLE hMux, void* pPara
       g_report.bCreated = !bFailed && pParam2 != nullptr && *static_cast<MP4MUX_HANDLE*>(pParam2) != nullptr;
       if (!g_report.bCreated) note_failure(u32Op, nullptr);
       return s32Ret;
-    case MP4MUXOP_OPEN:
-      g_report.bOpened = !bFailed;
-      break;
-    case MP4M_PUT_ONE_FRAME:
-      g_report.putFailures += bFailed ? 1 : 0;
-      break;
-    case MP4M_PUT_PRIVATE_DATA:
-      g_report.privateFailures += bFailed ? 1 : 0;
-      break;
-    case MP4M_FINISH_SOURCE:
-      g_report.bFinishFailed = bFailed;
-      break;
-    default:
-      return s32Ret;
+    case MP4MUXOP_OPEN: g_report.bOpened = !bFailed; break;
+    case MP4M_PUT_ONE_FRAME: g_report.putFailures += bFailed ? 1 : 0; break;
+    case MP4M_PUT_PRIVATE_DATA: g_report.privateFailures += bFailed ? 1 : 0; break;
+    case MP4M_FINISH_SOURCE: g_report.bFinishFailed = bFailed; break;
+    default: return s32Ret;
   }
   if (bFailed) note_failure(u32Op, hMux);
   return s32Ret;

@@ -32,10 +32,10 @@ struct ComponentSetup {
 struct MuxReport {
   bool bCreated = false;
   bool bOpened = false;
-  size_t putFailures = 0;       // MP4M_PUT_ONE_FRAME
-  size_t privateFailures = 0;   // MP4M_PUT_PRIVATE_DATA
+  size_t putFailures = 0;      // MP4M_PUT_ONE_FRAME
+  size_t privateFailures = 0;  // MP4M_PUT_PRIVATE_DATA
   bool bFinishFailed = false;
-  std::vector<std::string> trails;  // "operation: LastError text" of each failure
+  std::vector<std::string> trails;          // "operation: LastError text" of each failure
   std::array<uint64_t, 7> beforeDestroy{};  // calls of each kind before the instance was destroyed
 };
 

@@ -88,7 +88,9 @@ void* wOpen(const char* pszName, const char* pszMode, uint32_t u32Cache) {
   return f;
 }
 
-size_t wRead(void* buf, size_t size, size_t count, void* f) { return st().stInner.stFileCb.pfnRead(buf, size, count, f); }
+size_t wRead(void* buf, size_t size, size_t count, void* f) {
+  return st().stInner.stFileCb.pfnRead(buf, size, count, f);
+}
 
 int32_t wSeek(void* f, int32_t off, int32_t origin) {
   if (failHere(Kind::Seek)) return -1;
@@ -164,9 +166,18 @@ MuxCreateParam fault_param() {
   MuxCreateParam p{};
   p.stMemCb = {wAlloc, wFree, wCompare, wCopy, wMove, wFill, wRealloc, {}};
   const FileCallbacks& in = st().stInner.stFileCb;
-  p.stFileCb = {wOpen,  wRead,  wSeek,   wTell,
-                wClose, wEof,   wFlush,  wWrite,
-                wRemove, in.pfnSeek64 != nullptr ? wSeek64 : nullptr, in.pfnTell64 != nullptr ? wTell64 : nullptr, nullptr,
+  p.stFileCb = {wOpen,
+                wRead,
+                wSeek,
+                wTell,
+                wClose,
+                wEof,
+                wFlush,
+                wWrite,
+                wRemove,
+                in.pfnSeek64 != nullptr ? wSeek64 : nullptr,
+                in.pfnTell64 != nullptr ? wTell64 : nullptr,
+                nullptr,
                 in.pfnTruncate != nullptr ? wTruncate : nullptr};
   return p;
 }

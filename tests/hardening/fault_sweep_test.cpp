@@ -168,8 +168,8 @@ TEST_P(FaultSweep, EveryFailingCallIsReportedAndCleanedUp) {
   std::array<uint64_t, 7> total{};
   for (Kind k : kAllKinds) total[static_cast<size_t>(k)] = calls(k);
   // codec_name|codec_type|width|height|duration|nb_read_frames, then the audio stream's.
-  const std::string expected = m_streams.bPcm ? "hevc|video|320|240|2.000000|60\npcm_s16le|audio|16000|1|" :
-                                                "h264|video|320|240|2.000000|60\naac|audio|48000|2|";
+  const std::string expected = m_streams.bPcm ? "hevc|video|320|240|2.000000|60\npcm_s16le|audio|16000|1|"
+                                              : "h264|video|320|240|2.000000|60\naac|audio|48000|2|";
   const std::string probe = probe_summary(m_sData);
   EXPECT_EQ(probe.substr(0, expected.size()), expected) << probe;
   EXPECT_EQ(decode_errors(m_sData), "");
@@ -235,11 +235,13 @@ TEST_P(FaultSweep, EveryFailingCallIsReportedAndCleanedUp) {
       }
     }
     sitesAll += sites.size();
-    printf("[ %s ] %-10s %5llu calls: %5zu failures reported from %3zu distinct call sites, %3zu worked around, "
-           "%3zu in destroy, %3zu files finished after the failure\n",
-           GetParam().pszName, kind_name(k), static_cast<unsigned long long>(total[ik]), reported, sites.size(),
-           tolerated, inDestroy, finishedAfterWrite);
-    if (recordsLeftOut != 0) printf("[ %s ] %zu runs left a configuration record out\n", GetParam().pszName, recordsLeftOut);
+    printf(
+        "[ %s ] %-10s %5llu calls: %5zu failures reported from %3zu distinct call sites, %3zu worked around, "
+        "%3zu in destroy, %3zu files finished after the failure\n",
+        GetParam().pszName, kind_name(k), static_cast<unsigned long long>(total[ik]), reported, sites.size(), tolerated,
+        inDestroy, finishedAfterWrite);
+    if (recordsLeftOut != 0)
+      printf("[ %s ] %zu runs left a configuration record out\n", GetParam().pszName, recordsLeftOut);
   }
   printf("[ %s ] %zu call sites reached in all\n", GetParam().pszName, sitesAll);
   EXPECT_GT(sitesAll, 0u);

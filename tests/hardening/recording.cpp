@@ -77,7 +77,8 @@ void open_record(const Streams& s, const char* pszName, uint32_t u32CacheSize, O
   stVideo.u32TrackId = kVideoId;
   stVideo.u32Width = 320;
   stVideo.u32Height = 240;
-  stVideo.u32Fourcc = s.eCodec == es::VideoCodec::H264 ? MP4MUX_FOURCC('a', 'v', 'c', '1') : MP4MUX_FOURCC('h', 'v', 'c', '1');
+  stVideo.u32Fourcc =
+      s.eCodec == es::VideoCodec::H264 ? MP4MUX_FOURCC('a', 'v', 'c', '1') : MP4MUX_FOURCC('h', 'v', 'c', '1');
   stVideo.pbyCodecPrivate = const_cast<uint8_t*>(s.video.config.data());
   stVideo.u32CodecPrivateSize = static_cast<uint32_t>(s.video.config.size());
   MuxStreamInfo& stAudio = r.stAudio;
@@ -187,7 +188,8 @@ std::string finished_prefix_problems(const std::string& sPath, const std::vector
   if (mp4::find(boxes, "moov") == nullptr) return "the file has no moov";
   const auto sizes = mp4::find_all(boxes, "stsz");
   const auto refSizes = mp4::find_all(refBoxes, "stsz");
-  const auto offsets = mp4::find_all(boxes, "stco").empty() ? mp4::find_all(boxes, "co64") : mp4::find_all(boxes, "stco");
+  const auto offsets =
+      mp4::find_all(boxes, "stco").empty() ? mp4::find_all(boxes, "co64") : mp4::find_all(boxes, "stco");
   const auto refOffsets =
       mp4::find_all(refBoxes, "stco").empty() ? mp4::find_all(refBoxes, "co64") : mp4::find_all(refBoxes, "stco");
   if (sizes.size() != refSizes.size() || offsets.size() != sizes.size()) return "the tracks differ";
@@ -198,7 +200,8 @@ std::string finished_prefix_problems(const std::string& sPath, const std::vector
     const std::vector<uint64_t> offset = mp4::entries(file, *offsets[t]);
     const std::vector<uint64_t> refOffset = mp4::entries(reference, *refOffsets[t]);
     if (pKept != nullptr) pKept->push_back(size.size());
-    if (size.size() > refSize.size() || offset.size() != size.size()) return "track " + std::to_string(t) + " has samples the recording did not";
+    if (size.size() > refSize.size() || offset.size() != size.size())
+      return "track " + std::to_string(t) + " has samples the recording did not";
     for (size_t i = 0; i < size.size(); ++i) {
       if (size[i] != refSize[i] || offset[i] != refOffset[i]) {
         return "track " + std::to_string(t) + " sample " + std::to_string(i) + " is not the recorded one";
@@ -216,9 +219,8 @@ std::string finished_prefix_problems(const std::string& sPath, const std::vector
     return "ffprobe: " + probe;
   }
   // A file the medium took no frame of has nothing to decode.
-  const bool bAnySample = std::any_of(sizes.begin(), sizes.end(), [&](const mp4::Box* b) {
-    return !mp4::entries(file, *b).empty();
-  });
+  const bool bAnySample =
+      std::any_of(sizes.begin(), sizes.end(), [&](const mp4::Box* b) { return !mp4::entries(file, *b).empty(); });
   const std::string decode = bAnySample ? decode_errors(sPath) : std::string();
   if (!decode.empty()) return "ffmpeg: " + decode;
   return {};

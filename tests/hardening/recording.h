@@ -52,7 +52,7 @@ MuxFrame frame_for(const Streams& streams, const Timed& item, std::vector<uint8_
 struct Outcome {
   Step eFailed = Step::None;  // the operation that failed
   int32_t s32Code = 0;
-  std::string sTrail;         // LastError text after the failure
+  std::string sTrail;  // LastError text after the failure
   size_t framesPut = 0;
   MuxWriteFailure stWrite{};  // what the instance reported before it was destroyed
 };

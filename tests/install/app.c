@@ -120,8 +120,7 @@ static int nextNal(const Buffer* b, size_t* pPos, size_t* pStart, size_t* pEnd) 
   if (i + 3 > b->size) return 0;
   size_t start = i + 3;
   size_t j = start;
-  while (j + 3 <= b->size && !(b->pby[j] == 0 && b->pby[j + 1] == 0 && (b->pby[j + 2] == 1 || b->pby[j + 2] == 0)))
-    ++j;
+  while (j + 3 <= b->size && !(b->pby[j] == 0 && b->pby[j + 1] == 0 && (b->pby[j + 2] == 1 || b->pby[j + 2] == 0))) ++j;
   size_t end = j + 3 <= b->size ? j : b->size;
   *pStart = start;
   *pEnd = end;

@@ -35,9 +35,7 @@ struct Harness {
     std::lock_guard<std::mutex> lock(mutex);
     trail.push_back(what);
   }
-  omx_base_mux_PrivateType* Private() {
-    return static_cast<omx_base_mux_PrivateType*>(stComponent.pComponentPrivate);
-  }
+  omx_base_mux_PrivateType* Private() { return static_cast<omx_base_mux_PrivateType*>(stComponent.pComponentPrivate); }
 };
 
 Harness* HarnessOf(OMX_COMPONENTTYPE* pstComponent) {
@@ -70,8 +68,8 @@ OMX_ERRORTYPE DestructorHook(OMX_COMPONENTTYPE* pstComponent) {
   return omx_base_mux_Destructor(pstComponent);
 }
 
-OMX_ERRORTYPE EventHandler(OMX_HANDLETYPE, OMX_PTR pAppData, OMX_EVENTTYPE eEvent, OMX_U32 nData1,
-                           OMX_U32 nData2, OMX_PTR) {
+OMX_ERRORTYPE EventHandler(OMX_HANDLETYPE, OMX_PTR pAppData, OMX_EVENTTYPE eEvent, OMX_U32 nData1, OMX_U32 nData2,
+                           OMX_PTR) {
   Harness* h = static_cast<Harness*>(pAppData);
   std::lock_guard<std::mutex> lock(h->mutex);
   h->events.push_back(eEvent);
@@ -239,8 +237,8 @@ TEST_F(BaseMuxTest, EmptyThisBufferRunsProcessingThenReleaseThenDone) {
   OMX_BUFFERHEADERTYPE a = Buffer(0, 1), v = Buffer(1, 2);
   EXPECT_EQ(Empty(&a), OMX_ErrorNone);
   EXPECT_EQ(Empty(&v), OMX_ErrorNone);
-  EXPECT_EQ(h.trail, (std::vector<std::string>{"process 1", "release 1", "done 1", "process 2",
-                                                "release 2", "done 2"}));
+  EXPECT_EQ(h.trail,
+            (std::vector<std::string>{"process 1", "release 1", "done 1", "process 2", "release 2", "done 2"}));
   EXPECT_EQ(a.nFilledLen, 0u);
 }
 
@@ -279,8 +277,8 @@ TEST_F(BaseMuxTest, PauseHoldsBuffersUntilExecutingOrHandsThemBackOnIdle) {
   EXPECT_EQ(Empty(&b2), OMX_ErrorNone);
   EXPECT_EQ(h.trail, (std::vector<std::string>{"state 4"}));
   ASSERT_EQ(SetState(OMX_StateExecuting), OMX_ErrorNone);
-  EXPECT_EQ(h.trail, (std::vector<std::string>{"state 4", "state 3", "process 1", "release 1", "done 1",
-                                                "process 2", "release 2", "done 2"}));
+  EXPECT_EQ(h.trail, (std::vector<std::string>{"state 4", "state 3", "process 1", "release 1", "done 1", "process 2",
+                                               "release 2", "done 2"}));
   h.trail.clear();
   ASSERT_EQ(SetState(OMX_StatePause), OMX_ErrorNone);
   EXPECT_EQ(Empty(&b3), OMX_ErrorNone);
@@ -301,8 +299,7 @@ TEST_F(BaseMuxTest, FlushHandsBackHeldBuffersOfOnePort) {
   ASSERT_EQ(h.stComponent.SendCommand(&h.stComponent, OMX_CommandFlush, 1, nullptr), OMX_ErrorNone);
   EXPECT_EQ(h.trail, (std::vector<std::string>{"release 2", "done 2"}));
   ASSERT_EQ(SetState(OMX_StateExecuting), OMX_ErrorNone);
-  EXPECT_EQ(h.trail, (std::vector<std::string>{"release 2", "done 2", "state 3", "process 1", "release 1",
-                                                "done 1"}));
+  EXPECT_EQ(h.trail, (std::vector<std::string>{"release 2", "done 2", "state 3", "process 1", "release 1", "done 1"}));
 }
 
 TEST_F(BaseMuxTest, StateChangeWaitsForBufferProcessingInProgress) {
@@ -333,8 +330,8 @@ TEST_F(BaseMuxTest, EmptyBufferDoneMayHandBackABufferAndChangeTheState) {
   EXPECT_EQ(Empty(&b1), OMX_ErrorNone);
   EXPECT_EQ(eAgain, OMX_ErrorNone);
   EXPECT_EQ(eIdle, OMX_ErrorNone);
-  EXPECT_EQ(h.trail, (std::vector<std::string>{"process 1", "release 1", "done 1", "process 2", "release 2",
-                                                "done 2", "state 2"}));
+  EXPECT_EQ(h.trail, (std::vector<std::string>{"process 1", "release 1", "done 1", "process 2", "release 2", "done 2",
+                                               "state 2"}));
   OMX_STATETYPE eState = OMX_StateInvalid;
   EXPECT_EQ(h.stComponent.GetState(&h.stComponent, &eState), OMX_ErrorNone);
   EXPECT_EQ(eState, OMX_StateIdle);

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -122,8 +122,7 @@ class ProtectedComponent : public ::testing::TestWithParam<uint32_t> {
     EXPECT_EQ(le32(got, tail + 12), u32Pad) << "pad count";
   }
 
-  void expectProtectedRecording(const std::string& sPrefix,
-                                const mux_app::Fixtures& stFix = mux_app::fixtures()) {
+  void expectProtectedRecording(const std::string& sPrefix, const mux_app::Fixtures& stFix = mux_app::fixtures()) {
     const std::string sData = dataPath(sPrefix);
     ASSERT_TRUE(file_exists(sData)) << sData;
     ASSERT_TRUE(file_exists(sidePath(sPrefix))) << sidePath(sPrefix);

@@ -30,18 +30,12 @@ Recorder* g_rec = nullptr;
 
 size_t record_size(uint64_t number) {
   switch (number) {
-    case HSM_REQ_LOAD_KEY_FROM_OTP:
-      return sizeof(HsmOtpKeyRecord);
-    case HSM_REQ_RUN_AES:
-      return sizeof(HsmAesRecord);
-    case HSM_REQ_RUN_AES_BY_KT:
-      return sizeof(HsmAesKtRecord);
-    case HSM_REQ_WRITE_OTP:
-      return sizeof(HsmOtpWriteRecord);
-    case HSM_REQ_GET_VERSION:
-      return sizeof(HsmVersionRecord);
-    default:
-      return 0;
+    case HSM_REQ_LOAD_KEY_FROM_OTP: return sizeof(HsmOtpKeyRecord);
+    case HSM_REQ_RUN_AES: return sizeof(HsmAesRecord);
+    case HSM_REQ_RUN_AES_BY_KT: return sizeof(HsmAesKtRecord);
+    case HSM_REQ_WRITE_OTP: return sizeof(HsmOtpWriteRecord);
+    case HSM_REQ_GET_VERSION: return sizeof(HsmVersionRecord);
+    default: return 0;
   }
 }
 
@@ -53,7 +47,8 @@ int32_t rec_open(const char* path, int32_t) {
 int32_t rec_ioctl(int32_t fd, uint64_t number, void* arg) {
   const auto* p = static_cast<const uint8_t*>(arg);
   g_rec->requests.push_back({fd, number, std::vector<uint8_t>(p, p + record_size(number))});
-  if (number == HSM_REQ_GET_VERSION && g_rec->ioctlResult == 0) std::memcpy(arg, &g_rec->version, sizeof(g_rec->version));
+  if (number == HSM_REQ_GET_VERSION && g_rec->ioctlResult == 0)
+    std::memcpy(arg, &g_rec->version, sizeof(g_rec->version));
   return g_rec->ioctlResult;
 }
 
@@ -91,7 +86,8 @@ class HsmDeviceTest : public ::testing::Test {
   // One keyed run of a 32-byte source, returning its record.
   HsmAesRecord keyed_run(uint32_t operation, uint32_t mode, uint32_t dstLength = 32) {
     rec.requests.clear();
-    const OvuCipherBuffers buffers = {reinterpret_cast<uintptr_t>(src), 32, reinterpret_cast<uintptr_t>(dst), dstLength};
+    const OvuCipherBuffers buffers = {reinterpret_cast<uintptr_t>(src), 32, reinterpret_cast<uintptr_t>(dst),
+                                      dstLength};
     EXPECT_EQ(ovu_cipher_excute(kFd, &buffers, operation, mode, 0), 0);
     EXPECT_EQ(rec.requests.size(), 1u);
     EXPECT_EQ(rec.requests.at(0).number, HSM_REQ_RUN_AES);
@@ -174,9 +170,9 @@ TEST_F(HsmDeviceTest, KeyedRunRecordCarriesOperationBuffersAndFlag) {
   struct Case {
     uint32_t operation, mode, opWord, flag;
   };
-  for (const Case& c : {Case{HSM_OPERATION_ENCRYPT, 0, HSM_OP_WORD_ENCRYPT, 0},
-                        Case{HSM_OPERATION_DECRYPT, 1, HSM_OP_WORD_DECRYPT, 1},
-                        Case{HSM_OPERATION_ENCRYPT, 2, HSM_OP_WORD_ENCRYPT, 0}, Case{7, 1, HSM_OP_WORD_ENCRYPT, 1}}) {
+  for (const Case& c :
+       {Case{HSM_OPERATION_ENCRYPT, 0, HSM_OP_WORD_ENCRYPT, 0}, Case{HSM_OPERATION_DECRYPT, 1, HSM_OP_WORD_DECRYPT, 1},
+        Case{HSM_OPERATION_ENCRYPT, 2, HSM_OP_WORD_ENCRYPT, 0}, Case{7, 1, HSM_OP_WORD_ENCRYPT, 1}}) {
     const HsmAesRecord r = keyed_run(c.operation, c.mode);
     EXPECT_EQ(r.u32OpWord, c.opWord) << c.operation;
     EXPECT_EQ(r.u32Flag, c.flag) << c.mode;
@@ -192,7 +188,8 @@ TEST_F(HsmDeviceTest, KeyedRunRecordCarriesOperationBuffersAndFlag) {
 }
 
 TEST_F(HsmDeviceTest, KeyTableRunSendsTheVectorButNoKey) {
-  const uint8_t iv[16] = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF, 0xB0};
+  const uint8_t iv[16] = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8,
+                          0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF, 0xB0};
   ASSERT_EQ(ovu_cipher_set_vector(kFd, iv, 16), 0);
   const OvuCipherBuffers buffers = {reinterpret_cast<uintptr_t>(src), 32, reinterpret_cast<uintptr_t>(dst), 0};
   ASSERT_EQ(ovu_cipher_excute(kFd, &buffers, HSM_OPERATION_DECRYPT, 1, 1), 0);

@@ -69,7 +69,8 @@ TEST_F(HsmSoftTest, KeyedRunsAreAes128CbcInBothDirections) {
   EXPECT_EQ(cipher, aes_cbc(keys.dataKey.data(), keys.iv.data(), plain, true));
 
   Bytes back(plain.size());
-  HsmAesRecord dec = keyed(HSM_OP_WORD_DECRYPT, keys.dataKey, keys.iv, cipher, back, static_cast<uint32_t>(back.size()));
+  HsmAesRecord dec =
+      keyed(HSM_OP_WORD_DECRYPT, keys.dataKey, keys.iv, cipher, back, static_cast<uint32_t>(back.size()));
   ASSERT_EQ(hsm_run_aes(fd, HSM_REQ_RUN_AES, &dec), 0);
   EXPECT_EQ(back, plain);
 }

@@ -25,9 +25,7 @@ class KscEngineTest : public ::testing::Test {
     ovu_ksc_5078_close();
     hsm_soft_uninstall();
   }
-  void write_otp_key() {
-    ASSERT_EQ(ovu_ksc_5078_write_key_to_OTP(HSM_DEVICE_PATH, keys.otpKey.data(), 16), 0);
-  }
+  void write_otp_key() { ASSERT_EQ(ovu_ksc_5078_write_key_to_OTP(HSM_DEVICE_PATH, keys.otpKey.data(), 16), 0); }
   Key ivd_entry(int32_t slot, uint32_t index) {
     Key k{};
     std::memcpy(k.data(), ovu_ksc_5078_get_slot(slot)->pbyIvd + 16 * index, 16);
@@ -77,8 +75,8 @@ TEST_F(KscEngineTest, InitAndCloseResults) {
 }
 
 TEST_F(KscEngineTest, SlotCountIsClampedToForty) {
-  for (const auto& [count, slots] : {std::pair{1u, 1u}, std::pair{40u, 40u}, std::pair{41u, 40u}, std::pair{255u, 40u},
-                                     std::pair{256u, 40u}}) {
+  for (const auto& [count, slots] :
+       {std::pair{1u, 1u}, std::pair{40u, 40u}, std::pair{41u, 40u}, std::pair{255u, 40u}, std::pair{256u, 40u}}) {
     ASSERT_EQ(ovu_ksc_5078_init(&params, 0, 0, count), 0) << count;
     EXPECT_EQ(ovu_ksc_5078_get_slot_count(), slots) << count;
     EXPECT_NE(ovu_ksc_5078_get_slot(static_cast<int32_t>(slots) - 1), nullptr);
@@ -146,7 +144,8 @@ TEST_F(KscEngineTest, EveryBlockOfOneCallGetsItsOwnValue) {
   const Bytes data = pattern(3 * kBlock + 100, 6);
   ASSERT_EQ(ovu_ksc_5078_encryption_process(data.data(), 10, 0), 0);
   ASSERT_EQ(ovu_ksc_5078_encryption_process(data.data() + 10, static_cast<uint32_t>(data.size() - 10), 0), 3 * 65536);
-  for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(ivd_entry(0, k), block_value(keys.side(false), data.data() + k * kBlock, k)) << k;
+  for (uint32_t k = 0; k < 3; ++k)
+    EXPECT_EQ(ivd_entry(0, k), block_value(keys.side(false), data.data() + k * kBlock, k)) << k;
   EXPECT_EQ(ovu_ksc_5078_get_slot(0)->u32RemainSize, 100u);
 }
 
@@ -166,7 +165,8 @@ TEST_F(KscEngineTest, CloseRunPadsTheLastBlockAndAppendsTheTail) {
   struct Case {
     uint32_t length, blocks, pad, processed;
   };
-  for (const Case& c : {Case{1, 1, 65535, 65536}, Case{65536, 1, 0, 0}, Case{0, 0, 0, 0}, Case{100000, 2, 31072, 65536}}) {
+  for (const Case& c :
+       {Case{1, 1, 65535, 65536}, Case{65536, 1, 0, 0}, Case{0, 0, 0, 0}, Case{100000, 2, 31072, 65536}}) {
     ASSERT_EQ(ovu_ksc_5078_init(&params, 0, 0, 1), 0);
     const Bytes data = pattern(c.length, c.length);
     ovu_ksc_5078_encryption_process(data.data(), c.length, 0);

@@ -41,9 +41,9 @@ using namespace ksctest;
 namespace mp4test = mp4mux_test;
 
 constexpr uint32_t kFps = 30;
-constexpr uint32_t kFiller = 40u << 20;                     // bytes of filler data behind each picture
+constexpr uint32_t kFiller = 40u << 20;                           // bytes of filler data behind each picture
 constexpr uint64_t kTarget = (uint64_t{1} << 32) + (100u << 20);  // a little over 4 GiB
-constexpr uint64_t kSlack = 256u << 20;                     // room beyond the recording and its side file
+constexpr uint64_t kSlack = 256u << 20;                           // room beyond the recording and its side file
 constexpr const char* kLockPath = "/tmp/mp4mux-large-recording.lock";
 
 uint64_t free_bytes(const std::string& dir) {
@@ -126,7 +126,8 @@ class LargeProtectedRecording : public ::testing::Test {
     for (const char* root : {"/dev/shm", "/tmp"}) {
       std::error_code ec;
       for (const auto& entry : std::filesystem::directory_iterator(root, ec)) {
-        if (entry.path().filename().string().rfind("mp4mux_large_", 0) == 0) std::filesystem::remove_all(entry.path(), ec);
+        if (entry.path().filename().string().rfind("mp4mux_large_", 0) == 0)
+          std::filesystem::remove_all(entry.path(), ec);
       }
     }
     std::string why;
@@ -156,8 +157,8 @@ class LargeProtectedRecording : public ::testing::Test {
 };
 
 TEST_F(LargeProtectedRecording, FinishesPast4GiBWith64BitBoxesAndVerifies) {
-  const es::VideoStream video = es::split_video(es::read_file(std::string(MP4MUX_TEST_DATA) + "/h264_main.264"),
-                                                es::VideoCodec::H264);
+  const es::VideoStream video =
+      es::split_video(es::read_file(std::string(MP4MUX_TEST_DATA) + "/h264_main.264"), es::VideoCodec::H264);
   ASSERT_FALSE(video.units.empty());
   MuxStreamInfo info = h264_track(video);
   const std::string path = m_dir + "/big.mp4";

@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <thread>
 
+#include "component/mux_storage.h"
 #include "engine/mp4mux.h"
 #include "ksc_test_support.h"
 #include "platform/hsm/hsm_soft.h"
 #include "protect/hsm_device.h"
-#include "component/mux_storage.h"
 #include "protect/ksc_callbacks.h"
 #include "protect/ksc_engine.h"
 #include "support/es_split.h"
@@ -233,7 +233,9 @@ TEST_P(RecordingSpillFiles, PlantedFilesAreLeftAloneAndRecordingsOfOneNameDoNotM
   ASSERT_EQ(::mkdir(dir.file("one").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(dir.file("two").c_str(), 0755), 0);
   const std::string paths[2] = {dir.file("one/" + leaf), dir.file("two/" + leaf)};
-  auto name_of = [&](const std::string& path) { return bProtected ? path + "!" + dir.path() + "/" + path.substr(dir.path().size() + 1, 3) + "_" : path; };
+  auto name_of = [&](const std::string& path) {
+    return bProtected ? path + "!" + dir.path() + "/" + path.substr(dir.path().size() + 1, 3) + "_" : path;
+  };
   Recorded recs[2];
   std::thread first([&] { recs[0] = record(name_of(paths[0]).c_str(), bProtected, 0); });
   std::thread second([&] { recs[1] = record(name_of(paths[1]).c_str(), bProtected, 0); });

@@ -141,7 +141,9 @@ const StreamCase kStreamCases[] = {
     // Long enough for the values of finished blocks to go out in batches:
     // patches of blocks whose values are already in the side file and of
     // blocks whose values still wait, then appends again.
-    {"ManyBlocksPatchedAtStartAndMiddle", 40 * 65536 + 1234, 65536,
+    {"ManyBlocksPatchedAtStartAndMiddle",
+     40 * 65536 + 1234,
+     65536,
      {{24, 8}, {kAtEnd, 70000}, {17 * 65536 + 5, 16}, {kAtEnd, 10}}},
     {"PatchOfABlockWhoseValueWaits", 20 * 65536, 30000, {{18 * 65536 + 100, 8}, {kAtEnd, 5}}},
     {"ManyBlocksRewrittenAcrossTheEnd", 33 * 65536 - 7, 30000, {{31 * 65536 + 3, 70000}, {4, 4}}},
@@ -275,12 +277,13 @@ TEST_F(ProtectedStreamTest, SeekRefusesTargetsOutsideTheFile) {
   struct Case {
     int32_t offset, whence, result;
   };
-  for (const Case& c : {Case{1001, SEEK_SET, -1}, Case{-1, SEEK_SET, -1}, Case{501, SEEK_CUR, -1}, Case{-501, SEEK_CUR, -1},
-                        Case{1, SEEK_END, -1}, Case{-1001, SEEK_END, -1}, Case{0, 7, -1}}) {
+  for (const Case& c : {Case{1001, SEEK_SET, -1}, Case{-1, SEEK_SET, -1}, Case{501, SEEK_CUR, -1},
+                        Case{-501, SEEK_CUR, -1}, Case{1, SEEK_END, -1}, Case{-1001, SEEK_END, -1}, Case{0, 7, -1}}) {
     EXPECT_EQ(OVU_Ksc_5078_fseek(fp, c.offset, c.whence), c.result) << c.offset << "/" << c.whence;
     EXPECT_EQ(OVU_Ksc_5078_ftell(fp), 500) << "a refused seek leaves the position";
   }
-  for (const Case& c : {Case{1000, SEEK_SET, 1000}, Case{-1000, SEEK_CUR, 0}, Case{-10, SEEK_END, 990}, Case{0, SEEK_END, 1000}}) {
+  for (const Case& c :
+       {Case{1000, SEEK_SET, 1000}, Case{-1000, SEEK_CUR, 0}, Case{-10, SEEK_END, 990}, Case{0, SEEK_END, 1000}}) {
     EXPECT_EQ(OVU_Ksc_5078_fseek(fp, c.offset, c.whence), 0) << c.offset << "/" << c.whence;
     EXPECT_EQ(OVU_Ksc_5078_ftell(fp), c.result);
   }
@@ -358,7 +361,8 @@ TEST_F(ProtectedStreamTest, ClosingReleasesTheEntryOfItsOwnFile) {
 TEST_F(ProtectedStreamTest, FailedOpensWithdrawTheirRegistration) {
   const std::string missing = layer.dir.file("no/such/dir/x.mp4");
   for (int i = 0; i < 10; ++i) {
-    ASSERT_EQ(OVU_ksc_5078_Set_IVD_path((missing + ".has").c_str(), missing.c_str()), 0) << "registry filled up at " << i;
+    ASSERT_EQ(OVU_ksc_5078_Set_IVD_path((missing + ".has").c_str(), missing.c_str()), 0)
+        << "registry filled up at " << i;
     EXPECT_EQ(OVU_Ksc_5078_fopen(missing.c_str(), "w+b"), nullptr);
     EXPECT_EQ(OVU_ksc_5078_Get_IVD_path(missing.c_str()), nullptr);
   }

@@ -46,8 +46,8 @@ Key mix_counter(const Key& key, uint32_t counter);
 
 // What a protected recording's side file must hold for the given data file.
 struct SideKeys {
-  Key keyValue;         // the header's key value
-  bool otp;             // every block under otpKey instead of the mixed data key
+  Key keyValue;  // the header's key value
+  bool otp;      // every block under otpKey instead of the mixed data key
   Key dataKey;
   Key otpKey;
   Key iv;

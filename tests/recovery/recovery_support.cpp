@@ -10,7 +10,8 @@
 namespace recovery {
 namespace {
 
-constexpr uint8_t kMarker[16] = {0x8B, 'M', 'X', 'C', 'K', 'P', 'T', 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0xC3, 0x5A, 0xA5, 0x3C};
+constexpr uint8_t kMarker[16] = {0x8B, 'M',  'X',  'C',  'K',  'P',  'T',  0x0D,
+                                 0x0A, 0x1A, 0x0A, 0x00, 0xC3, 0x5A, 0xA5, 0x3C};
 constexpr size_t kHeader = 44;
 constexpr uint32_t kSamplesSection = 2;
 constexpr uint32_t kDescriptionSection = 1;

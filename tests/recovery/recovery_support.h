@@ -21,16 +21,16 @@ struct Settings {
   uint32_t u32Options = MUX_OPT_STCO32 | MUX_OPT_CHECKPOINT;
   uint32_t u32IntervalMs = 200;
   uint32_t u32CacheSize = 16384;
-  bool bMeta = true;                                   // a "meta" line per video frame
+  bool bMeta = true;                                      // a "meta" line per video frame
   size_t stopAfter = std::numeric_limits<size_t>::max();  // frames; fewer than all: no finish
-  bool bFinishEarly = false;                               // finish after stopAfter frames all the same
+  bool bFinishEarly = false;                              // finish after stopAfter frames all the same
 };
 
 struct Recorded {
   size_t framesFed = 0;
-  std::vector<hardening::Timed> order;              // what was fed, in order
-  std::vector<mp4mux_test::JournalOp> journal;      // the output's writes and syncs up to the stop
-  std::string sMeta;                                // every metadata byte fed
+  std::vector<hardening::Timed> order;          // what was fed, in order
+  std::vector<mp4mux_test::JournalOp> journal;  // the output's writes and syncs up to the stop
+  std::string sMeta;                            // every metadata byte fed
 };
 
 // Records the streams into sPath. A recording stopped early is not finished

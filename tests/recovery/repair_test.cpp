@@ -108,7 +108,8 @@ TEST_P(RepairAtCheckpoints, GiveWhatTheFinishWouldHaveWrittenThen) {
     const std::vector<size_t> counts = listed(records, k);
     fedBefore = counts[0] + counts[1];
     // Killed right after the record and just before the next one.
-    const size_t nextFed = k + 1 < records.size() ? listed(records, k + 1)[0] + listed(records, k + 1)[1] : all.framesFed;
+    const size_t nextFed =
+        k + 1 < records.size() ? listed(records, k + 1)[0] + listed(records, k + 1)[1] : all.framesFed;
     for (const size_t killAt : {fedBefore + 1, nextFed}) {
       const std::string sCut = dir.file("cut.mp4");
       recovery::Settings cut = settings;
@@ -198,7 +199,7 @@ TEST_P(PowerCut, LeavesTheFramesOfTheLastWholeCheckpoint) {
   const hardening::Streams streams = hardening::h264_aac();
   recovery::Settings settings;
   settings.stopAfter = hardening::interleave(streams).size() - 1;  // never finished
-  settings.u32CacheSize = 4096;  // many writes between two checkpoints
+  settings.u32CacheSize = 4096;                                    // many writes between two checkpoints
   const recovery::Recorded rec = recovery::record(streams, dir.file("rec.mp4"), settings);
   const std::vector<uint8_t> whole = recovery::replay(rec.journal, rec.journal.size(), SIZE_MAX);
   const std::vector<Record> records = recovery::find_records(whole);
@@ -210,7 +211,8 @@ TEST_P(PowerCut, LeavesTheFramesOfTheLastWholeCheckpoint) {
     for (const bool bTorn : {false, true}) {
       for (const bool bGarbage : {false, true}) {
         SCOPED_TRACE("write " + std::to_string(i) + (bTorn ? " torn" : "") + (bGarbage ? " garbage" : " zeros"));
-        std::vector<uint8_t> cut = recovery::replay(rec.journal, i + 1, bTorn ? rec.journal[i].bytes.size() / 2 : SIZE_MAX);
+        std::vector<uint8_t> cut =
+            recovery::replay(rec.journal, i + 1, bTorn ? rec.journal[i].bytes.size() / 2 : SIZE_MAX);
         const size_t written = cut.size();
         cut.resize(written + 4096 + rng() % 8192, 0);
         if (bGarbage) {
@@ -231,8 +233,7 @@ TEST_P(PowerCut, LeavesTheFramesOfTheLastWholeCheckpoint) {
         const Repaired r = repair(sCut);
         const std::vector<uint8_t> after = mp4mux_test::readFile(sCut);
         if (last < 0) {
-          EXPECT_TRUE(r.s32Result == MP4M_ERR_NO_CHECKPOINT || r.s32Result == MP4M_ERR_NOT_RECORDING)
-              << r.s32Result;
+          EXPECT_TRUE(r.s32Result == MP4M_ERR_NO_CHECKPOINT || r.s32Result == MP4M_ERR_NOT_RECORDING) << r.s32Result;
           EXPECT_EQ(after, cut);
           continue;
         }

@@ -212,13 +212,9 @@ void appendWithStartCode(std::vector<uint8_t>& out, const std::vector<uint8_t>& 
   out.insert(out.end(), nal.begin(), nal.end());
 }
 
-uint32_t le16(const std::vector<uint8_t>& b, size_t off) {
-  return b[off] | (b[off + 1] << 8);
-}
+uint32_t le16(const std::vector<uint8_t>& b, size_t off) { return b[off] | (b[off + 1] << 8); }
 
-uint32_t le32(const std::vector<uint8_t>& b, size_t off) {
-  return le16(b, off) | (le16(b, off + 2) << 16);
-}
+uint32_t le32(const std::vector<uint8_t>& b, size_t off) { return le16(b, off) | (le16(b, off + 2) << 16); }
 
 // What the H.265 slice header needs to reach slice_pic_order_cnt_lsb.
 struct HevcParams {
@@ -288,12 +284,12 @@ uint32_t hevcPocLsb(const NalUnit& slice, const HevcParams& params) {
   if (slice.u32Type == kIdrWRadl || slice.u32Type == kIdrNLp) return 0;
   const std::vector<uint8_t> rbsp = unescape(slice.data);
   Bits r{rbsp, 16};
-  r.bit();  // first_slice_segment_in_pic_flag (set)
+  r.bit();                                                              // first_slice_segment_in_pic_flag (set)
   if (slice.u32Type >= kHevcIrapFirst && slice.u32Type <= 23) r.bit();  // no_output_of_prior_pics_flag
-  r.ue();                                  // slice_pic_parameter_set_id
-  r.bits(params.extraSliceHeaderBits);     // slice_reserved_flag
-  r.ue();                                  // slice_type
-  if (params.outputFlagPresent) r.bit();   // pic_output_flag
+  r.ue();                                                               // slice_pic_parameter_set_id
+  r.bits(params.extraSliceHeaderBits);                                  // slice_reserved_flag
+  r.ue();                                                               // slice_type
+  if (params.outputFlagPresent) r.bit();                                // pic_output_flag
   if (params.separateColourPlane) r.bits(2);
   return r.bits(params.log2MaxPocLsb);
 }
@@ -366,7 +362,8 @@ std::vector<NalUnit> split_nal_units(const std::vector<uint8_t>& bytes, VideoCod
     while (end > starts[k] && bytes[end - 1] == 0) --end;  // zero bytes before the next start code
     if (end <= starts[k]) continue;
     NalUnit nal;
-    nal.data.assign(bytes.begin() + static_cast<std::ptrdiff_t>(starts[k]), bytes.begin() + static_cast<std::ptrdiff_t>(end));
+    nal.data.assign(bytes.begin() + static_cast<std::ptrdiff_t>(starts[k]),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(end));
     nal.u32Type = codec == VideoCodec::H264 ? (nal.data[0] & 0x1F) : ((nal.data[0] >> 1) & 0x3F);
     nals.push_back(std::move(nal));
   }
@@ -393,8 +390,9 @@ VideoStream split_video(const std::vector<uint8_t>& bytes, VideoCodec codec) {
   }
   if (stream.units.empty()) throw std::runtime_error("no access units");
 
-  const std::vector<uint32_t> configTypes = codec == VideoCodec::H264 ? std::vector<uint32_t>{kAvcSps, kAvcPps}
-                                                                       : std::vector<uint32_t>{kHevcVps, kHevcSps, kHevcPps};
+  const std::vector<uint32_t> configTypes = codec == VideoCodec::H264
+                                                ? std::vector<uint32_t>{kAvcSps, kAvcPps}
+                                                : std::vector<uint32_t>{kHevcVps, kHevcSps, kHevcPps};
   for (uint32_t type : configTypes) {
     for (const NalUnit& nal : stream.units.front().nals) {
       if (nal.u32Type == type) {
@@ -470,7 +468,8 @@ AudioStream split_wav(const std::vector<uint8_t>& bytes, uint32_t u32SamplesPerF
   stream.u32SamplesPerFrame = u32SamplesPerFrame;
   size_t pos = 12;
   while (pos + 8 <= bytes.size()) {
-    const std::string id(bytes.begin() + static_cast<std::ptrdiff_t>(pos), bytes.begin() + static_cast<std::ptrdiff_t>(pos + 4));
+    const std::string id(bytes.begin() + static_cast<std::ptrdiff_t>(pos),
+                         bytes.begin() + static_cast<std::ptrdiff_t>(pos + 4));
     const size_t size = std::min<size_t>(le32(bytes, pos + 4), bytes.size() - pos - 8);
     const size_t body = pos + 8;
     if (id == "fmt ") {
@@ -478,7 +477,8 @@ AudioStream split_wav(const std::vector<uint8_t>& bytes, uint32_t u32SamplesPerF
       stream.u32SampleRate = le32(bytes, body + 4);
       stream.u32BitsPerSample = le16(bytes, body + 14);
     } else if (id == "data") {
-      const size_t frameBytes = static_cast<size_t>(u32SamplesPerFrame) * stream.u32Channels * stream.u32BitsPerSample / 8;
+      const size_t frameBytes =
+          static_cast<size_t>(u32SamplesPerFrame) * stream.u32Channels * stream.u32BitsPerSample / 8;
       if (frameBytes == 0) throw std::runtime_error("data before fmt");
       for (size_t off = 0; off < size; off += frameBytes) {
         const size_t n = std::min(frameBytes, size - off);

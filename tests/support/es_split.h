@@ -20,7 +20,7 @@ struct NalUnit {
 // One picture in decoding order.
 struct AccessUnit {
   std::vector<NalUnit> nals;
-  bool bKey = false;           // IDR (H.264) or IRAP (H.265)
+  bool bKey = false;             // IDR (H.264) or IRAP (H.265)
   uint32_t u32DisplayIndex = 0;  // position in presentation order
 };
 

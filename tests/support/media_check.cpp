@@ -101,15 +101,14 @@ GstPictures gstRun(const std::string& sPipeline) {
   std::string sLine;
   while (std::getline(in, sLine)) {
     const size_t space = sLine.find(' ');
-    const bool bPicture = space != std::string::npos && sLine.find(':') < space &&
-                          sLine.size() - space - 1 == 32 &&
+    const bool bPicture = space != std::string::npos && sLine.find(':') < space && sLine.size() - space - 1 == 32 &&
                           sLine.find_first_not_of("0123456789abcdef", space + 1) == std::string::npos;
     if (bPicture) {
       stPictures.checksums.push_back(sLine.substr(space + 1));
       unsigned h = 0, m = 0;
       double sec = 0;
       stPictures.times.push_back(sscanf(sLine.c_str(), "%u:%u:%lf", &h, &m, &sec) == 3 ? h * 3600.0 + m * 60.0 + sec
-                                                                                      : std::nan(""));
+                                                                                       : std::nan(""));
     } else if (!sLine.empty()) {
       stPictures.sOther += sLine + "\n";
     }

@@ -56,8 +56,8 @@ enum class GstCodec { H264, H265 };
 struct GstPictures {
   std::vector<std::string> checksums;
   std::vector<double> times;  // each picture's output timestamp, seconds
-  std::string sOther;  // every line that is no picture: warnings, errors
-  int s32Status = -1;  // gst-launch-1.0's exit status
+  std::string sOther;         // every line that is no picture: warnings, errors
+  int s32Status = -1;         // gst-launch-1.0's exit status
 };
 // The video track of an MP4 file, through qtdemux.
 GstPictures gstPicturesOfMp4(const std::string& sPath, GstCodec eCodec);

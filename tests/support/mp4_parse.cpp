@@ -7,10 +7,12 @@
 namespace mp4 {
 namespace {
 
-constexpr std::array<std::string_view, 8> kContainers = {"moov", "trak", "mdia", "minf", "dinf", "stbl", "udta", "edts"};
+constexpr std::array<std::string_view, 8> kContainers = {"moov", "trak", "mdia", "minf",
+                                                         "dinf", "stbl", "udta", "edts"};
 constexpr std::array<std::string_view, 9> kVisualEntries = {"avc1", "avc3", "hvc1", "hev1", "mp4v",
                                                             "s263", "h263", "H263", "S263"};
-constexpr std::array<std::string_view, 8> kAudioEntries = {"mp4a", "sowt", "twos", "samr", "sawb", "ac-3", "sqcp", "sevc"};
+constexpr std::array<std::string_view, 8> kAudioEntries = {"mp4a", "sowt", "twos", "samr",
+                                                           "sawb", "ac-3", "sqcp", "sevc"};
 constexpr uint64_t kVisualEntryFields = 78;
 constexpr uint64_t kAudioEntryFields = 28;
 constexpr uint64_t kFullBoxAndCount = 8;
@@ -84,9 +86,7 @@ std::vector<Box> parse_boxes(std::span<const uint8_t> file, uint64_t u64Begin, u
   return boxes;
 }
 
-std::vector<Box> parse_file(std::span<const uint8_t> file) {
-  return parse_boxes(file, 0, file.size());
-}
+std::vector<Box> parse_file(std::span<const uint8_t> file) { return parse_boxes(file, 0, file.size()); }
 
 const Box* find(const std::vector<Box>& boxes, std::string_view path) {
   const size_t slash = path.find('/');

@@ -14,9 +14,8 @@ constexpr uint32_t kHevcIrapLast = 23;
 uint32_t unitType(uint8_t byHeader, bool bHevc) { return bHevc ? (byHeader >> 1) & 0x3Fu : byHeader & 0x1Fu; }
 
 bool holdsRandomAccess(const std::vector<uint32_t>& types, bool bHevc) {
-  return std::any_of(types.begin(), types.end(), [bHevc](uint32_t t) {
-    return bHevc ? t >= kHevcIrapFirst && t <= kHevcIrapLast : t == kAvcIdr;
-  });
+  return std::any_of(types.begin(), types.end(),
+                     [bHevc](uint32_t t) { return bHevc ? t >= kHevcIrapFirst && t <= kHevcIrapLast : t == kAvcIdr; });
 }
 
 // The sample entry type of an stbl whose entry is a video format the check
@@ -43,8 +42,7 @@ std::vector<Sample> samples(std::span<const uint8_t> file, const Box& stbl) {
     const uint64_t u64Entry = stsc.payload() + kFullBoxAndCount + r * 12ull;
     const uint32_t u32First = be32(file, u64Entry) - 1;
     const uint32_t u32PerChunk = be32(file, u64Entry + 4);
-    const uint32_t u32End =
-        r + 1 < u32Runs ? be32(file, u64Entry + 12) - 1 : static_cast<uint32_t>(offsets.size());
+    const uint32_t u32End = r + 1 < u32Runs ? be32(file, u64Entry + 12) - 1 : static_cast<uint32_t>(offsets.size());
     for (uint32_t c = u32First; c < u32End && c < offsets.size(); ++c) {
       uint64_t u64At = offsets[c];
       for (uint32_t k = 0; k < u32PerChunk && next < sizes.size(); ++k, ++next) {

@@ -183,7 +183,8 @@ size_t tWrite(const void* buf, size_t size, size_t count, void* f) {
   const size_t written = fwrite(buf, size, count, static_cast<FILE*>(f));
   if (journaled(f) && pos >= 0) {
     const auto* p = static_cast<const uint8_t*>(buf);
-    state().journal.push_back(JournalOp{false, static_cast<uint64_t>(pos), std::vector<uint8_t>(p, p + written * size)});
+    state().journal.push_back(
+        JournalOp{false, static_cast<uint64_t>(pos), std::vector<uint8_t>(p, p + written * size)});
   }
   return written;
 }

@@ -18,8 +18,26 @@
 namespace mp4mux_test {
 
 enum class Call {
-  Alloc, Free, Compare, Copy, Move, Fill, Realloc,
-  Open, Read, Seek, Tell, Close, Eof, Flush, Write, Remove, Seek64, Tell64, Sync, Truncate,
+  Alloc,
+  Free,
+  Compare,
+  Copy,
+  Move,
+  Fill,
+  Realloc,
+  Open,
+  Read,
+  Seek,
+  Tell,
+  Close,
+  Eof,
+  Flush,
+  Write,
+  Remove,
+  Seek64,
+  Tell64,
+  Sync,
+  Truncate,
   Count
 };
 

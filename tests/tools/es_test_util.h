@@ -28,18 +28,18 @@ uint64_t codeAt(const std::vector<uint8_t>& bytes, uint64_t pos);
 
 // What one reader delivered from a whole input.
 struct Unit {
-    uint64_t offset = 0;
-    uint64_t size = 0;
-    bool sync = false;
-    bool bFrame = false;
-    uint64_t digest = 0;  // of the bytes delivered
-    bool operator==(const Unit&) const = default;
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  bool sync = false;
+  bool bFrame = false;
+  uint64_t digest = 0;  // of the bytes delivered
+  bool operator==(const Unit&) const = default;
 };
 
 struct Outcome {
-    std::vector<Unit> units;
-    std::optional<EsError> error;
-    std::optional<EsError> warning;
+  std::vector<Unit> units;
+  std::optional<EsError> error;
+  std::optional<EsError> warning;
 };
 
 // Runs the reader of kind over bytes to the end or the first error; with a
@@ -55,33 +55,32 @@ void expectSameOutcome(const Outcome& got, const Outcome& expected);
 // Bytes served only through reads, the way a file is, that fail from
 // failAt on: every read that reaches that far is refused.
 class FailingSource final : public ByteSource {
-public:
-    FailingSource(Bytes data, uint64_t failAt) : data_(data), failAt_(failAt) {}
-    uint64_t size() const override { return data_.size(); }
-    bool read(uint64_t offset, uint8_t* out, size_t length) const override
-    {
-        return offset + length <= failAt_ && MemorySource(data_).read(offset, out, length);
-    }
+ public:
+  FailingSource(Bytes data, uint64_t failAt) : data_(data), failAt_(failAt) {}
+  uint64_t size() const override { return data_.size(); }
+  bool read(uint64_t offset, uint8_t* out, size_t length) const override {
+    return offset + length <= failAt_ && MemorySource(data_).read(offset, out, length);
+  }
 
-private:
-    Bytes data_;
-    uint64_t failAt_;
+ private:
+  Bytes data_;
+  uint64_t failAt_;
 };
 
 // Writes RBSP bits and turns them into a NAL unit with start code and
 // emulation prevention, for hand-made streams.
 class BitWriter {
-public:
-    BitWriter& u(uint64_t value, unsigned bits);
-    BitWriter& ue(uint64_t value);
-    BitWriter& se(int64_t value);
-    BitWriter& bytes(std::initializer_list<uint8_t> raw);
-    // rbsp_trailing_bits, emulation prevention, then the 4-byte start code
-    // in front of header.
-    std::vector<uint8_t> nal(std::initializer_list<uint8_t> header) const;
+ public:
+  BitWriter& u(uint64_t value, unsigned bits);
+  BitWriter& ue(uint64_t value);
+  BitWriter& se(int64_t value);
+  BitWriter& bytes(std::initializer_list<uint8_t> raw);
+  // rbsp_trailing_bits, emulation prevention, then the 4-byte start code
+  // in front of header.
+  std::vector<uint8_t> nal(std::initializer_list<uint8_t> header) const;
 
-private:
-    std::vector<bool> bits_;
+ private:
+  std::vector<bool> bits_;
 };
 
 std::vector<uint8_t> concat(const std::vector<std::vector<uint8_t>>& parts);

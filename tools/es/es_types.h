@@ -19,8 +19,8 @@ enum class PictureKind { other, idr, bla, cra, rasl };
 // Where and why parsing of an input stopped (or, as a warning, what was
 // tolerated). Offsets are absolute byte positions in the input.
 struct EsError {
-    uint64_t offset = 0;
-    std::string message;
+  uint64_t offset = 0;
+  std::string message;
 };
 
 }  // namespace mp4rec

@@ -12,9 +12,9 @@ namespace mp4rec {
 using Key128 = std::array<uint8_t, 16>;
 
 struct KeyMaterial {
-    Key128 wrapped{};  // the data key wrapped with the key-wrapping key
-    Key128 kwk{};      // the key-wrapping key
-    Key128 iv{};
+  Key128 wrapped{};  // the data key wrapped with the key-wrapping key
+  Key128 kwk{};      // the key-wrapping key
+  Key128 iv{};
 };
 
 // Empty on success, else what is wrong and on which line.

@@ -13,8 +13,8 @@
 namespace mp4rec {
 
 struct MetaLine {
-    int64_t ms = 0;
-    std::string text;
+  int64_t ms = 0;
+  std::string text;
 };
 
 // Lines come out ordered by time (stable for equal times). Empty lines are
@@ -25,31 +25,31 @@ std::string parseMetaFile(std::string_view text, std::vector<MetaLine>& lines);
 // recording goes, holding one line at most: a line longer than
 // kMaxLineLength is refused.
 class MetaReader {
-public:
-    static constexpr size_t kMaxLineLength = 64 * 1024;
+ public:
+  static constexpr size_t kMaxLineLength = 64 * 1024;
 
-    explicit MetaReader(std::unique_ptr<ByteSource> source) : source_(std::move(source)) {}
+  explicit MetaReader(std::unique_ptr<ByteSource> source) : source_(std::move(source)) {}
 
-    // The next line that is not empty, in the order of the input; nothing
-    // at the end or at the first problem (then error() says what and on
-    // which line).
-    std::optional<MetaLine> next();
-    const std::string& error() const { return error_; }
-    // Whether the input's end is known to come: a file, or a stream that
-    // has ended.
-    bool sized() const { return source_->size() != ByteSource::kUnknownSize; }
+  // The next line that is not empty, in the order of the input; nothing
+  // at the end or at the first problem (then error() says what and on
+  // which line).
+  std::optional<MetaLine> next();
+  const std::string& error() const { return error_; }
+  // Whether the input's end is known to come: a file, or a stream that
+  // has ended.
+  bool sized() const { return source_->size() != ByteSource::kUnknownSize; }
 
-private:
-    // Reads until pending_ holds a whole line, more than the longest, or
-    // the rest of the input; false when a read fails.
-    bool fill();
+ private:
+  // Reads until pending_ holds a whole line, more than the longest, or
+  // the rest of the input; false when a read fails.
+  bool fill();
 
-    std::unique_ptr<ByteSource> source_;
-    std::string pending_;
-    uint64_t offset_ = 0;  // of the input, read so far
-    size_t lineNo_ = 0;
-    bool ended_ = false;
-    std::string error_;
+  std::unique_ptr<ByteSource> source_;
+  std::string pending_;
+  uint64_t offset_ = 0;  // of the input, read so far
+  size_t lineNo_ = 0;
+  bool ended_ = false;
+  std::string error_;
 };
 
 }  // namespace mp4rec

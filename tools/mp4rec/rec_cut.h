@@ -12,10 +12,10 @@
 namespace mp4rec {
 
 struct CutChoice {
-    bool cut = false;
-    // The new file starts at a CRA picture whose RASL pictures refer to the
-    // file before: they cannot be decoded in the new file.
-    bool leadingLost = false;
+  bool cut = false;
+  // The new file starts at a CRA picture whose RASL pictures refer to the
+  // file before: they cannot be decoded in the new file.
+  bool leadingLost = false;
 };
 
 // elapsedMs: from the start of the current file to this picture; next:

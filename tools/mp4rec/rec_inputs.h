@@ -22,56 +22,54 @@
 namespace mp4rec {
 
 struct VideoInput {
-    std::string path;
-    std::unique_ptr<ByteSource> file;
-    VideoCodec codec = VideoCodec::h264;
-    std::optional<AnnexBSplitter> splitter;
-    // Splits ahead once startAhead() is called.
-    std::optional<SplitAhead> ahead;
-    std::optional<AccessUnit> unit;  // the next one to feed
-    uint64_t index = 0;              // of unit in the stream, from its first picture
-    std::vector<uint8_t> config;     // parameter sets in force at the first sync unit, with start codes
-    uint32_t width = 0;
-    uint32_t height = 0;
-    size_t skipped = 0;              // pictures before the first sync picture
+  std::string path;
+  std::unique_ptr<ByteSource> file;
+  VideoCodec codec = VideoCodec::h264;
+  std::optional<AnnexBSplitter> splitter;
+  // Splits ahead once startAhead() is called.
+  std::optional<SplitAhead> ahead;
+  std::optional<AccessUnit> unit;  // the next one to feed
+  uint64_t index = 0;              // of unit in the stream, from its first picture
+  std::vector<uint8_t> config;     // parameter sets in force at the first sync unit, with start codes
+  uint32_t width = 0;
+  uint32_t height = 0;
+  size_t skipped = 0;  // pictures before the first sync picture
 
-    // Moves to the next unit; false at the end of the stream or where it
-    // stops being readable (then error() says where).
-    bool advance();
-    // The unit after unit, read ahead; nullptr when there is none.
-    const AccessUnit* following();
-    // Moves the splitting to a thread of its own, ahead of the reader.
-    void startAhead();
-    std::optional<AccessUnit> after;  // read ahead by following()
-    bool afterRead = false;
-    // Stops the splitting ahead: no unit comes after it.
-    const std::optional<EsError>& error()
-    {
-        if (ahead)
-            ahead->stop();
-        return splitter->error();
-    }
+  // Moves to the next unit; false at the end of the stream or where it
+  // stops being readable (then error() says where).
+  bool advance();
+  // The unit after unit, read ahead; nullptr when there is none.
+  const AccessUnit* following();
+  // Moves the splitting to a thread of its own, ahead of the reader.
+  void startAhead();
+  std::optional<AccessUnit> after;  // read ahead by following()
+  bool afterRead = false;
+  // Stops the splitting ahead: no unit comes after it.
+  const std::optional<EsError>& error() {
+    if (ahead) ahead->stop();
+    return splitter->error();
+  }
 };
 
 struct AudioInput {
-    std::string path;
-    std::unique_ptr<ByteSource> file;
-    EsKind kind = EsKind::unknown;  // aac or wav
-    std::optional<AdtsReader> adts;
-    std::optional<WavReader> wav;
-    std::optional<Bytes> buffer;  // the next one to feed
-    int64_t ms = 0;               // its media time
-    uint64_t count = 0;           // buffers read so far, the current one included
-    uint32_t sampleRate = 0;
-    uint32_t channels = 0;
-    uint32_t bitsPerSample = 16;
-    std::vector<uint8_t> decoderConfig;  // AAC AudioSpecificConfig
-    std::optional<EsError> warning;
+  std::string path;
+  std::unique_ptr<ByteSource> file;
+  EsKind kind = EsKind::unknown;  // aac or wav
+  std::optional<AdtsReader> adts;
+  std::optional<WavReader> wav;
+  std::optional<Bytes> buffer;  // the next one to feed
+  int64_t ms = 0;               // its media time
+  uint64_t count = 0;           // buffers read so far, the current one included
+  uint32_t sampleRate = 0;
+  uint32_t channels = 0;
+  uint32_t bitsPerSample = 16;
+  std::vector<uint8_t> decoderConfig;  // AAC AudioSpecificConfig
+  std::optional<EsError> warning;
 
-    // Moves to the next buffer; false at the end or where the stream stops
-    // being readable (then error() says where).
-    bool advance();
-    std::optional<EsError> error() const;
+  // Moves to the next buffer; false at the end or where the stream stops
+  // being readable (then error() says where).
+  bool advance();
+  std::optional<EsError> error() const;
 };
 
 // Both return the empty text when the input can be recorded (a stream that

@@ -32,26 +32,26 @@ CutChoice startsSegment(const AccessUnit& next, const AccessUnit* after, int64_t
 // Lines are read as the pictures go, one ahead; a line whose time has
 // passed goes with the next picture.
 class MetaAttacher {
-public:
-    // The next line, nothing after the last.
-    using NextLine = std::function<std::optional<MetaLine>()>;
+ public:
+  // The next line, nothing after the last.
+  using NextLine = std::function<std::optional<MetaLine>()>;
 
-    // Line times count from the first picture, which lies at originMs.
-    MetaAttacher(NextLine next, int64_t originMs) : next_(std::move(next)), originMs_(originMs) {}
+  // Line times count from the first picture, which lies at originMs.
+  MetaAttacher(NextLine next, int64_t originMs) : next_(std::move(next)), originMs_(originMs) {}
 
-    // Valid until the next call.
-    const std::string& take(int64_t pictureMs, int64_t fileStartMs);
-    // Lines left after the last picture; reads them to the end.
-    size_t remaining();
-    // Reads the next line, if not read yet: whether there is one.
-    bool peek();
+  // Valid until the next call.
+  const std::string& take(int64_t pictureMs, int64_t fileStartMs);
+  // Lines left after the last picture; reads them to the end.
+  size_t remaining();
+  // Reads the next line, if not read yet: whether there is one.
+  bool peek();
 
-private:
-    NextLine next_;
-    int64_t originMs_;
-    std::optional<MetaLine> ahead_;
-    bool ended_ = false;
-    std::string record_;
+ private:
+  NextLine next_;
+  int64_t originMs_;
+  std::optional<MetaLine> ahead_;
+  bool ended_ = false;
+  std::string record_;
 };
 
 // File name of segment index (0-based) for an explicit name: NAME.mp4, or

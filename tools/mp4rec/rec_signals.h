@@ -11,25 +11,25 @@
 namespace mp4rec {
 
 class StopSignals {
-public:
-    // cleanup runs on the watcher thread right before the immediate exit.
-    explicit StopSignals(std::function<void()> cleanup);
-    ~StopSignals();
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
+ public:
+  // cleanup runs on the watcher thread right before the immediate exit.
+  explicit StopSignals(std::function<void()> cleanup);
+  ~StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
 
-    // The first stop signal received, or 0.
-    static int received();
-    // Name of a signal number ("SIGINT").
-    static const char* name(int signal);
+  // The first stop signal received, or 0.
+  static int received();
+  // Name of a signal number ("SIGINT").
+  static const char* name(int signal);
 
-private:
-    void watch();
+ private:
+  void watch();
 
-    std::function<void()> cleanup_;
-    int pipe_[2] = {-1, -1};
-    std::thread watcher_;
-    bool installed_ = false;
+  std::function<void()> cleanup_;
+  int pipe_[2] = {-1, -1};
+  std::thread watcher_;
+  bool installed_ = false;
 };
 
 }  // namespace mp4rec

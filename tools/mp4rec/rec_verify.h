@@ -14,10 +14,10 @@ namespace mp4rec {
 constexpr uint64_t kSideBlockSize = 65536;
 
 struct SideFile {
-    Key128 keyValue{};
-    Bytes entries;  // 16 bytes per block
-    uint32_t blocks = 0;
-    uint32_t pad = 0;
+  Key128 keyValue{};
+  Bytes entries;  // 16 bytes per block
+  uint32_t blocks = 0;
+  uint32_t pad = 0;
 };
 
 // Checks the header, the tail and that the entries between them number as
@@ -33,8 +33,8 @@ uint64_t sideFileCovers(const SideFile& side);
 
 // The integrity value of block index (kSideBlockSize bytes, zero-padded)
 // through the security module; work is kSideBlockSize bytes of scratch.
-bool blockValue(const RecordingLibrary& lib, const KscState& state, const uint8_t* block, uint8_t* work,
-                uint32_t index, uint8_t value[16]);
+bool blockValue(const RecordingLibrary& lib, const KscState& state, const uint8_t* block, uint8_t* work, uint32_t index,
+                uint8_t value[16]);
 
 int runVerify(const VerifyOptions& options);
 

@@ -131,8 +131,8 @@ TEST(EntryHandleTest, InstanceOperationsWithoutHandle) {
   MuxFrame frame{};
   MuxFinishParam fin{};
   MuxErrorInfo info{};
-  for (uint32_t op : std::initializer_list<uint32_t>{MP4MUXOP_OPEN, MP4M_PUT_ONE_FRAME, MP4M_PUT_PRIVATE_DATA, MP4MUXOP_DESTROY_INSTANCE,
-                      MP4MUXOP_GET_LAST_ERROR, 0x4242u}) {
+  for (uint32_t op : std::initializer_list<uint32_t>{MP4MUXOP_OPEN, MP4M_PUT_ONE_FRAME, MP4M_PUT_PRIVATE_DATA,
+                                                     MP4MUXOP_DESTROY_INSTANCE, MP4MUXOP_GET_LAST_ERROR, 0x4242u}) {
     EXPECT_EQ(MP4MUX(op, nullptr, &frame, &info), AV_ERR_INVALID_HANDLE) << op;
   }
   EXPECT_EQ(MP4MUX(MP4M_FINISH_SOURCE, nullptr, &fin, nullptr), AV_ERR_INVALID_HANDLE);

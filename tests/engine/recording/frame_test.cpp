@@ -109,8 +109,7 @@ struct ConversionCase {
 
 void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.name; }
 
-class ConversionTest : public FrameTest,
-                       public ::testing::WithParamInterface<std::tuple<ConversionCase, bool>> {};
+class ConversionTest : public FrameTest, public ::testing::WithParamInterface<std::tuple<ConversionCase, bool>> {};
 
 TEST_P(ConversionTest, EveryNalUnitGetsItsLength) {
   const auto& [c, bHevc] = GetParam();
@@ -158,13 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
                            {0, 0, 1, 0x06, 0x05, 0x80, 0, 0, 0, 0, 0, 1, 0x65, 0x88},
                            {0, 0, 0, 3, 0x06, 0x05, 0x80, 0, 0, 0, 2, 0x65, 0x88}},
             ConversionCase{"TrailingZerosAtTheEnd", {0, 0, 1, 0x65, 0x88, 0, 0, 0}, {0, 0, 0, 2, 0x65, 0x88}},
-            ConversionCase{"EmptyUnitsLeftOut",
-                           {0, 0, 1, 0, 0, 0, 1, 0x65, 0x88, 0, 0, 1},
-                           {0, 0, 0, 2, 0x65, 0x88}},
+            ConversionCase{"EmptyUnitsLeftOut", {0, 0, 1, 0, 0, 0, 1, 0x65, 0x88, 0, 0, 1}, {0, 0, 0, 2, 0x65, 0x88}},
             // 00 00 03 is emulation prevention inside a unit, not a start code.
-            ConversionCase{"EmulationPreventionStays",
-                           {0, 0, 1, 0x65, 0, 0, 3, 1, 0x80},
-                           {0, 0, 0, 6, 0x65, 0, 0, 3, 1, 0x80}},
+            ConversionCase{
+                "EmulationPreventionStays", {0, 0, 1, 0x65, 0, 0, 3, 1, 0x80}, {0, 0, 0, 6, 0x65, 0, 0, 3, 1, 0x80}},
             ConversionCase{"EmptyFrame", {}, {}}),
         ::testing::Bool()),
     [](const auto& info) {

@@ -13,10 +13,10 @@
 namespace mp4mux_test {
 namespace {
 
-const Bytes kFileStartNoBrands = {
-    0, 0, 0, 20, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0, 0, 0, 0, 'i', 's', 'o', 'm',  // ftyp
-    0, 0, 0, 16, 'f', 'r', 'e', 'e', 0, 0, 0, 0, 0, 0, 0, 0,                              // free
-    0, 0, 0, 0,  'm', 'd', 'a', 't'};                                                    // mdat head
+const Bytes kFileStartNoBrands = {0,   0,   0,   20,  'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0, 0, 0, 0,
+                                  'i', 's', 'o', 'm',                                                      // ftyp
+                                  0,   0,   0,   16,  'f', 'r', 'e', 'e', 0,   0,   0,   0,   0, 0, 0, 0,  // free
+                                  0,   0,   0,   0,   'm', 'd', 'a', 't'};                                 // mdat head
 
 using OpenTest = MuxHarness;
 
@@ -36,10 +36,9 @@ TEST_F(OpenTest, FileStartWithTheComponentsBrandRecord) {
   MuxOpenParam p = openParam();
   p.pstFtypInfo = &ftyp;
   ASSERT_EQ(open(p), 0);
-  const Bytes expected = {0, 0, 0, 32, 'f', 't', 'y', 'p', 'm', 'p', '4', '2', 0, 0, 2, 0,
-                          'm', 'p', '4', '2', 'i', 's', 'o', 'm', 'i', 's', 'o', '2', 'm', 'p', '4', '1',
-                          0, 0, 0, 16, 'f', 'r', 'e', 'e', 0, 0, 0, 0, 0, 0, 0, 0,
-                          0, 0, 0, 0, 'm', 'd', 'a', 't'};
+  const Bytes expected = {0,   0,   0,   32,  'f', 't', 'y', 'p', 'm', 'p', '4', '2', 0,   0, 2,   0,   'm', 'p', '4',
+                          '2', 'i', 's', 'o', 'm', 'i', 's', 'o', '2', 'm', 'p', '4', '1', 0, 0,   0,   16,  'f', 'r',
+                          'e', 'e', 0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0, 'm', 'd', 'a', 't'};
   EXPECT_EQ(outputBytes(), expected);
   EXPECT_EQ(inst()->s64MdatPos, 48);
   // The first sample follows the mdat head.
@@ -98,8 +97,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {'M', 'S', 'N', 'V', 0, 0, 0, 0, '3', 'g', 'p', '4', '3', 'g', '2', 'a'},
                   4},
         // A brand word ends at its first zero byte.
-        BrandCase{"ShortBrand", fourcc("isom"), {MP4MUX_FOURCC('a', 'b', 0, 'd')},
-                  {'i', 's', 'o', 'm', 0, 0, 0, 0, 'a', 'b'}, 0}),
+        BrandCase{"ShortBrand",
+                  fourcc("isom"),
+                  {MP4MUX_FOURCC('a', 'b', 0, 'd')},
+                  {'i', 's', 'o', 'm', 0, 0, 0, 0, 'a', 'b'},
+                  0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OpenTest, NoStreamDeclaredCreatesNoFile) {
@@ -287,7 +289,8 @@ TEST_P(VideoSliceTest, SlicesOfAShare) {
 INSTANTIATE_TEST_SUITE_P(
     Splits, VideoSliceTest,
     ::testing::Values(SliceCase{"Plain", 0, {0, 10000, 20000, 28000, 30000}, {10000, 10000, 8000, 2000, 8000}},
-                      SliceCase{"WithCtts", MUX_OPT_CTTS, {0, 7892, 15784, 22096, 23672}, {7892, 7892, 6312, 1576, 6312}}),
+                      SliceCase{
+                          "WithCtts", MUX_OPT_CTTS, {0, 7892, 15784, 22096, 23672}, {7892, 7892, 6312, 1576, 6312}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OpenTest, AudioSlicesAndNoVideoOnlyTables) {
@@ -438,19 +441,20 @@ TEST_P(MoovEstimateTest, EstimateAfterFileStart) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tracks, MoovEstimateTest,
-    ::testing::Values(
-        EstimateCase{"AvcAndAac", {videoSource(1, "avc1", &kConfig30)}, {audioSource(2, 0xAAC0, 48000, 2, &kConfig2)},
-                     116 + 493 + 424},
-        EstimateCase{"AmrIgnoresConfig", {}, {audioSource(1, 0x0057, 8000, 1, &kConfig30)}, 116 + 402},
-        EstimateCase{"AacWithoutConfig", {}, {audioSource(1, 0xAAC0)}, 116 + 385 + 35},
-        // E(200): 200 + 2 + 2 + 2 + 34
-        EstimateCase{"Mp4vLongConfig", {videoSource(1, "mp4v", &kConfig200)}, {}, 116 + 455 + 240},
-        EstimateCase{"H263", {videoSource(1, "h263", &kConfig30)}, {}, 116 + 470},
-        EstimateCase{"OtherVideoGlbl", {videoSource(1, "vp08", &kConfig30)}, {}, 116 + 455 + 38},
-        EstimateCase{"PcmNoConfig", {}, {audioSource(1, 0x0001)}, 116 + 385},
-        EstimateCase{"QcelpQlcmIsEsds", {}, {audioSource(1, 0xCC00, 8000, 1, &kQlcm)}, 116 + 385 + 42},
-        EstimateCase{"QcelpPlain", {}, {audioSource(1, 0xCC00, 8000, 1)}, 116 + 399},
-        EstimateCase{"Ac3", {}, {audioSource(1, 0x2000)}, 116 + 396}),
+    ::testing::Values(EstimateCase{"AvcAndAac",
+                                   {videoSource(1, "avc1", &kConfig30)},
+                                   {audioSource(2, 0xAAC0, 48000, 2, &kConfig2)},
+                                   116 + 493 + 424},
+                      EstimateCase{"AmrIgnoresConfig", {}, {audioSource(1, 0x0057, 8000, 1, &kConfig30)}, 116 + 402},
+                      EstimateCase{"AacWithoutConfig", {}, {audioSource(1, 0xAAC0)}, 116 + 385 + 35},
+                      // E(200): 200 + 2 + 2 + 2 + 34
+                      EstimateCase{"Mp4vLongConfig", {videoSource(1, "mp4v", &kConfig200)}, {}, 116 + 455 + 240},
+                      EstimateCase{"H263", {videoSource(1, "h263", &kConfig30)}, {}, 116 + 470},
+                      EstimateCase{"OtherVideoGlbl", {videoSource(1, "vp08", &kConfig30)}, {}, 116 + 455 + 38},
+                      EstimateCase{"PcmNoConfig", {}, {audioSource(1, 0x0001)}, 116 + 385},
+                      EstimateCase{"QcelpQlcmIsEsds", {}, {audioSource(1, 0xCC00, 8000, 1, &kQlcm)}, 116 + 385 + 42},
+                      EstimateCase{"QcelpPlain", {}, {audioSource(1, 0xCC00, 8000, 1)}, 116 + 399},
+                      EstimateCase{"Ac3", {}, {audioSource(1, 0x2000)}, 116 + 396}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct AudioEntryCase {

@@ -27,9 +27,7 @@ constexpr uint32_t kLargeCache = 1 << 20;
 enum class VideoFixture { None, H264, H264BFrames, H265 };
 enum class AudioFixture { None, Aac, Pcm };
 
-std::string fixture(const char* name) {
-  return std::string(MP4MUX_TEST_DATA) + "/" + name;
-}
+std::string fixture(const char* name) { return std::string(MP4MUX_TEST_DATA) + "/" + name; }
 
 struct Expected {
   uint32_t u32VideoFrames = 0;
@@ -52,7 +50,7 @@ Expected record(const std::string& dir, const std::string& path, VideoFixture eV
   const es::VideoCodec codec = eVideo == VideoFixture::H265 ? es::VideoCodec::H265 : es::VideoCodec::H264;
   es::VideoStream video;
   if (eVideo != VideoFixture::None) {
-    const char* name = eVideo == VideoFixture::H264 ? "h264_main.264"
+    const char* name = eVideo == VideoFixture::H264   ? "h264_main.264"
                        : eVideo == VideoFixture::H265 ? "h265_main.265"
                                                       : "h264_bframes.264";
     video = es::split_video(es::read_file(fixture(name)), codec);
@@ -65,7 +63,8 @@ Expected record(const std::string& dir, const std::string& path, VideoFixture eV
   videoInfo.u32TrackId = 1;
   videoInfo.u32Width = 320;
   videoInfo.u32Height = 240;
-  videoInfo.u32Fourcc = codec == es::VideoCodec::H265 ? MP4MUX_FOURCC('H', 'E', 'V', 'C') : MP4MUX_FOURCC('H', '2', '6', '4');
+  videoInfo.u32Fourcc =
+      codec == es::VideoCodec::H265 ? MP4MUX_FOURCC('H', 'E', 'V', 'C') : MP4MUX_FOURCC('H', '2', '6', '4');
   videoInfo.pbyCodecPrivate = video.config.data();
   videoInfo.u32CodecPrivateSize = static_cast<uint32_t>(video.config.size());
   MuxStreamInfo audioInfo{};
@@ -177,8 +176,8 @@ TEST_P(FixtureRecording, PlaysBackWithTheInputsProperties) {
     if (c.eAudio == AudioFixture::Aac) {
       EXPECT_EQ(fieldNumber(a, "nb_frames"), expected.u32AudioFrames);
     }
-    const double input = (c.eAudio == AudioFixture::Aac ? expected.u32AudioFrames * 1024.0 : 32000.0) /
-                         expected.u32SampleRate;
+    const double input =
+        (c.eAudio == AudioFixture::Aac ? expected.u32AudioFrames * 1024.0 : 32000.0) / expected.u32SampleRate;
     EXPECT_NEAR(fieldNumber(a, "duration"), input, 0.1);
   }
 
@@ -215,8 +214,10 @@ TEST(FixtureRecordingOrder, BFramePresentationTimesFollowTheStream) {
   TempDir dir;
   const std::string path = dir.file("rec.mp4");
   record(dir.path(), path, VideoFixture::H264BFrames, AudioFixture::None, MUX_OPT_CTTS, kLargeCache);
-  const std::string pts = mp4mux_test::runCommand("ffprobe -v error -select_streams v -show_entries packet=pts "
-                                                  "-of csv=p=0 " + mp4mux_test::shellQuote(path) + " 2>&1")
+  const std::string pts = mp4mux_test::runCommand(
+                              "ffprobe -v error -select_streams v -show_entries packet=pts "
+                              "-of csv=p=0 " +
+                              mp4mux_test::shellQuote(path) + " 2>&1")
                               .sOutput;
   std::vector<long> times;
   size_t pos = 0;

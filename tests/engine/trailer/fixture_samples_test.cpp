@@ -35,7 +35,8 @@ size_t record(const SampleCase& c, const std::string& dir, const std::string& pa
   info.u32TrackId = 1;
   info.u32Width = 320;
   info.u32Height = 240;
-  info.u32Fourcc = c.eCodec == es::VideoCodec::H265 ? MP4MUX_FOURCC('h', 'v', 'c', '1') : MP4MUX_FOURCC('a', 'v', 'c', '1');
+  info.u32Fourcc =
+      c.eCodec == es::VideoCodec::H265 ? MP4MUX_FOURCC('h', 'v', 'c', '1') : MP4MUX_FOURCC('a', 'v', 'c', '1');
   if (c.bConfigAtOpen) {
     info.pbyCodecPrivate = const_cast<uint8_t*>(video.config.data());
     info.u32CodecPrivateSize = static_cast<uint32_t>(video.config.size());

@@ -60,8 +60,9 @@ class Synthetic {
 
   void putVideo(uint32_t u32Time, uint32_t u32Flags = MUX_FRAME_SYNC, std::optional<uint32_t> cts = {},
                 Bytes data = kSlice) {
-    MuxFrame frame{data.data(), static_cast<uint32_t>(data.size()), MUX_STREAM_VIDEO, kVideoId, u32Time,
-                   cts.value_or(u32Time), u32Flags};
+    MuxFrame frame{
+        data.data(), static_cast<uint32_t>(data.size()), MUX_STREAM_VIDEO, kVideoId, u32Time, cts.value_or(u32Time),
+        u32Flags};
     ASSERT_EQ(m_recorder.put(frame), 0) << m_recorder.last_error().pszText;
   }
   void putAudio(uint32_t u32Time, Bytes data = Bytes(100, 0x5A)) {
@@ -253,8 +254,8 @@ TEST_P(EditLists, FirstPresentedPictureAtMovieTimeZero) {
   if (!c.bEdit) return;
   EXPECT_EQ(types(rec.box("moov/trak[0]").children), (std::vector<std::string>{"tkhd", "edts", "mdia"}));
   EXPECT_EQ(rec.box("moov/trak[0]/edts").u64Size, 36u);
-  EXPECT_EQ(rec.be32(elst->payload()), 0u);       // version 0, flags
-  EXPECT_EQ(rec.be32(elst->payload() + 4), 1u);   // entry_count
+  EXPECT_EQ(rec.be32(elst->payload()), 0u);      // version 0, flags
+  EXPECT_EQ(rec.be32(elst->payload() + 4), 1u);  // entry_count
   EXPECT_EQ(rec.be32(elst->payload() + 8), c.u32Presented);
   EXPECT_EQ(rec.be32(elst->payload() + 12), c.u32MediaTime);
   EXPECT_EQ(rec.be32(elst->payload() + 16), 0x00010000u);  // media rate 1
@@ -266,17 +267,37 @@ constexpr uint32_t kCttsEdit = MUX_OPT_CTTS | MUX_OPT_EDIT_LIST;
 
 INSTANTIATE_TEST_SUITE_P(
     Trailer, EditLists,
-    ::testing::Values(
-        EditCase{"reordered", kCttsEdit, {{0, 0}, {1, 100}, {33, 33}, {67, 67}}, Runs{{1, 0}, {1, 99}, {2, 0}}, true,
-                 0, 133},
-        EditCase{"steady_delay_kept_as_recorded", kCttsEdit, {{0, 40}, {40, 80}, {80, 120}, {120, 160}},
-                 Runs{{4, 40}}, true, 40, 160},
-        EditCase{"single_picture", kCttsEdit, {{0, 20}}, Runs{{1, 20}}, true, 20, 0},
-        EditCase{"no_offsets_no_boxes", kCttsEdit, {{0, 0}, {40, 40}, {80, 80}}, std::nullopt, false, 0, 0},
-        EditCase{"offsets_without_edit_list", MUX_OPT_CTTS, {{0, 0}, {1, 100}, {33, 33}, {67, 67}},
-                 Runs{{1, 0}, {1, 99}, {2, 0}}, false, 0, 0},
-        EditCase{"edit_list_without_offsets_option", MUX_OPT_EDIT_LIST, {{0, 0}, {1, 100}, {33, 33}, {67, 67}},
-                 std::nullopt, false, 0, 0}),
+    ::testing::Values(EditCase{"reordered",
+                               kCttsEdit,
+                               {{0, 0}, {1, 100}, {33, 33}, {67, 67}},
+                               Runs{{1, 0}, {1, 99}, {2, 0}},
+                               true,
+                               0,
+                               133},
+                      EditCase{"steady_delay_kept_as_recorded",
+                               kCttsEdit,
+                               {{0, 40}, {40, 80}, {80, 120}, {120, 160}},
+                               Runs{{4, 40}},
+                               true,
+                               40,
+                               160},
+                      EditCase{"single_picture", kCttsEdit, {{0, 20}}, Runs{{1, 20}}, true, 20, 0},
+                      EditCase{
+                          "no_offsets_no_boxes", kCttsEdit, {{0, 0}, {40, 40}, {80, 80}}, std::nullopt, false, 0, 0},
+                      EditCase{"offsets_without_edit_list",
+                               MUX_OPT_CTTS,
+                               {{0, 0}, {1, 100}, {33, 33}, {67, 67}},
+                               Runs{{1, 0}, {1, 99}, {2, 0}},
+                               false,
+                               0,
+                               0},
+                      EditCase{"edit_list_without_offsets_option",
+                               MUX_OPT_EDIT_LIST,
+                               {{0, 0}, {1, 100}, {33, 33}, {67, 67}},
+                               std::nullopt,
+                               false,
+                               0,
+                               0}),
     [](const ::testing::TestParamInfo<EditCase>& i) { return std::string(i.param.pszName); });
 
 // With nothing to edit, the option leaves the file as it is without it.
@@ -397,14 +418,16 @@ TEST_P(EsdsSizes, DescriptorLengthsFitTheBox) {
   EXPECT_EQ(rec.be8(dcd), 4u);
   EXPECT_EQ(rec.be8(dcd + 1) & 0x7Fu, c.u32DcdLength & 0x7F);
   EXPECT_EQ(rec.be8(dcd + 2 + (c.u32DcdLength > 127 ? 1 : 0)), 0x40u);  // objectTypeIndication
-  EXPECT_EQ(rec.be8(esds.end() - 1), 2u);                              // SL predefined
+  EXPECT_EQ(rec.be8(esds.end() - 1), 2u);                               // SL predefined
 }
 
 INSTANTIATE_TEST_SUITE_P(Trailer, EsdsSizes,
                          ::testing::Values(EsdsCase{"NoConfiguration", 45000, 0, 35, {21}, 13},
                                            EsdsCase{"AacTwoBytes", 48000, 0, 39, {25}, 17},
                                            EsdsCase{"TwoByteLengths", 48000, 114, 153, {0x81, 0x0A}, 129}),
-                         [](const ::testing::TestParamInfo<EsdsCase>& info) { return std::string(info.param.pszName); });
+                         [](const ::testing::TestParamInfo<EsdsCase>& info) {
+                           return std::string(info.param.pszName);
+                         });
 
 TEST(TrailerLayout, AacConfigurationFromTheSampleRate) {
   Synthetic rec;
@@ -548,7 +571,12 @@ TEST(TrailerLayout, TrackWithoutSamples) {
   rec.video().u32TrackId = 3;
   rec.audio(1, 8000);
   rec.open();
-  MuxFrame frame{const_cast<uint8_t*>(kSlice.data()), static_cast<uint32_t>(kSlice.size()), MUX_STREAM_VIDEO, 3, 0, 0,
+  MuxFrame frame{const_cast<uint8_t*>(kSlice.data()),
+                 static_cast<uint32_t>(kSlice.size()),
+                 MUX_STREAM_VIDEO,
+                 3,
+                 0,
+                 0,
                  MUX_FRAME_SYNC};
   Bytes data = kSlice;
   frame.pbyData = data.data();
@@ -633,7 +661,8 @@ PrivBoxTable* makeTables(const std::vector<PrivTable>& tables) {
 
 void appendPrivate(Synthetic& rec, std::vector<const char*> path, Bytes data) {
   std::vector<PrivBoxEntry> entries(path.size());
-  for (size_t j = 0; j < path.size(); ++j) entries[j].u32BoxType = MP4MUX_FOURCC(path[j][0], path[j][1], path[j][2], path[j][3]);
+  for (size_t j = 0; j < path.size(); ++j)
+    entries[j].u32BoxType = MP4MUX_FOURCC(path[j][0], path[j][1], path[j][2], path[j][3]);
   entries.back().pbyData = data.data();
   entries.back().u32Size = static_cast<uint32_t>(data.size());
   PrivBoxTable request{static_cast<uint32_t>(path.size()), entries.data(), 0};

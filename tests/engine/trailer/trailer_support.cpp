@@ -24,9 +24,7 @@ std::string placed(const char* pszPath) {
   return g_dir + (path.front() == '/' ? "" : "/") + path;
 }
 
-bool isSparse(void* pvFile) {
-  return pvFile == &g_sparseHandle;
-}
+bool isSparse(void* pvFile) { return pvFile == &g_sparseHandle; }
 
 void* memAlloc(size_t size) { return calloc(1, size == 0 ? 1 : size); }
 void memFree(void* pv) { free(pv); }
@@ -67,9 +65,7 @@ int64_t fileTell64(void* pvFile) {
   return ftello64(static_cast<FILE*>(pvFile));
 }
 
-int32_t fileTell(void* pvFile) {
-  return static_cast<int32_t>(fileTell64(pvFile));
-}
+int32_t fileTell(void* pvFile) { return static_cast<int32_t>(fileTell64(pvFile)); }
 
 int32_t fileClose(void* pvFile) {
   if (isSparse(pvFile)) return 0;
@@ -109,9 +105,7 @@ size_t fileWrite(const void* pvBuf, size_t size, size_t count, void* pvFile) {
   return count;
 }
 
-int32_t fileRemove(const char* pszPath) {
-  return remove(placed(pszPath).c_str());
-}
+int32_t fileRemove(const char* pszPath) { return remove(placed(pszPath).c_str()); }
 
 }  // namespace
 
@@ -136,8 +130,8 @@ MuxCreateParam file_callbacks(const std::string& dir) {
   g_sparse = nullptr;
   MuxCreateParam create{};
   create.stMemCb = {memAlloc, memFree, memCompare, memCopy, memMove, memFill, memRealloc, {}};
-  create.stFileCb = {fileOpen,  fileRead,  fileSeek,   fileTell,   fileClose, fileEof,
-                     fileFlush, fileWrite, fileRemove, fileSeek64, fileTell64, nullptr, nullptr};
+  create.stFileCb = {fileOpen,  fileRead,   fileSeek,   fileTell,   fileClose, fileEof, fileFlush,
+                     fileWrite, fileRemove, fileSeek64, fileTell64, nullptr,   nullptr};
   return create;
 }
 

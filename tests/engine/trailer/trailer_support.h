@@ -29,9 +29,9 @@ struct SparseFile {
   uint64_t u64TailFrom = UINT64_MAX;
   std::vector<uint8_t> head;
   std::vector<uint8_t> tail;
-  uint64_t u64Size = 0;       // furthest position written
-  uint64_t u64Written = 0;    // bytes handed to write
-  uint64_t u64FailFrom = UINT64_MAX;  // writes reaching this position fail
+  uint64_t u64Size = 0;                    // furthest position written
+  uint64_t u64Written = 0;                 // bytes handed to write
+  uint64_t u64FailFrom = UINT64_MAX;       // writes reaching this position fail
   uint64_t byteAt(uint64_t u64Pos) const;  // from head or tail
   uint32_t be32(uint64_t u64Pos) const;
   uint64_t be64(uint64_t u64Pos) const;

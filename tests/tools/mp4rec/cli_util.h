@@ -13,9 +13,9 @@ namespace clitest {
 using mp4mux_test::TempDir;
 
 struct Result {
-    int status = -1;
-    std::string out;  // standard output
-    std::string err;  // standard error
+  int status = -1;
+  std::string out;  // standard output
+  std::string err;  // standard error
 };
 
 // Runs a shell command line in dir.

@@ -28,128 +28,117 @@ constexpr auto kRunFor = std::chrono::milliseconds(300);
 
 // mp4rec started through the shell in dir, its standard output on a pipe.
 class Child {
-public:
-    Child(const std::string& command, const std::string& dir)
-    {
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        const std::string line = "cd " + quote(dir) + " && exec " + command + " 2>.stderr </dev/null";
-        const char* argv[] = {"/bin/sh", "-c", line.c_str(), nullptr};
-        if (posix_spawn(&pid_, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        out_ = ::fdopen(fds[0], "r");
+ public:
+  Child(const std::string& command, const std::string& dir) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    const std::string line = "cd " + quote(dir) + " && exec " + command + " 2>.stderr </dev/null";
+    const char* argv[] = {"/bin/sh", "-c", line.c_str(), nullptr};
+    if (posix_spawn(&pid_, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    out_ = ::fdopen(fds[0], "r");
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      wait();
     }
-    ~Child()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            wait();
-        }
-        if (out_ != nullptr)
-            std::fclose(out_);
-    }
+    if (out_ != nullptr) std::fclose(out_);
+  }
 
-    // Reads standard output up to a line starting with prefix; false at its end.
-    bool waitForLine(const std::string& prefix)
-    {
-        char buf[1024];
-        while (out_ != nullptr && std::fgets(buf, sizeof(buf), out_) != nullptr) {
-            output_ += buf;
-            if (std::string(buf).starts_with(prefix))
-                return true;
-        }
-        return false;
+  // Reads standard output up to a line starting with prefix; false at its end.
+  bool waitForLine(const std::string& prefix) {
+    char buf[1024];
+    while (out_ != nullptr && std::fgets(buf, sizeof(buf), out_) != nullptr) {
+      output_ += buf;
+      if (std::string(buf).starts_with(prefix)) return true;
     }
-    void signal(int number) { ::kill(pid_, number); }
-    // The rest of standard output and the exit status (-1 when killed).
-    int wait()
-    {
-        char buf[1024];
-        while (out_ != nullptr && std::fgets(buf, sizeof(buf), out_) != nullptr)
-            output_ += buf;
-        int status = 0;
-        if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_) {
-            pid_ = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        return -1;
+    return false;
+  }
+  void signal(int number) { ::kill(pid_, number); }
+  // The rest of standard output and the exit status (-1 when killed).
+  int wait() {
+    char buf[1024];
+    while (out_ != nullptr && std::fgets(buf, sizeof(buf), out_) != nullptr) output_ += buf;
+    int status = 0;
+    if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    const std::string& output() const { return output_; }
+    return -1;
+  }
+  const std::string& output() const { return output_; }
 
-private:
-    pid_t pid_ = -1;
-    FILE* out_ = nullptr;
-    std::string output_;
+ private:
+  pid_t pid_ = -1;
+  FILE* out_ = nullptr;
+  std::string output_;
 };
 
 struct Stop {
-    int signal;
-    const char* name;
-    bool encrypted;
+  int signal;
+  const char* name;
+  bool encrypted;
 };
 
 class StopBySignal : public ::testing::TestWithParam<Stop> {};
 
-TEST_P(StopBySignal, FinishesTheFileWithTheFramesFedSoFar)
-{
-    const Stop& stop = GetParam();
-    TempDir dir;
-    std::string command = recBin() + " record --realtime --video " + quote(fixture("h264_main.264")) + " --audio " +
-                          quote(fixture("aac_48k_stereo.aac")) + " --out-dir rec --name cut";
-    if (stop.encrypted) {
-        ASSERT_EQ(run(recBin() + " keygen --out k.key", dir.path()).status, 0);
-        command += " --encrypt --key k.key --side-dir side --otp otp.bin";
-    }
-    ASSERT_TRUE(std::filesystem::create_directory(dir.file("tmp")));
-    Child child("env TMPDIR=" + quote(dir.file("tmp")) + " " + command, dir.path());
-    ASSERT_TRUE(child.waitForLine("opened ")) << child.output();
-    std::this_thread::sleep_for(kRunFor);
-    child.signal(stop.signal);
-    const int status = child.wait();
-    const std::vector<uint8_t> errBytes = readFile(dir.file(".stderr"));
-    const std::string err(errBytes.begin(), errBytes.end());
-    ASSERT_EQ(status, 0) << child.output() << err;
-    EXPECT_NE(err.find(std::string(stop.name) + ": stopped at media time"), std::string::npos) << err;
+TEST_P(StopBySignal, FinishesTheFileWithTheFramesFedSoFar) {
+  const Stop& stop = GetParam();
+  TempDir dir;
+  std::string command = recBin() + " record --realtime --video " + quote(fixture("h264_main.264")) + " --audio " +
+                        quote(fixture("aac_48k_stereo.aac")) + " --out-dir rec --name cut";
+  if (stop.encrypted) {
+    ASSERT_EQ(run(recBin() + " keygen --out k.key", dir.path()).status, 0);
+    command += " --encrypt --key k.key --side-dir side --otp otp.bin";
+  }
+  ASSERT_TRUE(std::filesystem::create_directory(dir.file("tmp")));
+  Child child("env TMPDIR=" + quote(dir.file("tmp")) + " " + command, dir.path());
+  ASSERT_TRUE(child.waitForLine("opened ")) << child.output();
+  std::this_thread::sleep_for(kRunFor);
+  child.signal(stop.signal);
+  const int status = child.wait();
+  const std::vector<uint8_t> errBytes = readFile(dir.file(".stderr"));
+  const std::string err(errBytes.begin(), errBytes.end());
+  ASSERT_EQ(status, 0) << child.output() << err;
+  EXPECT_NE(err.find(std::string(stop.name) + ": stopped at media time"), std::string::npos) << err;
 
-    std::smatch m;
-    const std::string& out = child.output();
-    ASSERT_TRUE(std::regex_search(out, m, std::regex("closed rec/cut\\.mp4: ([0-9]+) frames, ([0-9.]+) s"))) << out;
-    const size_t fed = std::stoul(m[1].str());
-    EXPECT_GT(fed, 0u);
-    EXPECT_LT(fed, kFixturePictures) << "the signal came after the whole stream was fed";
-    EXPECT_NEAR(std::stod(m[2].str()), fed / 30.0, 0.002) << out;
-    EXPECT_TRUE(std::regex_search(out, std::regex("recorded 1 files: " + std::to_string(fed) + " video frames")))
-        << out;
+  std::smatch m;
+  const std::string& out = child.output();
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("closed rec/cut\\.mp4: ([0-9]+) frames, ([0-9.]+) s"))) << out;
+  const size_t fed = std::stoul(m[1].str());
+  EXPECT_GT(fed, 0u);
+  EXPECT_LT(fed, kFixturePictures) << "the signal came after the whole stream was fed";
+  EXPECT_NEAR(std::stod(m[2].str()), fed / 30.0, 0.002) << out;
+  EXPECT_TRUE(std::regex_search(out, std::regex("recorded 1 files: " + std::to_string(fed) + " video frames"))) << out;
 
-    const std::string path = dir.file("rec/cut.mp4");
-    const auto streams = probeStreams(path);
-    ASSERT_EQ(streams.size(), 2u) << (streams.empty() ? "" : streams.back().begin()->second);
-    EXPECT_EQ(streams[0].at("codec_type"), "video");
-    EXPECT_EQ(std::stoul(streams[0].at("nb_read_frames")), fed);
-    EXPECT_EQ(streams[1].at("codec_type"), "audio");
-    EXPECT_GT(std::stoul(streams[1].at("nb_read_frames")), 0u);
-    EXPECT_EQ(decodeErrors(path), "");
-    // The pictures are the stream's first ones.
-    std::vector<std::string> pictures = mp4mux_test::pictureMd5s(path);
-    std::vector<std::string> reference = mp4mux_test::pictureMd5s(fixture("h264_main.264"));
-    ASSERT_GE(reference.size(), fed);
-    reference.resize(fed);
-    EXPECT_EQ(pictures, reference);
+  const std::string path = dir.file("rec/cut.mp4");
+  const auto streams = probeStreams(path);
+  ASSERT_EQ(streams.size(), 2u) << (streams.empty() ? "" : streams.back().begin()->second);
+  EXPECT_EQ(streams[0].at("codec_type"), "video");
+  EXPECT_EQ(std::stoul(streams[0].at("nb_read_frames")), fed);
+  EXPECT_EQ(streams[1].at("codec_type"), "audio");
+  EXPECT_GT(std::stoul(streams[1].at("nb_read_frames")), 0u);
+  EXPECT_EQ(decodeErrors(path), "");
+  // The pictures are the stream's first ones.
+  std::vector<std::string> pictures = mp4mux_test::pictureMd5s(path);
+  std::vector<std::string> reference = mp4mux_test::pictureMd5s(fixture("h264_main.264"));
+  ASSERT_GE(reference.size(), fed);
+  reference.resize(fed);
+  EXPECT_EQ(pictures, reference);
 
-    EXPECT_EQ(TempDir::entriesOf(dir.file("tmp")), std::vector<std::string>{}) << "temporary files left behind";
-    if (stop.encrypted) {
-        const Result verify =
-            run(recBin() + " verify rec/cut.mp4 --key k.key --side side/cut.mp4.has --otp otp.bin", dir.path());
-        EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
-        EXPECT_NE(verify.out.find("blocks verified"), std::string::npos) << verify.out;
-    }
+  EXPECT_EQ(TempDir::entriesOf(dir.file("tmp")), std::vector<std::string>{}) << "temporary files left behind";
+  if (stop.encrypted) {
+    const Result verify =
+        run(recBin() + " verify rec/cut.mp4 --key k.key --side side/cut.mp4.has --otp otp.bin", dir.path());
+    EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+    EXPECT_NE(verify.out.find("blocks verified"), std::string::npos) << verify.out;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopBySignal,
@@ -157,8 +146,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopBySignal,
                                            Stop{SIGINT, "SIGINT", true}, Stop{SIGTERM, "SIGTERM", true},
                                            Stop{SIGHUP, "SIGHUP", false}),
                          [](const auto& info) {
-                             return std::string(info.param.name).substr(3) +
-                                    (info.param.encrypted ? "_protected" : "_plain");
+                           return std::string(info.param.name).substr(3) +
+                                  (info.param.encrypted ? "_protected" : "_plain");
                          });
 
 }  // namespace
