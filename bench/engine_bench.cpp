@@ -190,7 +190,7 @@ void BM_TablePutRun(benchmark::State& state) {
   MuxTrack* pstTrack = rec.inst()->apstTrack[1] != nullptr ? rec.inst()->apstTrack[1] : rec.inst()->apstTrack[0];
   uint32_t u32Count = 0;
   for (auto _ : state) {
-    if (sample_table_put_run(pstTrack->pstStts, ++u32Count, 33) < 0) {
+    if (sampleTablePutRun(pstTrack->pstStts, ++u32Count, 33) < 0) {
       state.SkipWithError("put run failed");
       break;
     }
@@ -235,7 +235,7 @@ void BM_WriteBoxHvcc(benchmark::State& state) {
   MuxInst* pstInst = rec.inst();
   std::array<uint8_t, 4096> abyOut{};
   Bitstream stMem{};
-  stMem.pstCallbacks = mux_callbacks(pstInst);
+  stMem.pstCallbacks = muxCallbacks(pstInst);
   stMem.pstLastError = &pstInst->stLastError;
   Bitstream* pstSaved = pstInst->pstBs;
   pstInst->pstBs = &stMem;

@@ -4,7 +4,7 @@
 
 #include "common/mp4mux_log.h"
 
-void bs_clear_window(Bitstream* pstBs) {
+void bsClearWindow(Bitstream* pstBs) {
   pstBs->pbyBuf = nullptr;
   pstBs->pbyEnd = nullptr;
   pstBs->u32BitPos = 0;
@@ -12,7 +12,7 @@ void bs_clear_window(Bitstream* pstBs) {
   pstBs->u32BufPos = 0;
 }
 
-void bs_set_window(Bitstream* pstBs, uint32_t u32Len) {
+void bsSetWindow(Bitstream* pstBs, uint32_t u32Len) {
   pstBs->pbyBuf = pstBs->pbyCache;
   pstBs->pbyEnd = pstBs->pbyCache + u32Len;
   pstBs->u32BitPos = 0;
@@ -20,11 +20,11 @@ void bs_set_window(Bitstream* pstBs, uint32_t u32Len) {
   pstBs->u32BufPos = 0;
 }
 
-const MemCallbacks* bs_mem(const Bitstream* pstBs) {
+const MemCallbacks* bsMem(const Bitstream* pstBs) {
   return pstBs->pstCallbacks != nullptr ? &pstBs->pstCallbacks->stMem : nullptr;
 }
 
-const FileCallbacks* bs_file(const Bitstream* pstBs) {
+const FileCallbacks* bsFile(const Bitstream* pstBs) {
   return pstBs->pstCallbacks != nullptr ? &pstBs->pstCallbacks->stFile : nullptr;
 }
 
@@ -39,7 +39,7 @@ void logSeekFailure(int32_t s32Line, const char* pszSlot, int32_t s32Result, int
 }
 
 int32_t seek(Bitstream* pstBs, int64_t s64Pos, bool bLog) {
-  const FileCallbacks* pstFile = bs_file(pstBs);
+  const FileCallbacks* pstFile = bsFile(pstBs);
   if (pstFile != nullptr && pstFile->pfnSeek64 != nullptr) {
     int32_t s32Result = pstFile->pfnSeek64(pstBs->pvFile, s64Pos, 0);
     if (bLog && s32Result < 0) logSeekFailure(BS_LOG_LINE_SEEK64, "io_fseek64", s32Result, s64Pos);
@@ -55,12 +55,12 @@ int32_t seek(Bitstream* pstBs, int64_t s64Pos, bool bLog) {
 
 }  // namespace
 
-int32_t bs_io_seek(Bitstream* pstBs, int64_t s64Pos) { return seek(pstBs, s64Pos, false); }
+int32_t bsIoSeek(Bitstream* pstBs, int64_t s64Pos) { return seek(pstBs, s64Pos, false); }
 
-int32_t bs_io_seek_logged(Bitstream* pstBs, int64_t s64Pos) { return seek(pstBs, s64Pos, true); }
+int32_t bsIoSeekLogged(Bitstream* pstBs, int64_t s64Pos) { return seek(pstBs, s64Pos, true); }
 
-int64_t bs_io_tell(Bitstream* pstBs) {
-  const FileCallbacks* pstFile = bs_file(pstBs);
+int64_t bsIoTell(Bitstream* pstBs) {
+  const FileCallbacks* pstFile = bsFile(pstBs);
   if (pstFile != nullptr && pstFile->pfnTell64 != nullptr) {
     return pstFile->pfnTell64(pstBs->pvFile);
   }
@@ -70,6 +70,6 @@ int64_t bs_io_tell(Bitstream* pstBs) {
   return -1;
 }
 
-int32_t bs_fail(Bitstream* pstBs, int32_t s32Code, const char* pszText, int64_t s64Info) {
+int32_t bsFail(Bitstream* pstBs, int32_t s32Code, const char* pszText, int64_t s64Info) {
   return mp4mux_set_last_error(s32Code, static_cast<uint64_t>(s64Info), pszText, pstBs->pstLastError);
 }

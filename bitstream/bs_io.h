@@ -16,29 +16,29 @@ constexpr int32_t BS_LOG_LINE_SEEK32 = 972;
 
 inline constexpr const char* BS_LOG_TAG = "AV_BS";
 
-void bs_clear_window(Bitstream* pstBs);
-void bs_set_window(Bitstream* pstBs, uint32_t u32Len);
+void bsClearWindow(Bitstream* pstBs);
+void bsSetWindow(Bitstream* pstBs, uint32_t u32Len);
 /* Inline: every field write asks them. */
-inline uint32_t bs_window_len(const Bitstream* pstBs) {
+inline uint32_t bsWindowLen(const Bitstream* pstBs) {
   if (pstBs->pbyBuf == nullptr || pstBs->pbyEnd <= pstBs->pbyBuf) {
     return 0;
   }
   return static_cast<uint32_t>(pstBs->pbyEnd - pstBs->pbyBuf);
 }
 
-inline bool bs_window_has_room(const Bitstream* pstBs) { return pstBs->u32BufPos < bs_window_len(pstBs); }
+inline bool bsWindowHasRoom(const Bitstream* pstBs) { return pstBs->u32BufPos < bsWindowLen(pstBs); }
 
-const MemCallbacks* bs_mem(const Bitstream* pstBs);
-const FileCallbacks* bs_file(const Bitstream* pstBs);
+const MemCallbacks* bsMem(const Bitstream* pstBs);
+const FileCallbacks* bsFile(const Bitstream* pstBs);
 
 /* Absolute seek through the 64-bit slot when present, else the 32-bit one.
  * Returns the callback's result; AV_ERR_NULL_POINTER without a usable slot. */
-int32_t bs_io_seek(Bitstream* pstBs, int64_t s64Pos);
+int32_t bsIoSeek(Bitstream* pstBs, int64_t s64Pos);
 /* Same, printing the failure line while bBsErrorLog is set. */
-int32_t bs_io_seek_logged(Bitstream* pstBs, int64_t s64Pos);
+int32_t bsIoSeekLogged(Bitstream* pstBs, int64_t s64Pos);
 /* Current file position, negative when it cannot be read. */
-int64_t bs_io_tell(Bitstream* pstBs);
+int64_t bsIoTell(Bitstream* pstBs);
 
-int32_t bs_fail(Bitstream* pstBs, int32_t s32Code, const char* pszText, int64_t s64Info = 0);
+int32_t bsFail(Bitstream* pstBs, int32_t s32Code, const char* pszText, int64_t s64Info = 0);
 
 #endif

@@ -31,16 +31,16 @@ constexpr const char* kTextSeek = "can't seek to position mp4 wants in fseek64(b
 
 /* Grows the cache for an exact read that needs more than it holds. */
 int32_t growCache(Bitstream* pstBs, uint32_t u32Size) {
-  const MemCallbacks* pstMem = bs_mem(pstBs);
+  const MemCallbacks* pstMem = bsMem(pstBs);
   void* pvCache = nullptr;
   if (pstMem != nullptr && pstMem->pfnRealloc != nullptr) {
     pvCache = pstMem->pfnRealloc(pstBs->pbyCache, u32Size);
   }
   if (pvCache == nullptr) {
-    return bs_fail(pstBs, AV_ERR_INSUFFICIENT_MEMORY, kTextNoRealloc);
+    return bsFail(pstBs, AV_ERR_INSUFFICIENT_MEMORY, kTextNoRealloc);
   }
   /* The old window pointed into the block that was just moved. */
-  bs_clear_window(pstBs);
+  bsClearWindow(pstBs);
   pstBs->pbyCache = static_cast<uint8_t*>(pvCache);
   pstBs->u32CacheSize = u32Size;
   return 0;
@@ -51,11 +51,11 @@ int32_t growCache(Bitstream* pstBs, uint32_t u32Size) {
  * A stream without a file has nothing beyond its window. */
 int32_t refill(Bitstream* pstBs, uint32_t u32Exact, const ReadTexts& stTexts) {
   if (pstBs->pvFile == nullptr) {
-    return bs_fail(pstBs, AV_ERR_END_OF_FILE, stTexts.pszEnd);
+    return bsFail(pstBs, AV_ERR_END_OF_FILE, stTexts.pszEnd);
   }
-  int64_t s64Pos = bs_io_tell(pstBs);
+  int64_t s64Pos = bsIoTell(pstBs);
   if (s64Pos < 0) {
-    s64Pos = pstBs->s64BufFilePos + bs_window_len(pstBs);
+    s64Pos = pstBs->s64BufFilePos + bsWindowLen(pstBs);
   }
   uint32_t u32Want = pstBs->u32CacheSize;
   if ((pstBs->u32Flags & BS_FLAG_EXACT_READ) != 0) {
@@ -66,26 +66,26 @@ int32_t refill(Bitstream* pstBs, uint32_t u32Exact, const ReadTexts& stTexts) {
     }
   }
   if (pstBs->pbyCache == nullptr || u32Want == 0) {
-    return bs_fail(pstBs, AV_ERR_INVALID_PARAMETER, stTexts.pszNoCache);
+    return bsFail(pstBs, AV_ERR_INVALID_PARAMETER, stTexts.pszNoCache);
   }
-  const FileCallbacks* pstFile = bs_file(pstBs);
+  const FileCallbacks* pstFile = bsFile(pstBs);
   size_t count = 0;
   if (pstFile != nullptr && pstFile->pfnRead != nullptr) {
     count = std::min<size_t>(pstFile->pfnRead(pstBs->pbyCache, 1, u32Want, pstBs->pvFile), u32Want);
   }
   pstBs->s64BufFilePos = s64Pos;
   if (count == 0) {
-    bs_clear_window(pstBs);
-    return bs_fail(pstBs, AV_ERR_END_OF_FILE, stTexts.pszEnd);
+    bsClearWindow(pstBs);
+    return bsFail(pstBs, AV_ERR_END_OF_FILE, stTexts.pszEnd);
   }
   uint32_t u32Len = static_cast<uint32_t>(count);
-  bs_set_window(pstBs, u32Len);
+  bsSetWindow(pstBs, u32Len);
   pstBs->u32BufLen = u32Len;
   return static_cast<int32_t>(u32Len);
 }
 
 int32_t readByte(Bitstream* pstBs) {
-  if (!bs_window_has_room(pstBs)) {
+  if (!bsWindowHasRoom(pstBs)) {
     int32_t s32Ret = refill(pstBs, 1, kTexts1Byte);
     if (s32Ret < 0) return s32Ret;
   }
@@ -140,10 +140,10 @@ void copyChunk(const MemCallbacks* pstMem, uint8_t* pbyDst, const uint8_t* pbySr
 /* Drops the window and moves the file to s64Target; any non-zero seek
  * result is a failure. */
 int32_t leaveWindow(Bitstream* pstBs, int64_t s64Target) {
-  bs_clear_window(pstBs);
+  bsClearWindow(pstBs);
   pstBs->s64BufFilePos = s64Target;
-  if (pstBs->pvFile != nullptr && bs_io_seek(pstBs, s64Target) != 0) {
-    return bs_fail(pstBs, AV_ERR_FILE_SEEK, kTextSeek, s64Target);
+  if (pstBs->pvFile != nullptr && bsIoSeek(pstBs, s64Target) != 0) {
+    return bsFail(pstBs, AV_ERR_FILE_SEEK, kTextSeek, s64Target);
   }
   return 0;
 }
@@ -172,15 +172,15 @@ int64_t mp4mux_bs_read_le64(Bitstream* pstBs) { return read64(pstBs, false); }
 int32_t mp4mux_bs_read_bytes(Bitstream* pstBs, uint8_t* pbyData, int32_t s32DataLength) {
   if (pstBs == nullptr) return AV_ERR_NULL_POINTER;
   if (s32DataLength <= 0) return 0;
-  const MemCallbacks* pstMem = bs_mem(pstBs);
+  const MemCallbacks* pstMem = bsMem(pstBs);
   if (pbyData == nullptr || pstMem == nullptr || pstMem->pfnCopy == nullptr) {
-    return bs_fail(pstBs, AV_ERR_NULL_POINTER, kTextNullPointer);
+    return bsFail(pstBs, AV_ERR_NULL_POINTER, kTextNullPointer);
   }
   int32_t s32Total = 0;
   while (s32Total < s32DataLength) {
     uint32_t u32Available = 0;
-    if (bs_window_has_room(pstBs)) {
-      u32Available = bs_window_len(pstBs) - pstBs->u32BufPos;
+    if (bsWindowHasRoom(pstBs)) {
+      u32Available = bsWindowLen(pstBs) - pstBs->u32BufPos;
     } else {
       int32_t s32Read = refill(pstBs, static_cast<uint32_t>(s32DataLength), kTextsBytes);
       if (s32Read < 0) return s32Read;
@@ -188,10 +188,10 @@ int32_t mp4mux_bs_read_bytes(Bitstream* pstBs, uint8_t* pbyData, int32_t s32Data
     }
     uint32_t u32Chunk = std::min(u32Available, static_cast<uint32_t>(s32DataLength - s32Total));
     if (static_cast<int64_t>(s32Total) + u32Chunk > s32DataLength) {
-      return bs_fail(pstBs, AV_ERR_INVALID_PARAMETER, kTextTotal);
+      return bsFail(pstBs, AV_ERR_INVALID_PARAMETER, kTextTotal);
     }
-    if (static_cast<uint64_t>(pstBs->u32BufPos) + u32Chunk > bs_window_len(pstBs)) {
-      return bs_fail(pstBs, AV_ERR_INVALID_PARAMETER, kTextWindow);
+    if (static_cast<uint64_t>(pstBs->u32BufPos) + u32Chunk > bsWindowLen(pstBs)) {
+      return bsFail(pstBs, AV_ERR_INVALID_PARAMETER, kTextWindow);
     }
     copyChunk(pstMem, pbyData + s32Total, pstBs->pbyBuf + pstBs->u32BufPos, u32Chunk);
     pstBs->u32BufPos += u32Chunk;
@@ -204,7 +204,7 @@ int32_t mp4mux_bs_skip_bytes(Bitstream* pstBs, int32_t s32Count) {
   if (pstBs == nullptr) return AV_ERR_NULL_POINTER;
   int64_t s64Pos = pstBs->u32BufPos;
   int64_t s64NewPos = s64Pos + s32Count;
-  if (s64NewPos >= 0 && s64NewPos <= std::max<int64_t>(bs_window_len(pstBs), s64Pos)) {
+  if (s64NewPos >= 0 && s64NewPos <= std::max<int64_t>(bsWindowLen(pstBs), s64Pos)) {
     pstBs->u32BufPos = static_cast<uint32_t>(s64NewPos);
     return 0;
   }
@@ -215,7 +215,7 @@ int32_t mp4mux_bs_fseek(Bitstream* pstBs, int64_t s64SeekPos) {
   if (pstBs == nullptr) return AV_ERR_NULL_POINTER;
   if (pstBs->pbyBuf != nullptr) {
     int64_t s64Offset = s64SeekPos - pstBs->s64BufFilePos;
-    if (s64Offset >= 0 && s64Offset < bs_window_len(pstBs)) {
+    if (s64Offset >= 0 && s64Offset < bsWindowLen(pstBs)) {
       pstBs->u32BufPos = static_cast<uint32_t>(s64Offset);
       return 0;
     }
@@ -237,25 +237,25 @@ int32_t mp4mux_bs_fseek_reset(Bitstream* pstBs, int64_t s64SeekPos) {
     pstBs->u32BufPos = 0;
     return 0;
   }
-  bs_clear_window(pstBs);
+  bsClearWindow(pstBs);
   pstBs->s64BufFilePos = s64SeekPos;
-  return bs_io_seek_logged(pstBs, s64SeekPos);
+  return bsIoSeekLogged(pstBs, s64SeekPos);
 }
 
 int32_t mp4mux_bs_ready_cache(Bitstream* pstBs, int64_t s64SeekPos) {
   if (pstBs == nullptr) return AV_ERR_NULL_POINTER;
   if (pstBs->pvFile != nullptr) {
-    bs_clear_window(pstBs);
+    bsClearWindow(pstBs);
     pstBs->s64BufFilePos = s64SeekPos;
-    return bs_io_seek(pstBs, s64SeekPos);
+    return bsIoSeek(pstBs, s64SeekPos);
   }
   pstBs->u32BitPos = 0;
   pstBs->u32BufPos = 0;
-  if (bs_window_len(pstBs) > 0) return 0;
+  if (bsWindowLen(pstBs) > 0) return 0;
   if (pstBs->pbyCache == nullptr) {
-    return bs_fail(pstBs, AV_ERR_INVALID_PARAMETER, kTextsReady.pszNoCache);
+    return bsFail(pstBs, AV_ERR_INVALID_PARAMETER, kTextsReady.pszNoCache);
   }
-  return bs_fail(pstBs, AV_ERR_END_OF_FILE, kTextsReady.pszEnd);
+  return bsFail(pstBs, AV_ERR_END_OF_FILE, kTextsReady.pszEnd);
 }
 
 }  // extern "C"

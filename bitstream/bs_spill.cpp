@@ -32,23 +32,23 @@ std::mutex g_mutex;
 std::map<const void*, SpillDir> g_dirs;
 
 // The file name inside the directory; nullptr when the name could leave it.
-const char* leaf_of(const char* pszName) {
+const char* leafOf(const char* pszName) {
   while (*pszName == '/') ++pszName;
   if (*pszName == '\0' || std::strchr(pszName, '/') != nullptr) return nullptr;
   if (std::strcmp(pszName, ".") == 0 || std::strcmp(pszName, "..") == 0) return nullptr;
   return pszName;
 }
 
-std::string spill_root() {
+std::string spillRoot() {
   const char* pszRoot = ::getenv("TMPDIR");
   return pszRoot != nullptr && pszRoot[0] != '\0' ? pszRoot : kDefaultRoot;
 }
 
 // The owner's directory, made on its first spill file; nullptr with errno.
-SpillDir* dir_of(const void* pvOwner) {
+SpillDir* dirOf(const void* pvOwner) {
   auto it = g_dirs.find(pvOwner);
   if (it != g_dirs.end()) return &it->second;
-  std::string sTemplate = spill_root() + kDirTemplate;
+  std::string sTemplate = spillRoot() + kDirTemplate;
   if (sTemplate.size() >= kSpillPathSize) {
     errno = ENAMETOOLONG;
     return nullptr;
@@ -59,7 +59,7 @@ SpillDir* dir_of(const void* pvOwner) {
   return &stDir;
 }
 
-void drop_if_empty(const void* pvOwner, SpillDir* pstDir) {
+void dropIfEmpty(const void* pvOwner, SpillDir* pstDir) {
   if (!pstDir->names.empty()) return;
   ::rmdir(pstDir->sPath.c_str());
   g_dirs.erase(pvOwner);
@@ -87,13 +87,13 @@ bool mp4mux_spill_is_name(const char* pszName) {
 }
 
 int mp4mux_spill_create(const char* pszName, int s32ExtraFlags) {
-  const char* pszLeaf = pszName != nullptr ? leaf_of(pszName) : nullptr;
+  const char* pszLeaf = pszName != nullptr ? leafOf(pszName) : nullptr;
   if (pszLeaf == nullptr) {
     errno = EINVAL;
     return -1;
   }
   std::lock_guard<std::mutex> lock(g_mutex);
-  SpillDir* pstDir = dir_of(t_pvOwner);
+  SpillDir* pstDir = dirOf(t_pvOwner);
   if (pstDir == nullptr) return -1;
   char aszPath[kSpillPathSize];
   int fd = -1;
@@ -107,7 +107,7 @@ int mp4mux_spill_create(const char* pszName, int s32ExtraFlags) {
     return fd;
   }
   const int s32Errno = errno;
-  drop_if_empty(t_pvOwner, pstDir);
+  dropIfEmpty(t_pvOwner, pstDir);
   errno = s32Errno;
   return -1;
 }
@@ -125,7 +125,7 @@ FILE* mp4mux_spill_fopen(const char* pszName, const char* pszMode) {
 }
 
 int32_t mp4mux_spill_remove(const char* pszName) {
-  const char* pszLeaf = pszName != nullptr ? leaf_of(pszName) : nullptr;
+  const char* pszLeaf = pszName != nullptr ? leafOf(pszName) : nullptr;
   std::lock_guard<std::mutex> lock(g_mutex);
   auto it = g_dirs.find(t_pvOwner);
   if (pszLeaf == nullptr || it == g_dirs.end() || it->second.names.count(pszLeaf) == 0) {
@@ -137,13 +137,13 @@ int32_t mp4mux_spill_remove(const char* pszName) {
   const int32_t s32Res = join(pstDir->sPath, pszLeaf, aszPath) ? ::unlink(aszPath) : -1;
   const int s32Errno = errno;
   pstDir->names.erase(pszLeaf);
-  drop_if_empty(t_pvOwner, pstDir);
+  dropIfEmpty(t_pvOwner, pstDir);
   errno = s32Errno;
   return s32Res;
 }
 
 bool mp4mux_spill_locate(const char* pszName, char (&aszPath)[kSpillPathSize]) {
-  const char* pszLeaf = pszName != nullptr ? leaf_of(pszName) : nullptr;
+  const char* pszLeaf = pszName != nullptr ? leafOf(pszName) : nullptr;
   std::lock_guard<std::mutex> lock(g_mutex);
   auto it = g_dirs.find(t_pvOwner);
   if (pszLeaf == nullptr || it == g_dirs.end() || it->second.names.count(pszLeaf) == 0) return false;

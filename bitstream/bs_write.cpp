@@ -38,11 +38,11 @@ thread_local int32_t t_s32WriteErrno = 0;
 /* Bytes of the window that hold accepted data: up to the current position,
  * or further when an in-window seek moved back over written bytes. */
 uint32_t writtenLen(const Bitstream* pstBs) {
-  return std::min(std::max(pstBs->u32BufPos, pstBs->u32BufLen), bs_window_len(pstBs));
+  return std::min(std::max(pstBs->u32BufPos, pstBs->u32BufLen), bsWindowLen(pstBs));
 }
 
 int32_t createFile(Bitstream* pstBs, const char* pszOpenText) {
-  const FileCallbacks* pstFile = bs_file(pstBs);
+  const FileCallbacks* pstFile = bsFile(pstBs);
   errno = 0;
   if (pstBs->pszFileName != nullptr && pstFile != nullptr && pstFile->pfnOpen != nullptr) {
     // The spill file belongs to the recording whose callback block this is.
@@ -57,13 +57,13 @@ int32_t createFile(Bitstream* pstBs, const char* pszOpenText) {
    * record full. */
   char szText[LAST_ERROR_TEXT_SIZE + 1];
   g_snprintf(szText, sizeof(szText), "%s%s", pszOpenText, pstBs->pszFileName != nullptr ? pstBs->pszFileName : "");
-  return bs_fail(pstBs, AV_ERR_FILE_OPEN, szText);
+  return bsFail(pstBs, AV_ERR_FILE_OPEN, szText);
 }
 
 /* Writes the accepted bytes of the window to the open file. A short count
  * means lost bytes, so it fails like a write of nothing. */
 int32_t writeWindow(Bitstream* pstBs, uint32_t u32Len, const char* pszWriteText) {
-  const FileCallbacks* pstFile = bs_file(pstBs);
+  const FileCallbacks* pstFile = bsFile(pstBs);
   size_t written = 0;
   errno = 0;
   if (pstFile != nullptr && pstFile->pfnWrite != nullptr && pstBs->pbyCache != nullptr) {
@@ -71,7 +71,7 @@ int32_t writeWindow(Bitstream* pstBs, uint32_t u32Len, const char* pszWriteText)
   }
   if (written != u32Len) {
     t_s32WriteErrno = errno != 0 ? errno : EIO;
-    return bs_fail(pstBs, AV_ERR_FILE_WRITE, pszWriteText);
+    return bsFail(pstBs, AV_ERR_FILE_WRITE, pszWriteText);
   }
   return static_cast<int32_t>(u32Len);
 }
@@ -79,15 +79,15 @@ int32_t writeWindow(Bitstream* pstBs, uint32_t u32Len, const char* pszWriteText)
 /* The window starts where the file now stands; when the position cannot be
  * read, it follows from what was just written. */
 void followFilePos(Bitstream* pstBs, int64_t s64Expected) {
-  int64_t s64Pos = bs_io_tell(pstBs);
+  int64_t s64Pos = bsIoTell(pstBs);
   pstBs->s64BufFilePos = s64Pos >= 0 ? s64Pos : s64Expected;
 }
 
 int32_t freshWindow(Bitstream* pstBs, const char* pszNoCacheText) {
   if (pstBs->pbyCache == nullptr || pstBs->u32CacheSize == 0) {
-    return bs_fail(pstBs, AV_ERR_INVALID_PARAMETER, pszNoCacheText);
+    return bsFail(pstBs, AV_ERR_INVALID_PARAMETER, pszNoCacheText);
   }
-  bs_set_window(pstBs, pstBs->u32CacheSize);
+  bsSetWindow(pstBs, pstBs->u32CacheSize);
   return 0;
 }
 
@@ -110,7 +110,7 @@ int32_t nextWindow(Bitstream* pstBs, const WriteTexts& stTexts) {
 }
 
 int32_t writeByte(Bitstream* pstBs, uint8_t u8Byte) {
-  if (!bs_window_has_room(pstBs)) {
+  if (!bsWindowHasRoom(pstBs)) {
     int32_t s32Ret = nextWindow(pstBs, kTexts1Byte);
     if (s32Ret < 0) return s32Ret;
   }
@@ -120,7 +120,7 @@ int32_t writeByte(Bitstream* pstBs, uint8_t u8Byte) {
 
 /* Room in the window for a whole field of u32Bytes at the current position. */
 bool windowFits(const Bitstream* pstBs, uint32_t u32Bytes) {
-  const uint32_t u32Len = bs_window_len(pstBs);
+  const uint32_t u32Len = bsWindowLen(pstBs);
   return pstBs->u32BufPos <= u32Len && u32Len - pstBs->u32BufPos >= u32Bytes;
 }
 
@@ -175,23 +175,23 @@ int32_t mp4mux_open_bitstream_set(Bitstream* pstBs, uint32_t u32CacheSize, void*
   if (pvFile == nullptr && pszFileName == nullptr) {
     return mp4mux_set_last_error(AV_ERR_INVALID_PARAMETER, 0, kTextNoParameter, pstLastError);
   }
-  bs_clear_window(pstBs);
+  bsClearWindow(pstBs);
   pstBs->u32CacheSize = u32CacheSize;
   pstBs->s64BufFilePos = 0;
   pstBs->pstCallbacks = pstCallbacks;
   pstBs->pstLastError = pstLastError;
   pstBs->u32Flags = u32Flags;
   if (u32CacheSize >= BS_MAX_WINDOW || (pstBs->pbyCache != nullptr && u32CacheSize == 0)) {
-    return bs_fail(pstBs, AV_ERR_INVALID_PARAMETER, kTextCacheSize);
+    return bsFail(pstBs, AV_ERR_INVALID_PARAMETER, kTextCacheSize);
   }
   if (pstBs->pbyCache == nullptr) {
     pstBs->u32CacheSize = std::max(u32CacheSize, 1u);
-    const MemCallbacks* pstMem = bs_mem(pstBs);
+    const MemCallbacks* pstMem = bsMem(pstBs);
     if (pstMem != nullptr && pstMem->pfnAlloc != nullptr) {
       pstBs->pbyCache = static_cast<uint8_t*>(pstMem->pfnAlloc(pstBs->u32CacheSize));
     }
     if (pstBs->pbyCache == nullptr) {
-      return bs_fail(pstBs, AV_ERR_INSUFFICIENT_MEMORY, kTextNoMemory);
+      return bsFail(pstBs, AV_ERR_INSUFFICIENT_MEMORY, kTextNoMemory);
     }
   }
   pstBs->pvFile = pvFile;
@@ -201,19 +201,19 @@ int32_t mp4mux_open_bitstream_set(Bitstream* pstBs, uint32_t u32CacheSize, void*
 
 int32_t mp4mux_open_bitstream(Bitstream* pstBs, int32_t s32CacheSize, void* pvFile) {
   if (pstBs == nullptr) return AV_ERR_NULL_POINTER;
-  bs_clear_window(pstBs);
+  bsClearWindow(pstBs);
   pstBs->s64BufFilePos = 0;
   if (s32CacheSize < 0 || static_cast<uint32_t>(s32CacheSize) >= BS_MAX_WINDOW) {
-    return bs_fail(pstBs, AV_ERR_INVALID_PARAMETER, kTextCacheSize);
+    return bsFail(pstBs, AV_ERR_INVALID_PARAMETER, kTextCacheSize);
   }
   uint32_t u32Size = std::max(static_cast<uint32_t>(s32CacheSize), 1u);
-  const MemCallbacks* pstMem = bs_mem(pstBs);
+  const MemCallbacks* pstMem = bsMem(pstBs);
   uint8_t* pbyCache = nullptr;
   if (pstMem != nullptr && pstMem->pfnAlloc != nullptr) {
     pbyCache = static_cast<uint8_t*>(pstMem->pfnAlloc(u32Size));
   }
   if (pbyCache == nullptr) {
-    return bs_fail(pstBs, AV_ERR_INSUFFICIENT_MEMORY, kTextNoMemory);
+    return bsFail(pstBs, AV_ERR_INSUFFICIENT_MEMORY, kTextNoMemory);
   }
   pstBs->pbyCache = pbyCache;
   pstBs->u32CacheSize = u32Size;
@@ -224,10 +224,10 @@ int32_t mp4mux_open_bitstream(Bitstream* pstBs, int32_t s32CacheSize, void* pvFi
 int32_t mp4mux_open_bitstream_from_external_memory(Bitstream* pstBs, uint8_t* pbyCache, uint32_t u32CacheSize,
                                                    void* pvFile) {
   if (pstBs == nullptr) return AV_ERR_NULL_POINTER;
-  bs_clear_window(pstBs);
+  bsClearWindow(pstBs);
   pstBs->s64BufFilePos = 0;
   if (u32CacheSize >= BS_MAX_WINDOW) {
-    return bs_fail(pstBs, AV_ERR_INVALID_PARAMETER, kTextCacheSize);
+    return bsFail(pstBs, AV_ERR_INVALID_PARAMETER, kTextCacheSize);
   }
   pstBs->pbyCache = pbyCache;
   pstBs->u32CacheSize = u32CacheSize;
@@ -237,16 +237,16 @@ int32_t mp4mux_open_bitstream_from_external_memory(Bitstream* pstBs, uint8_t* pb
 
 void mp4mux_close_bitstream(Bitstream* pstBs) {
   if (pstBs == nullptr) return;
-  const MemCallbacks* pstMem = bs_mem(pstBs);
+  const MemCallbacks* pstMem = bsMem(pstBs);
   if ((pstBs->u32Flags & BS_FLAG_CALLER_CACHE) == 0 && pstBs->pbyCache != nullptr && pstMem != nullptr &&
       pstMem->pfnFree != nullptr) {
     pstMem->pfnFree(pstBs->pbyCache);
     pstBs->pbyCache = nullptr;
     /* The window pointed into the freed cache. */
-    bs_clear_window(pstBs);
+    bsClearWindow(pstBs);
   }
   if (pstBs->pvFile != nullptr) {
-    const FileCallbacks* pstFile = bs_file(pstBs);
+    const FileCallbacks* pstFile = bsFile(pstBs);
     if (pstFile != nullptr && pstFile->pfnClose != nullptr) {
       (void)pstFile->pfnClose(pstBs->pvFile);
     }
@@ -261,9 +261,9 @@ void mp4mux_close_bitstream(Bitstream* pstBs) {
 int32_t mp4mux_close_bitstream_from_external_memory(Bitstream* pstBs) {
   if (pstBs == nullptr) return AV_ERR_NULL_POINTER;
   if (pstBs->pvFile == nullptr) return 0;
-  const FileCallbacks* pstFile = bs_file(pstBs);
+  const FileCallbacks* pstFile = bsFile(pstBs);
   if (pstFile == nullptr || pstFile->pfnClose == nullptr || pstFile->pfnClose(pstBs->pvFile) != 0) {
-    return bs_fail(pstBs, AV_ERR_FILE_CLOSE, kTextClose);
+    return bsFail(pstBs, AV_ERR_FILE_CLOSE, kTextClose);
   }
   pstBs->pvFile = nullptr;
   return 0;
@@ -271,23 +271,23 @@ int32_t mp4mux_close_bitstream_from_external_memory(Bitstream* pstBs) {
 
 int32_t mp4mux_bs_write_1byte(Bitstream* pstBs, const uint8_t* pbyByte) {
   if (pstBs == nullptr) return AV_ERR_NULL_POINTER;
-  if (pbyByte == nullptr) return bs_fail(pstBs, AV_ERR_NULL_POINTER, kTextNullPointer);
+  if (pbyByte == nullptr) return bsFail(pstBs, AV_ERR_NULL_POINTER, kTextNullPointer);
   return writeByte(pstBs, *pbyByte);
 }
 
 int32_t mp4mux_bs_write_bytes(Bitstream* pstBs, const uint8_t* pbyData, int32_t s32Length) {
   if (pstBs == nullptr) return AV_ERR_NULL_POINTER;
-  const MemCallbacks* pstMem = bs_mem(pstBs);
+  const MemCallbacks* pstMem = bsMem(pstBs);
   if (pbyData == nullptr || pstMem == nullptr || pstMem->pfnCopy == nullptr) {
-    return bs_fail(pstBs, AV_ERR_NULL_POINTER, kTextNullPointer);
+    return bsFail(pstBs, AV_ERR_NULL_POINTER, kTextNullPointer);
   }
   int32_t s32Total = 0;
   while (s32Total < s32Length) {
-    if (!bs_window_has_room(pstBs)) {
+    if (!bsWindowHasRoom(pstBs)) {
       int32_t s32Ret = nextWindow(pstBs, kTextsBytes);
       if (s32Ret < 0) return s32Ret;
     }
-    uint32_t u32Room = bs_window_len(pstBs) - pstBs->u32BufPos;
+    uint32_t u32Room = bsWindowLen(pstBs) - pstBs->u32BufPos;
     uint32_t u32Chunk = std::min(u32Room, static_cast<uint32_t>(s32Length - s32Total));
     pstMem->pfnCopy(pstBs->pbyBuf + pstBs->u32BufPos, pbyData + s32Total, u32Chunk);
     pstBs->u32BufPos += u32Chunk;
@@ -321,8 +321,8 @@ int32_t mp4mux_bs_write_flush(Bitstream* pstBs) {
   int64_t s64Next = pstBs->s64BufFilePos + pstBs->u32BufPos;
   /* Bytes past the current position were written too; the stream goes on
    * from where its caller left it. */
-  if (pstBs->u32BufPos < u32Len && bs_io_seek(pstBs, s64Next) != 0) {
-    return bs_fail(pstBs, AV_ERR_FILE_SEEK, kTextSeek, s64Next);
+  if (pstBs->u32BufPos < u32Len && bsIoSeek(pstBs, s64Next) != 0) {
+    return bsFail(pstBs, AV_ERR_FILE_SEEK, kTextSeek, s64Next);
   }
   followFilePos(pstBs, s64Next);
   int32_t s32Ret = freshWindow(pstBs, kTextsFlush.pszNoCache);
@@ -344,17 +344,17 @@ int32_t mp4mux_bs_write_fseek(Bitstream* pstBs, int64_t s64SeekPos) {
     /* Without a file the window is all the stream has: leaving it would
      * drop the bytes written into it. */
     if (writtenLen(pstBs) != 0) {
-      return bs_fail(pstBs, AV_ERR_FILE_SEEK, kTextSeek, s64SeekPos);
+      return bsFail(pstBs, AV_ERR_FILE_SEEK, kTextSeek, s64SeekPos);
     }
-    bs_clear_window(pstBs);
+    bsClearWindow(pstBs);
     pstBs->s64BufFilePos = s64SeekPos;
     return 0;
   }
   int32_t s32Ret = writeOutBeforeMove(pstBs);
   if (s32Ret < 0) return s32Ret;
-  bs_clear_window(pstBs);
+  bsClearWindow(pstBs);
   pstBs->s64BufFilePos = s64SeekPos;
-  return bs_io_seek(pstBs, s64SeekPos);
+  return bsIoSeek(pstBs, s64SeekPos);
 }
 
 int32_t mp4mux_bs_write_fseek_reset(Bitstream* pstBs, int64_t s64SeekPos) {
@@ -366,9 +366,9 @@ int32_t mp4mux_bs_write_fseek_reset(Bitstream* pstBs, int64_t s64SeekPos) {
   }
   int32_t s32Ret = writeOutBeforeMove(pstBs);
   if (s32Ret < 0) return s32Ret;
-  bs_clear_window(pstBs);
+  bsClearWindow(pstBs);
   pstBs->s64BufFilePos = s64SeekPos;
-  return bs_io_seek_logged(pstBs, s64SeekPos);
+  return bsIoSeekLogged(pstBs, s64SeekPos);
 }
 
 int64_t mp4mux_bs_file_pos(Bitstream* pstBs) {
@@ -383,9 +383,9 @@ int64_t mp4mux_bs_write_end(Bitstream* pstBs) {
 
 int32_t mp4mux_bs_write_discard(Bitstream* pstBs, int64_t s64Pos) {
   if (pstBs == nullptr) return AV_ERR_NULL_POINTER;
-  bs_clear_window(pstBs);
+  bsClearWindow(pstBs);
   pstBs->s64BufFilePos = s64Pos;
-  return pstBs->pvFile != nullptr ? bs_io_seek(pstBs, s64Pos) : 0;
+  return pstBs->pvFile != nullptr ? bsIoSeek(pstBs, s64Pos) : 0;
 }
 
 int32_t mp4mux_bs_take_write_errno(void) {

@@ -60,7 +60,7 @@ struct Payload {
 // The unit without its start code.
 Payload payloadOf(const uint8_t* pbyData, const NalUnitSpan& stSpan) {
   const uint8_t* pbyUnit = pbyData + stSpan.u32Start;
-  const uint32_t u32Skip = nal_start_code_size(pbyUnit);
+  const uint32_t u32Skip = nalStartCodeSize(pbyUnit);
   return {pbyUnit + u32Skip, stSpan.u32Length > u32Skip ? stSpan.u32Length - u32Skip : 0};
 }
 
@@ -83,7 +83,7 @@ bool readSpsFormat(const Payload& stSps, SpsFormat* pstFormat) {
   // zeros lie in the bytes before the fields is found too.
   std::array<uint8_t, kFormatFieldsStart + kFormatFieldsBytes + kReaderPadding> abyHead{};
   const uint32_t u32Take = std::min(stSps.u32Length, kFormatFieldsStart + kFormatFieldsBytes);
-  const uint32_t u32Length = hevc_unescape(stSps.pbyData, u32Take, abyHead.data());
+  const uint32_t u32Length = hevcUnescape(stSps.pbyData, u32Take, abyHead.data());
   if (u32Length <= kFormatFieldsStart) return false;
   RbspReader r(abyHead.data() + kFormatFieldsStart, u32Length - kFormatFieldsStart);
   r.ue();                               // seq_parameter_set_id
@@ -133,16 +133,16 @@ int32_t WriteBoxAvcc(MuxInst* pstMuxInst, const uint8_t* pbyData, uint32_t u32Le
   if (pbyData == nullptr || u32Length < kMinData) {
     return 0;
   }
-  if (!nal_is_annexb(pbyData, u32Length)) {
-    return codec_copy_record(pstMuxInst->pstBs, pbyData, u32Length, kLineCopy);
+  if (!nalIsAnnexb(pbyData, u32Length)) {
+    return codecCopyRecord(pstMuxInst->pstBs, pbyData, u32Length, kLineCopy);
   }
   NalUnitSpan stSpsSpan{};
-  if (!nal_find_unit(pbyData, u32Length, NAL_CODEC_AVC, AVC_NAL_SPS, &stSpsSpan)) {
+  if (!nalFindUnit(pbyData, u32Length, NAL_CODEC_AVC, AVC_NAL_SPS, &stSpsSpan)) {
     return AV_ERR_FAIL;
   }
   const uint32_t u32Rest = stSpsSpan.u32Start + stSpsSpan.u32Length;
   NalUnitSpan stPpsSpan{};
-  if (!nal_find_unit(pbyData + u32Rest, u32Length - u32Rest, NAL_CODEC_AVC, AVC_NAL_PPS, &stPpsSpan)) {
+  if (!nalFindUnit(pbyData + u32Rest, u32Length - u32Rest, NAL_CODEC_AVC, AVC_NAL_PPS, &stPpsSpan)) {
     return AV_ERR_FAIL;
   }
   stPpsSpan.u32Start += u32Rest;

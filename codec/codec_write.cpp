@@ -38,7 +38,7 @@ bool keep(CodecFieldWriter& w, int32_t s32Ret, int32_t s32Line, const char* pszT
   }
   w.s32Ret = s32Ret;
   if (s32Line > 0) {
-    codec_error_line(s32Line, "%s", pszText);
+    codecErrorLine(s32Line, "%s", pszText);
   }
   return false;
 }
@@ -47,7 +47,7 @@ bool keep(CodecFieldWriter& w, int32_t s32Ret, int32_t s32Line, const char* pszT
 
 extern "C" {
 
-void codec_error_line(int32_t s32Line, const char* pszFormat, ...) {
+void codecErrorLine(int32_t s32Line, const char* pszFormat, ...) {
   if (!bCodecErrorLog) {
     return;
   }
@@ -60,10 +60,10 @@ void codec_error_line(int32_t s32Line, const char* pszFormat, ...) {
   mp4mux_print("\n");
 }
 
-int32_t codec_copy_record(Bitstream* pstBs, const uint8_t* pbyData, uint32_t u32Length, int32_t s32Line) {
+int32_t codecCopyRecord(Bitstream* pstBs, const uint8_t* pbyData, uint32_t u32Length, int32_t s32Line) {
   const int32_t s32Ret = writeAll(pstBs, pbyData, u32Length);
   if (s32Ret < 0) {
-    codec_error_line(s32Line, "%s", kTextBytes);
+    codecErrorLine(s32Line, "%s", kTextBytes);
   }
   return s32Ret;
 }

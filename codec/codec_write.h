@@ -15,10 +15,10 @@ extern "C" {
 #define CODEC_LOG_MODULE "MP4M_CODEC"
 
 /* Prints one error line (followed by a lone newline) while bCodecErrorLog is set. */
-void codec_error_line(int32_t s32Line, const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
+void codecErrorLine(int32_t s32Line, const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
 
 /* Copies a finished record unchanged; 0 or the write error. */
-int32_t codec_copy_record(Bitstream* pstBs, const uint8_t* pbyData, uint32_t u32Length, int32_t s32Line);
+int32_t codecCopyRecord(Bitstream* pstBs, const uint8_t* pbyData, uint32_t u32Length, int32_t s32Line);
 
 #ifdef __cplusplus
 }

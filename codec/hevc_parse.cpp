@@ -71,7 +71,7 @@ class Scratch {
     if (pstMem->pfnFill != nullptr) {
       pstMem->pfnFill(pbyData_, 0, size);
     }
-    u32Length_ = hevc_unescape(pbyUnit, u32Length, pbyData_);
+    u32Length_ = hevcUnescape(pbyUnit, u32Length, pbyData_);
   }
   ~Scratch() {
     if (pbyData_ != nullptr) {
@@ -449,7 +449,7 @@ int32_t runParse(MemCallbacks* pstMem, HvccRecord* pstRec, const uint8_t* pbyUni
 
 extern "C" {
 
-void hevc_record_init(HvccRecord* pstRec) {
+void hevcRecordInit(HvccRecord* pstRec) {
   *pstRec = HvccRecord{};
   pstRec->u8ConfigurationVersion = 1;
   pstRec->u32GeneralProfileCompatibilityFlags = kAllCompatibilityFlags;
@@ -458,7 +458,7 @@ void hevc_record_init(HvccRecord* pstRec) {
   pstRec->u8LengthSizeMinusOne = kLengthSizeMinusOne;
 }
 
-uint32_t hevc_unescape(const uint8_t* pbyIn, uint32_t u32Length, uint8_t* pbyOut) {
+uint32_t hevcUnescape(const uint8_t* pbyIn, uint32_t u32Length, uint8_t* pbyOut) {
   uint32_t u32Out = 0;
   for (uint32_t i = 0; i < u32Length; ++i) {
     // The 03 of an input 00 00 03 was copied already: the current byte replaces it.

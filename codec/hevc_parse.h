@@ -45,7 +45,7 @@ typedef struct HvccRecord {
 
 /* Starting values: version 1, all compatibility and constraint flags set,
  * min_spatial_segmentation_idc 4097 (none seen), 4-byte lengths. */
-void hevc_record_init(HvccRecord* pstRec);
+void hevcRecordInit(HvccRecord* pstRec);
 
 /* Each parse takes a unit's bytes after its two header bytes (emulation
  * prevention still in place), unescapes them into scratch memory of pstMem
@@ -59,7 +59,7 @@ int32_t hevc_parse_pps(MemCallbacks* pstMem, HvccRecord* pstRec, const uint8_t* 
 
 /* Removes emulation-prevention bytes; returns the payload length. pbyOut
  * holds at least u32Length bytes. */
-uint32_t hevc_unescape(const uint8_t* pbyIn, uint32_t u32Length, uint8_t* pbyOut);
+uint32_t hevcUnescape(const uint8_t* pbyIn, uint32_t u32Length, uint8_t* pbyOut);
 
 #ifdef __cplusplus
 }

@@ -46,7 +46,7 @@ class RecordMemory {
     if (pstMem->pfnFill != nullptr) {
       pstMem->pfnFill(pstRec_, 0, sizeof(HvccRecord));
     }
-    hevc_record_init(pstRec_);
+    hevcRecordInit(pstRec_);
   }
   ~RecordMemory() {
     if (pstRec_ != nullptr) {
@@ -69,12 +69,12 @@ bool findParameterSets(const uint8_t* pbyData, uint32_t u32Length, HvccArray (&a
   uint32_t u32From = 0;
   for (uint32_t k = 0; k < HVCC_ARRAY_NUM; ++k) {
     NalUnitSpan stSpan{};
-    if (!nal_find_unit(pbyData + u32From, u32Length - u32From, NAL_CODEC_HEVC, kArrayTypes[k], &stSpan) ||
+    if (!nalFindUnit(pbyData + u32From, u32Length - u32From, NAL_CODEC_HEVC, kArrayTypes[k], &stSpan) ||
         stSpan.u32Length < kMinUnitLength) {
       return false;
     }
     const uint8_t* pbyUnit = pbyData + u32From + stSpan.u32Start;
-    const uint32_t u32Skip = nal_start_code_size(pbyUnit);
+    const uint32_t u32Skip = nalStartCodeSize(pbyUnit);
     const uint32_t u32UnitLength = stSpan.u32Length - u32Skip;
     if (u32UnitLength > kMaxUnitLength) {
       return false;
@@ -99,7 +99,7 @@ int32_t parseParameterSets(MemCallbacks* pstMem, HvccRecord* pstRec, const HvccA
     const int32_t s32Ret = kParse[k](pstMem, pstRec, astArray[k].pbyNalUnit + kNalHeaderSize,
                                      astArray[k].u16NalUnitLength - kNalHeaderSize);
     if (s32Ret < 0) {
-      codec_error_line(kLine[k], kFormat[k], s32Ret);
+      codecErrorLine(kLine[k], kFormat[k], s32Ret);
       return s32Ret;
     }
   }
@@ -164,8 +164,8 @@ int32_t WriteBoxHvcc(MuxInst* pstMuxInst, const uint8_t* pbyData, uint32_t u32Le
   if (pbyData == nullptr || u32Length < kMinData) {
     return 0;
   }
-  if (!nal_is_annexb(pbyData, u32Length)) {
-    return codec_copy_record(pstMuxInst->pstBs, pbyData, u32Length, kLineCopy);
+  if (!nalIsAnnexb(pbyData, u32Length)) {
+    return codecCopyRecord(pstMuxInst->pstBs, pbyData, u32Length, kLineCopy);
   }
   RecordMemory stMemory(&pstMuxInst->stMemCb);
   HvccRecord* pstRec = stMemory.get();
@@ -181,7 +181,7 @@ int32_t WriteBoxHvcc(MuxInst* pstMuxInst, const uint8_t* pbyData, uint32_t u32Le
   pstRec->u8NumOfArrays = HVCC_ARRAY_NUM;
   const int32_t s32Ret = writeHvcc(pstMuxInst->pstBs, pstRec);
   if (s32Ret < 0) {
-    codec_error_line(kLineRecord, "error(%d) in write_hvcc", s32Ret);
+    codecErrorLine(kLineRecord, "error(%d) in write_hvcc", s32Ret);
     return AV_ERR_FAIL;
   }
   return 0;

@@ -19,7 +19,7 @@ uint32_t unitType(NalCodec eCodec, uint8_t byHeader) {
 
 extern "C" {
 
-int32_t nal_is_annexb(const uint8_t* pbyData, uint32_t u32Length) {
+int32_t nalIsAnnexb(const uint8_t* pbyData, uint32_t u32Length) {
   if (pbyData == nullptr || u32Length < 3) {
     return 0;
   }
@@ -29,8 +29,8 @@ int32_t nal_is_annexb(const uint8_t* pbyData, uint32_t u32Length) {
   return u32Length >= 4 && pbyData[0] == 0 && isStartCode(pbyData, 1) ? 1 : 0;
 }
 
-int32_t nal_find_unit(const uint8_t* pbyData, uint32_t u32Length, NalCodec eCodec, uint32_t u32Type,
-                      NalUnitSpan* pstSpan) {
+int32_t nalFindUnit(const uint8_t* pbyData, uint32_t u32Length, NalCodec eCodec, uint32_t u32Type,
+                    NalUnitSpan* pstSpan) {
   if (pbyData == nullptr || pstSpan == nullptr || u32Length < kMinScanLength) {
     return 0;
   }
@@ -59,7 +59,7 @@ int32_t nal_find_unit(const uint8_t* pbyData, uint32_t u32Length, NalCodec eCode
   return 1;
 }
 
-uint32_t nal_start_code_size(const uint8_t* pbyUnit) {
+uint32_t nalStartCodeSize(const uint8_t* pbyUnit) {
   return (pbyUnit[0] == 0 && pbyUnit[1] == 0 && pbyUnit[2] == 1) ? 3 : 4;
 }
 

@@ -20,16 +20,16 @@ typedef struct NalUnitSpan {
 } NalUnitSpan;
 
 /* 1 when the data begins with 00 00 00 01 or 00 00 01. */
-int32_t nal_is_annexb(const uint8_t* pbyData, uint32_t u32Length);
+int32_t nalIsAnnexb(const uint8_t* pbyData, uint32_t u32Length);
 
 /* Finds the last unit of a run of units of the wanted type; it ends at the
  * next start code of another type or at the end of the data. 1 when found
  * with a non-zero length, 0 otherwise. */
-int32_t nal_find_unit(const uint8_t* pbyData, uint32_t u32Length, NalCodec eCodec, uint32_t u32Type,
-                      NalUnitSpan* pstSpan);
+int32_t nalFindUnit(const uint8_t* pbyData, uint32_t u32Length, NalCodec eCodec, uint32_t u32Type,
+                    NalUnitSpan* pstSpan);
 
 /* Length of the start code at the head of a found unit: 3 or 4. */
-uint32_t nal_start_code_size(const uint8_t* pbyUnit);
+uint32_t nalStartCodeSize(const uint8_t* pbyUnit);
 
 #ifdef __cplusplus
 }

@@ -101,7 +101,7 @@ struct PrintHook {
   void* pvContext = nullptr;
 };
 
-PrintHook& print_hook() {
+PrintHook& printHook() {
   static PrintHook stHook;
   return stHook;
 }
@@ -111,7 +111,7 @@ PrintHook& print_hook() {
 extern "C" {
 
 void mp4mux_set_print_hook(MuxPrintHook pfnHook, void* pvContext) {
-  PrintHook& stHook = print_hook();
+  PrintHook& stHook = printHook();
   std::lock_guard<std::mutex> lock(stHook.mutex);
   stHook.pfnHook = pfnHook;
   stHook.pvContext = pvContext;
@@ -120,7 +120,7 @@ void mp4mux_set_print_hook(MuxPrintHook pfnHook, void* pvContext) {
 int mp4mux_print(const char* pszFormat, ...) {
   va_list args;
   va_start(args, pszFormat);
-  PrintHook& stHook = print_hook();
+  PrintHook& stHook = printHook();
   std::unique_lock<std::mutex> lock(stHook.mutex);
   int s32Count = 0;
   if (stHook.pfnHook == nullptr) {

@@ -13,7 +13,7 @@
 
 namespace {
 
-void drop_codec_data(MuxComponentState* pstState, uint64_t u64Ports) {
+void dropCodecData(MuxComponentState* pstState, uint64_t u64Ports) {
   for (uint64_t p = 0; p < std::min<uint64_t>(u64Ports, kMuxMaxPorts); ++p) {
     CodecDataEntry& stEntry = pstState->astCodecData[p];
     mux_fw_free(stEntry.pbyData);
@@ -21,7 +21,7 @@ void drop_codec_data(MuxComponentState* pstState, uint64_t u64Ports) {
   }
 }
 
-void drop_decoder_configs(MuxComponentState* pstState, uint64_t u64AudioPorts) {
+void dropDecoderConfigs(MuxComponentState* pstState, uint64_t u64AudioPorts) {
   for (uint64_t k = 0; k < std::min<uint64_t>(u64AudioPorts, kMuxMaxSources); ++k) {
     AudioPortConfig& stAudio = pstState->astAudioCfg[k];
     mux_fw_free(stAudio.pbyConfig);
@@ -32,7 +32,7 @@ void drop_decoder_configs(MuxComponentState* pstState, uint64_t u64AudioPorts) {
 
 /* Files still open when the component goes away are finished, so that what
  * was recorded stays playable. */
-void close_open_outputs(MuxFwPrivate* pstPrivate, MuxComponentState* pstState) {
+void closeOpenOutputs(MuxFwPrivate* pstPrivate, MuxComponentState* pstState) {
   MuxFwList* pstList = pstState->hStreamList;
   for (MuxFwItem* pstItem = mux_fw_list_first(pstList); pstItem != nullptr;
        pstItem = mux_fw_list_next(pstList, pstItem)) {
@@ -43,7 +43,7 @@ void close_open_outputs(MuxFwPrivate* pstPrivate, MuxComponentState* pstState) {
   }
 }
 
-void free_queued_frames(MuxFwList* pstQueue) {
+void freeQueuedFrames(MuxFwList* pstQueue) {
   for (MuxFwItem* pstItem = mux_fw_list_first(pstQueue); pstItem != nullptr;
        pstItem = mux_fw_list_next(pstQueue, pstItem)) {
     auto* pstFrame = static_cast<FrameRecord*>(mux_fw_list_data(pstQueue, pstItem));
@@ -55,11 +55,11 @@ void free_queued_frames(MuxFwList* pstQueue) {
   }
 }
 
-void destroy_state(MuxFwPrivate* pstPrivate, MuxComponentState* pstState, bool bLockMade) {
-  if (pstState->hStreamList != nullptr) close_open_outputs(pstPrivate, pstState);
-  if (pstState->hFrameQueue != nullptr) free_queued_frames(pstState->hFrameQueue);
-  drop_codec_data(pstState, kMuxMaxPorts);
-  drop_decoder_configs(pstState, kMuxMaxSources);
+void destroyState(MuxFwPrivate* pstPrivate, MuxComponentState* pstState, bool bLockMade) {
+  if (pstState->hStreamList != nullptr) closeOpenOutputs(pstPrivate, pstState);
+  if (pstState->hFrameQueue != nullptr) freeQueuedFrames(pstState->hFrameQueue);
+  dropCodecData(pstState, kMuxMaxPorts);
+  dropDecoderConfigs(pstState, kMuxMaxSources);
   g_free(pstState->pszName);
   pstState->pszName = nullptr;
   if (bLockMade) mux_fw_lock_deinit(&pstState->hLock);
@@ -72,7 +72,7 @@ void destroy_state(MuxFwPrivate* pstPrivate, MuxComponentState* pstState, bool b
   mux_fw_free(pstState);
 }
 
-void install_hooks(OMX_COMPONENTTYPE* pstComponent, MuxFwPrivate* pstPrivate) {
+void installHooks(OMX_COMPONENTTYPE* pstComponent, MuxFwPrivate* pstPrivate) {
   pstComponent->GetConfig = omx_mux_component_GetConfig;
   pstComponent->SetConfig = omx_mux_component_SetConfig;
   pstPrivate->pfnDoStateSet = omx_mux_component_DoStateSet;
@@ -82,7 +82,7 @@ void install_hooks(OMX_COMPONENTTYPE* pstComponent, MuxFwPrivate* pstPrivate) {
 }
 
 /* Releases what a failed construction left hanging in the handle. */
-void release_private(OMX_COMPONENTTYPE* pstComponent) {
+void releasePrivate(OMX_COMPONENTTYPE* pstComponent) {
   mux_fw_free(pstComponent->pComponentPrivate);
   pstComponent->pComponentPrivate = nullptr;
 }
@@ -102,7 +102,7 @@ OMX_ERRORTYPE omx_mux_component_Constructor(OMX_COMPONENTTYPE* pstComponent, OMX
   if (eErr != OMX_ErrorNone) {
     mp4mux_print("Failed to omx_base_mux_Constructor(%p, %s) -> 0x%x\n", static_cast<void*>(pstComponent),
                  pszName != nullptr ? pszName : "(null)", static_cast<uint32_t>(eErr));
-    release_private(pstComponent);
+    releasePrivate(pstComponent);
     return eErr;
   }
   MuxFwPrivate* pstPrivate = mux_fw_private(pstComponent);
@@ -115,7 +115,7 @@ OMX_ERRORTYPE omx_mux_component_Constructor(OMX_COMPONENTTYPE* pstComponent, OMX
   pstPrivate->pMuxState = pstState;
   pstState->bInitialised = 0;
   if (mux_fw_lock_init(&pstState->hLock) != 0) {
-    destroy_state(pstPrivate, pstState, false);
+    destroyState(pstPrivate, pstState, false);
     pstPrivate->pMuxState = nullptr;
     mux_fw_destruct(pstComponent);
     return OMX_ErrorInsufficientResources;
@@ -125,20 +125,20 @@ OMX_ERRORTYPE omx_mux_component_Constructor(OMX_COMPONENTTYPE* pstComponent, OMX
   pstState->hEventThread = mux_fw_messenger_create(SF_EventMessageHandler, SF_EventMessageDiscard);
   if (pstState->hStreamList == nullptr || pstState->hFrameQueue == nullptr || pstState->hEventThread == nullptr) {
     omx_mux_component_Destructor(pstComponent);
-    if (pstComponent->pComponentPrivate != nullptr) release_private(pstComponent);
+    if (pstComponent->pComponentPrivate != nullptr) releasePrivate(pstComponent);
     return OMX_ErrorInsufficientResources;
   }
   pstState->bEncrypt = 0;
   pstState->u32EncryptMode = 0;
   pstState->u32TimedFlush = 0;
   pstState->bInitialised = 1;
-  install_hooks(pstComponent, pstPrivate);
+  installHooks(pstComponent, pstPrivate);
   return OMX_ErrorNone;
 }
 
 OMX_ERRORTYPE omx_mux_component_DoStateSet(OMX_COMPONENTTYPE* pstComponent, OMX_STATETYPE eNewState) {
   MuxFwPrivate* pstPrivate = mux_fw_private(pstComponent);
-  MuxComponentState* pstState = mux_state_of(pstPrivate);
+  MuxComponentState* pstState = muxStateOf(pstPrivate);
   if (pstState == nullptr || pstState->bInitialised == 0) return OMX_ErrorBadParameter;
   const OMX_STATETYPE eOldState = pstPrivate->eState;
   const uint64_t u64Audio = pstPrivate->stAudioPorts.nPorts;
@@ -147,8 +147,8 @@ OMX_ERRORTYPE omx_mux_component_DoStateSet(OMX_COMPONENTTYPE* pstComponent, OMX_
   if (eErr == OMX_ErrorNone && eOldState == OMX_StateExecuting && eNewState == OMX_StateIdle) {
     // Configuration may arrive from another thread meanwhile.
     MuxFwLockGuard stGuard(&pstState->hLock);
-    drop_codec_data(pstState, u64Audio + u64Video);
-    drop_decoder_configs(pstState, u64Audio);
+    dropCodecData(pstState, u64Audio + u64Video);
+    dropDecoderConfigs(pstState, u64Audio);
   }
   return eErr;
 }
@@ -172,14 +172,14 @@ OMX_ERRORTYPE omx_mux_component_Destructor(OMX_COMPONENTTYPE* pstComponent) {
   MuxFwPrivate* pstPrivate = mux_fw_private(pstComponent);
   if (pstPrivate == nullptr) return OMX_ErrorBadParameter;
   if (pstPrivate->ppstPorts != nullptr) {
-    const uint64_t u64Total = mux_port_total(pstPrivate);
+    const uint64_t u64Total = muxPortTotal(pstPrivate);
     for (uint64_t p = 0; p < u64Total; ++p) {
       mux_fw_port_destroy(pstPrivate->ppstPorts[p]);
       pstPrivate->ppstPorts[p] = nullptr;
     }
   }
-  if (MuxComponentState* pstState = mux_state_of(pstPrivate)) {
-    destroy_state(pstPrivate, pstState, true);
+  if (MuxComponentState* pstState = muxStateOf(pstPrivate)) {
+    destroyState(pstPrivate, pstState, true);
     pstPrivate->pMuxState = nullptr;
   }
   return mux_fw_destruct(pstComponent);

@@ -24,14 +24,14 @@ constexpr std::array kPassedOn = {OMX_IndexMuxName,        OMX_IndexMuxAddPorts,
 constexpr uint64_t kUsPerSecond = 1000000;
 constexpr size_t kMaxNameLength = 256;
 
-bool is_passed_on(OMX_INDEXTYPE eIndex) {
+bool isPassedOn(OMX_INDEXTYPE eIndex) {
   return std::find(kPassedOn.begin(), kPassedOn.end(), eIndex) != kPassedOn.end();
 }
 
 /* Copies a text field of the caller's record, which need not be terminated
  * within its field. */
 template <size_t N, size_t M>
-void copy_field(char (&aszDst)[N], const char (&aszSrc)[M]) {
+void copyField(char (&aszDst)[N], const char (&aszSrc)[M]) {
   const size_t len = std::min(strnlen(aszSrc, M), N - 1);
   std::memcpy(aszDst, aszSrc, len);
   aszDst[len] = '\0';
@@ -43,25 +43,25 @@ struct Ctx {
   MuxComponentState* pstState;
 };
 
-PortSlotTable& slots_of(MuxComponentState* pstState, uint64_t u64Domain) {
+PortSlotTable& slotsOf(MuxComponentState* pstState, uint64_t u64Domain) {
   return pstState->astSlots[u64Domain == OMX_PortDomainAudio ? MUX_SLOTS_AUDIO : MUX_SLOTS_VIDEO];
 }
 
-OMX_PORT_PARAM_TYPE& ports_of(MuxFwPrivate* pstPrivate, uint64_t u64Domain) {
+OMX_PORT_PARAM_TYPE& portsOf(MuxFwPrivate* pstPrivate, uint64_t u64Domain) {
   return u64Domain == OMX_PortDomainAudio ? pstPrivate->stAudioPorts : pstPrivate->stVideoPorts;
 }
 
 /* ---- get ---- */
 
-OMX_ERRORTYPE get_port_counts(const Ctx& c, MuxPortCountsConfig* pstOut) {
+OMX_ERRORTYPE getPortCounts(const Ctx& c, MuxPortCountsConfig* pstOut) {
   pstOut->u64AudioPorts = c.pstPrivate->stAudioPorts.nPorts;
   pstOut->u64VideoPorts = c.pstPrivate->stVideoPorts.nPorts;
   return OMX_ErrorNone;
 }
 
-OMX_ERRORTYPE get_free_port_index(const Ctx& c, MuxPortIndexConfig* pstOut) {
+OMX_ERRORTYPE getFreePortIndex(const Ctx& c, MuxPortIndexConfig* pstOut) {
   pstOut->u64PortIndex = kMuxNoPort;
-  const uint64_t u64Total = mux_port_total(c.pstPrivate);
+  const uint64_t u64Total = muxPortTotal(c.pstPrivate);
   for (uint64_t p = 0; p < u64Total; ++p) {
     if (c.pstPrivate->ppstPorts == nullptr || c.pstPrivate->ppstPorts[p] == nullptr) {
       pstOut->u64PortIndex = p;
@@ -71,10 +71,10 @@ OMX_ERRORTYPE get_free_port_index(const Ctx& c, MuxPortIndexConfig* pstOut) {
   return OMX_ErrorNone;
 }
 
-OMX_ERRORTYPE get_allocate_port(const Ctx& c, MuxAllocatePortConfig* pstInOut) {
+OMX_ERRORTYPE getAllocatePort(const Ctx& c, MuxAllocatePortConfig* pstInOut) {
   pstInOut->u64PortIndex = kMuxNoPort;
   if (pstInOut->u32Domain > OMX_PortDomainVideo) return OMX_ErrorBadParameter;
-  PortSlotTable& stTable = slots_of(c.pstState, pstInOut->u32Domain);
+  PortSlotTable& stTable = slotsOf(c.pstState, pstInOut->u32Domain);
   bool bAnyEnabled = false;
   for (uint64_t i = 0; i < stTable.u64Count && i < kMuxMaxPorts; ++i) {
     PortSlot& stSlot = stTable.astSlot[i];
@@ -95,10 +95,10 @@ OMX_ERRORTYPE get_allocate_port(const Ctx& c, MuxAllocatePortConfig* pstInOut) {
 
 /* ---- ports ---- */
 
-OMX_ERRORTYPE add_ports(const Ctx& c, const MuxPortCountsConfig* pstCounts) {
+OMX_ERRORTYPE addPorts(const Ctx& c, const MuxPortCountsConfig* pstCounts) {
   MuxFwPrivate* pstPrivate = c.pstPrivate;
   if (pstCounts->u64AudioPorts == 0 && pstCounts->u64VideoPorts == 0) return OMX_ErrorBadParameter;
-  const uint64_t u64OldTotal = mux_port_total(pstPrivate);
+  const uint64_t u64OldTotal = muxPortTotal(pstPrivate);
   // Every per-port table of the component holds kMuxMaxPorts entries.
   if (pstCounts->u64AudioPorts > kMuxMaxPorts || pstCounts->u64VideoPorts > kMuxMaxPorts ||
       u64OldTotal + pstCounts->u64AudioPorts + pstCounts->u64VideoPorts > kMuxMaxPorts) {
@@ -115,7 +115,7 @@ OMX_ERRORTYPE add_ports(const Ctx& c, const MuxPortCountsConfig* pstCounts) {
   }
   c.pstState->astSlots[MUX_SLOTS_AUDIO].u64Count = pstPrivate->stAudioPorts.nPorts;
   c.pstState->astSlots[MUX_SLOTS_VIDEO].u64Count = pstPrivate->stVideoPorts.nPorts;
-  const uint64_t u64Total = mux_port_total(pstPrivate);
+  const uint64_t u64Total = muxPortTotal(pstPrivate);
   auto** ppstPorts = static_cast<MuxFwPort**>(mux_fw_alloc(mux_fw_mul_size(u64Total, sizeof(MuxFwPort*))));
   if (ppstPorts == nullptr) return OMX_ErrorInsufficientResources;
   if (pstPrivate->ppstPorts != nullptr) {
@@ -126,9 +126,9 @@ OMX_ERRORTYPE add_ports(const Ctx& c, const MuxPortCountsConfig* pstCounts) {
   return OMX_ErrorNone;
 }
 
-OMX_ERRORTYPE remove_all_ports(const Ctx& c) {
+OMX_ERRORTYPE removeAllPorts(const Ctx& c) {
   MuxFwPrivate* pstPrivate = c.pstPrivate;
-  const uint64_t u64Total = mux_port_total(pstPrivate);
+  const uint64_t u64Total = muxPortTotal(pstPrivate);
   if (u64Total == 0) return OMX_ErrorBadParameter;
   if (pstPrivate->ppstPorts != nullptr) {
     for (uint64_t p = 0; p < u64Total; ++p) {
@@ -143,31 +143,31 @@ OMX_ERRORTYPE remove_all_ports(const Ctx& c) {
   return OMX_ErrorNone;
 }
 
-OMX_ERRORTYPE check_port_definition(const Ctx& c, const OMX_PARAM_PORTDEFINITIONTYPE* pstDef) {
+OMX_ERRORTYPE checkPortDefinition(const Ctx& c, const OMX_PARAM_PORTDEFINITIONTYPE* pstDef) {
   if (static_cast<uint32_t>(pstDef->eDomain) > OMX_PortDomainVideo) return OMX_ErrorBadParameter;
   // Without a ports array (all ports removed) there is no slot to fill.
-  if (pstDef->nPortIndex >= mux_port_total(c.pstPrivate) || c.pstPrivate->ppstPorts == nullptr) {
+  if (pstDef->nPortIndex >= muxPortTotal(c.pstPrivate) || c.pstPrivate->ppstPorts == nullptr) {
     return OMX_ErrorBadPortIndex;
   }
   return OMX_ErrorNone;
 }
 
-OMX_ERRORTYPE enable_port(const Ctx& c, const OMX_PARAM_PORTDEFINITIONTYPE* pstDef) {
-  OMX_ERRORTYPE eErr = check_port_definition(c, pstDef);
+OMX_ERRORTYPE enablePort(const Ctx& c, const OMX_PARAM_PORTDEFINITIONTYPE* pstDef) {
+  OMX_ERRORTYPE eErr = checkPortDefinition(c, pstDef);
   if (eErr != OMX_ErrorNone) return eErr;
   MuxFwPort** ppstSlot = &c.pstPrivate->ppstPorts[pstDef->nPortIndex];
   if (*ppstSlot != nullptr) {
     mux_fw_port_destroy(*ppstSlot);
     *ppstSlot = nullptr;
   }
-  OMX_PORT_PARAM_TYPE& stPorts = ports_of(c.pstPrivate, pstDef->eDomain);
+  OMX_PORT_PARAM_TYPE& stPorts = portsOf(c.pstPrivate, pstDef->eDomain);
   if (stPorts.nStartPortNumber == kMuxFwPortNumberUnset) stPorts.nStartPortNumber = pstDef->nPortIndex;
   eErr = mux_fw_port_create(c.pstComponent, pstDef->eDomain, ppstSlot, pstDef->nPortIndex);
   if (eErr != OMX_ErrorNone) return eErr;
   (*ppstSlot)->stPortDef.nBufferCountActual = pstDef->nBufferCountActual;
   (*ppstSlot)->stPortDef.nBufferCountMin = pstDef->nBufferCountMin;
   (*ppstSlot)->stPortDef.nBufferSize = pstDef->nBufferSize;
-  PortSlotTable& stTable = slots_of(c.pstState, pstDef->eDomain);
+  PortSlotTable& stTable = slotsOf(c.pstState, pstDef->eDomain);
   for (uint64_t i = 0; i < stTable.u64Count && i < kMuxMaxPorts; ++i) {
     PortSlot& stSlot = stTable.astSlot[i];
     if (stSlot.bEnabled == 0) {
@@ -178,14 +178,14 @@ OMX_ERRORTYPE enable_port(const Ctx& c, const OMX_PARAM_PORTDEFINITIONTYPE* pstD
   return OMX_ErrorNone;
 }
 
-OMX_ERRORTYPE disable_port(const Ctx& c, const OMX_PARAM_PORTDEFINITIONTYPE* pstDef) {
+OMX_ERRORTYPE disablePort(const Ctx& c, const OMX_PARAM_PORTDEFINITIONTYPE* pstDef) {
   if (c.pstPrivate->eState != OMX_StateLoaded) return OMX_ErrorInvalidState;
-  const OMX_ERRORTYPE eErr = check_port_definition(c, pstDef);
+  const OMX_ERRORTYPE eErr = checkPortDefinition(c, pstDef);
   if (eErr != OMX_ErrorNone) return eErr;
   MuxFwPort** ppstSlot = &c.pstPrivate->ppstPorts[pstDef->nPortIndex];
   mux_fw_port_destroy(*ppstSlot);
   *ppstSlot = nullptr;
-  PortSlotTable& stTable = slots_of(c.pstState, pstDef->eDomain);
+  PortSlotTable& stTable = slotsOf(c.pstState, pstDef->eDomain);
   for (uint64_t i = 0; i < stTable.u64Count && i < kMuxMaxPorts; ++i) {
     PortSlot& stSlot = stTable.astSlot[i];
     if (stSlot.bEnabled != 0 && stSlot.u64PortIndex == pstDef->nPortIndex) {
@@ -197,7 +197,7 @@ OMX_ERRORTYPE disable_port(const Ctx& c, const OMX_PARAM_PORTDEFINITIONTYPE* pst
   return OMX_ErrorNone;
 }
 
-OMX_ERRORTYPE end_port(const Ctx& c, const MuxPortIndexConfig* pstPort) {
+OMX_ERRORTYPE endPort(const Ctx& c, const MuxPortIndexConfig* pstPort) {
   if (pstPort->u64PortIndex >= kMuxMaxPorts) return OMX_ErrorBadPortIndex;
   OMX_ERRORTYPE eResult = OMX_ErrorNone;
   MuxFwList* pstList = c.pstState->hStreamList;
@@ -216,19 +216,19 @@ OMX_ERRORTYPE end_port(const Ctx& c, const MuxPortIndexConfig* pstPort) {
 
 /* ---- sources ---- */
 
-OMX_ERRORTYPE set_video_codec(const Ctx& c, const MuxCodecConfig* pstCfg) {
+OMX_ERRORTYPE setVideoCodec(const Ctx& c, const MuxCodecConfig* pstCfg) {
   if (pstCfg->u32Source >= kMuxMaxSources) return OMX_ErrorBadParameter;
   c.pstState->astVideoCfg[pstCfg->u32Source].u32Codec = pstCfg->u32Codec;
   return OMX_ErrorNone;
 }
 
-OMX_ERRORTYPE set_audio_codec(const Ctx& c, const MuxCodecConfig* pstCfg) {
+OMX_ERRORTYPE setAudioCodec(const Ctx& c, const MuxCodecConfig* pstCfg) {
   if (pstCfg->u32Source >= kMuxMaxSources) return OMX_ErrorBadParameter;
   c.pstState->astAudioCfg[pstCfg->u32Source].u32Codec = pstCfg->u32Codec;
   return OMX_ErrorNone;
 }
 
-OMX_ERRORTYPE set_video_size(const Ctx& c, const MuxVideoSizeConfig* pstCfg) {
+OMX_ERRORTYPE setVideoSize(const Ctx& c, const MuxVideoSizeConfig* pstCfg) {
   if (pstCfg->u32Source >= kMuxMaxSources) return OMX_ErrorBadParameter;
   VideoPortConfig& stVideo = c.pstState->astVideoCfg[pstCfg->u32Source];
   stVideo.u32Width = pstCfg->u32Width;
@@ -236,13 +236,13 @@ OMX_ERRORTYPE set_video_size(const Ctx& c, const MuxVideoSizeConfig* pstCfg) {
   return OMX_ErrorNone;
 }
 
-OMX_ERRORTYPE set_video_extra(const Ctx& c, const MuxVideoExtraConfig* pstCfg) {
+OMX_ERRORTYPE setVideoExtra(const Ctx& c, const MuxVideoExtraConfig* pstCfg) {
   if (pstCfg->u32Source >= kMuxMaxSources) return OMX_ErrorBadParameter;
   c.pstState->astVideoCfg[pstCfg->u32Source].u32Extra = pstCfg->u32Extra;
   return OMX_ErrorNone;
 }
 
-OMX_ERRORTYPE set_audio_format(const Ctx& c, const MuxAudioFormatConfig* pstCfg) {
+OMX_ERRORTYPE setAudioFormat(const Ctx& c, const MuxAudioFormatConfig* pstCfg) {
   if (pstCfg->u32Source >= kMuxMaxSources) return OMX_ErrorBadParameter;
   AudioPortConfig& stAudio = c.pstState->astAudioCfg[pstCfg->u32Source];
   stAudio.u32SampleRate = pstCfg->u32SampleRate;
@@ -252,7 +252,7 @@ OMX_ERRORTYPE set_audio_format(const Ctx& c, const MuxAudioFormatConfig* pstCfg)
 }
 
 /* A fresh copy of size bytes; NULL for no data or size 0. */
-uint8_t* copy_data(const uint8_t* pbyData, uint64_t u64Size, bool* pbFailed) {
+uint8_t* copyData(const uint8_t* pbyData, uint64_t u64Size, bool* pbFailed) {
   *pbFailed = false;
   if (pbyData == nullptr || u64Size == 0) return nullptr;
   auto* pbyCopy = static_cast<uint8_t*>(mux_fw_alloc(u64Size));
@@ -264,7 +264,7 @@ uint8_t* copy_data(const uint8_t* pbyData, uint64_t u64Size, bool* pbFailed) {
   return pbyCopy;
 }
 
-OMX_ERRORTYPE set_audio_decoder_config(const Ctx& c, const MuxDecoderConfig* pstCfg) {
+OMX_ERRORTYPE setAudioDecoderConfig(const Ctx& c, const MuxDecoderConfig* pstCfg) {
   if (pstCfg->u32Source >= kMuxMaxSources) return OMX_ErrorBadParameter;
   if (pstCfg->pbyData == nullptr) return OMX_ErrorNone;
   AudioPortConfig& stAudio = c.pstState->astAudioCfg[pstCfg->u32Source];
@@ -272,39 +272,39 @@ OMX_ERRORTYPE set_audio_decoder_config(const Ctx& c, const MuxDecoderConfig* pst
   stAudio.pbyConfig = nullptr;
   stAudio.u32Reserved = pstCfg->u32Reserved;
   bool bFailed = false;
-  stAudio.pbyConfig = copy_data(pstCfg->pbyData, pstCfg->u64Size, &bFailed);
+  stAudio.pbyConfig = copyData(pstCfg->pbyData, pstCfg->u64Size, &bFailed);
   if (bFailed) return OMX_ErrorInsufficientResources;
   stAudio.u64ConfigSize = stAudio.pbyConfig != nullptr ? pstCfg->u64Size : 0;
   return OMX_ErrorNone;
 }
 
-OMX_ERRORTYPE set_codec_config_data(const Ctx& c, const MuxCodecDataConfig* pstCfg) {
+OMX_ERRORTYPE setCodecConfigData(const Ctx& c, const MuxCodecDataConfig* pstCfg) {
   if (pstCfg->u64PortIndex >= kMuxMaxPorts) return OMX_ErrorBadPortIndex;
   CodecDataEntry& stEntry = c.pstState->astCodecData[pstCfg->u64PortIndex];
   mux_fw_free(stEntry.pbyData);
   stEntry.pbyData = nullptr;
   stEntry.u64Size = pstCfg->pbyData != nullptr ? pstCfg->u64Size : 0;
   bool bFailed = false;
-  stEntry.pbyData = copy_data(pstCfg->pbyData, pstCfg->u64Size, &bFailed);
+  stEntry.pbyData = copyData(pstCfg->pbyData, pstCfg->u64Size, &bFailed);
   return bFailed ? OMX_ErrorInsufficientResources : OMX_ErrorNone;
 }
 
 /* ---- naming, modes, streams ---- */
 
-OMX_ERRORTYPE set_name(const Ctx& c, const char* pszName) {
+OMX_ERRORTYPE setName(const Ctx& c, const char* pszName) {
   g_free(c.pstState->pszName);
   c.pstState->pszName = g_strndup(pszName, kMaxNameLength);
   return c.pstState->pszName != nullptr ? OMX_ErrorNone : OMX_ErrorInsufficientResources;
 }
 
-OMX_ERRORTYPE set_encryption(const Ctx& c, const MuxSwitchConfig* pstCfg) {
+OMX_ERRORTYPE setEncryption(const Ctx& c, const MuxSwitchConfig* pstCfg) {
   const bool bOn = pstCfg->u32Value == 1;
   c.pstState->bEncrypt = bOn ? 1 : 0;
   c.pstState->u32EncryptMode = bOn ? 1 : 0;
   return OMX_ErrorNone;
 }
 
-OMX_ERRORTYPE set_timed_flush(const Ctx& c, const MuxSwitchConfig* pstCfg) {
+OMX_ERRORTYPE setTimedFlush(const Ctx& c, const MuxSwitchConfig* pstCfg) {
   if (pstCfg->u32Value == 0) {
     c.pstState->u32TimedFlush = 0;
     return OMX_ErrorNone;
@@ -316,32 +316,32 @@ OMX_ERRORTYPE set_timed_flush(const Ctx& c, const MuxSwitchConfig* pstCfg) {
 
 // Seconds of media between recovery checkpoints of the files opened from
 // now on; 0 writes none.
-OMX_ERRORTYPE set_checkpoint(const Ctx& c, const MuxSwitchConfig* pstCfg) {
+OMX_ERRORTYPE setCheckpoint(const Ctx& c, const MuxSwitchConfig* pstCfg) {
   c.pstState->u32CheckpointSeconds = pstCfg->u32Value;
   return OMX_ErrorNone;
 }
 
-OMX_ERRORTYPE set_file_naming(const Ctx& c, const MuxFileNamingConfig* pstCfg) {
+OMX_ERRORTYPE setFileNaming(const Ctx& c, const MuxFileNamingConfig* pstCfg) {
   MuxComponentState* pstState = c.pstState;
   if (pstCfg->bExplicit == 0) {
-    copy_field(pstState->szDir, pstCfg->szDir);
-    copy_field(pstState->szPrefix, pstCfg->szPrefix);
-    copy_field(pstState->szSuffix, pstCfg->szSuffix);
-    copy_field(pstState->szSidePath, pstCfg->szSidePath);
+    copyField(pstState->szDir, pstCfg->szDir);
+    copyField(pstState->szPrefix, pstCfg->szPrefix);
+    copyField(pstState->szSuffix, pstCfg->szSuffix);
+    copyField(pstState->szSidePath, pstCfg->szSidePath);
   } else {
-    copy_field(pstState->szNextName, pstCfg->szNextName);
-    copy_field(pstState->szNextSidePath, pstCfg->szNextSidePath);
+    copyField(pstState->szNextName, pstCfg->szNextName);
+    copyField(pstState->szNextSidePath, pstCfg->szNextSidePath);
   }
   return OMX_ErrorNone;
 }
 
-OMX_ERRORTYPE add_stream(const Ctx& c, const MuxAddStreamConfig* pstCfg) {
+OMX_ERRORTYPE addStream(const Ctx& c, const MuxAddStreamConfig* pstCfg) {
   if (pstCfg->u64PortIndex >= kMuxMaxPorts) return OMX_ErrorBadPortIndex;
   MuxFwList* pstList = c.pstState->hStreamList;
   char aszStream[kMuxKeySize];
   char aszPort[kMuxKeySize];
-  mux_number_key(pstCfg->u64StreamId, aszStream);
-  mux_number_key(pstCfg->u64PortIndex, aszPort);
+  muxNumberKey(pstCfg->u64StreamId, aszStream);
+  muxNumberKey(pstCfg->u64PortIndex, aszPort);
   if (MuxFwItem* pstItem = mux_fw_list_find(pstList, aszStream)) {
     if (!mux_fw_list_has(pstList, pstItem, aszPort) && mux_fw_list_attach(pstList, pstItem, aszPort) != 0) {
       return OMX_ErrorInsufficientResources;
@@ -373,9 +373,9 @@ OMX_ERRORTYPE add_stream(const Ctx& c, const MuxAddStreamConfig* pstCfg) {
   return OMX_ErrorNone;
 }
 
-OMX_ERRORTYPE set_stream_plan_end(const Ctx& c, const MuxStreamPlanConfig* pstCfg) {
+OMX_ERRORTYPE setStreamPlanEnd(const Ctx& c, const MuxStreamPlanConfig* pstCfg) {
   char aszStream[kMuxKeySize];
-  mux_number_key(pstCfg->u64StreamId, aszStream);
+  muxNumberKey(pstCfg->u64StreamId, aszStream);
   MuxFwItem* pstItem = mux_fw_list_find(c.pstState->hStreamList, aszStream);
   auto* pstStream =
       pstItem != nullptr ? static_cast<StreamRecord*>(mux_fw_list_data(c.pstState->hStreamList, pstItem)) : nullptr;
@@ -384,25 +384,25 @@ OMX_ERRORTYPE set_stream_plan_end(const Ctx& c, const MuxStreamPlanConfig* pstCf
   return OMX_ErrorNone;
 }
 
-OMX_ERRORTYPE set_unique_names(const Ctx& c, const MuxSwitchConfig* pstCfg) {
+OMX_ERRORTYPE setUniqueNames(const Ctx& c, const MuxSwitchConfig* pstCfg) {
   c.pstState->bUniqueNames = pstCfg->u32Value == 1 ? 1 : 0;
   return OMX_ErrorNone;
 }
 
-OMX_ERRORTYPE set_record_control(const Ctx& c, const MuxRecordControlConfig* pstCfg) {
+OMX_ERRORTYPE setRecordControl(const Ctx& c, const MuxRecordControlConfig* pstCfg) {
   c.pstState->u32RecordEnable = pstCfg->u32Enable;
   if (pstCfg->u32Enable != 0) c.pstState->bRecordEverOn = 1;
   c.pstState->u32FlushOnStop = pstCfg->u32Enable == 1 ? 0 : pstCfg->u32FlushOnStop;
   return OMX_ErrorNone;
 }
 
-OMX_ERRORTYPE set_presentation_time(const Ctx& c, const MuxPresentationTimeConfig* pstCfg) {
+OMX_ERRORTYPE setPresentationTime(const Ctx& c, const MuxPresentationTimeConfig* pstCfg) {
   c.pstState->u32PresentationTime = pstCfg->u32Enable == 1 ? 1 : 0;
   c.pstState->u32ReorderDepth = pstCfg->u32ReorderDepth;
   return OMX_ErrorNone;
 }
 
-OMX_ERRORTYPE set_audio_enable(const Ctx& c, const MuxSwitchConfig* pstCfg) {
+OMX_ERRORTYPE setAudioEnable(const Ctx& c, const MuxSwitchConfig* pstCfg) {
   c.pstState->u32AudioEnable = pstCfg->u32Value;
   return OMX_ErrorNone;
 }
@@ -414,39 +414,39 @@ const T* as(OMX_PTR pConfig) {
 
 /* The component's own work for an index; OMX_ErrorUnsupportedIndex for one
  * it does not know. */
-OMX_ERRORTYPE apply_set(const Ctx& c, OMX_INDEXTYPE eIndex, OMX_PTR pConfig) {
+OMX_ERRORTYPE applySet(const Ctx& c, OMX_INDEXTYPE eIndex, OMX_PTR pConfig) {
   switch (eIndex) {
-    case OMX_IndexMuxName: return set_name(c, static_cast<const char*>(pConfig));
-    case OMX_IndexMuxAddPorts: return add_ports(c, as<MuxPortCountsConfig>(pConfig));
-    case OMX_IndexMuxRemoveAllPorts: return remove_all_ports(c);
-    case OMX_IndexMuxEnablePort: return enable_port(c, as<OMX_PARAM_PORTDEFINITIONTYPE>(pConfig));
-    case OMX_IndexMuxDisablePort: return disable_port(c, as<OMX_PARAM_PORTDEFINITIONTYPE>(pConfig));
-    case OMX_IndexMuxEndPort: return end_port(c, as<MuxPortIndexConfig>(pConfig));
-    case OMX_IndexMuxVideoCodec: return set_video_codec(c, as<MuxCodecConfig>(pConfig));
-    case OMX_IndexMuxAudioCodec: return set_audio_codec(c, as<MuxCodecConfig>(pConfig));
-    case OMX_IndexMuxVideoSize: return set_video_size(c, as<MuxVideoSizeConfig>(pConfig));
-    case OMX_IndexMuxVideoExtra: return set_video_extra(c, as<MuxVideoExtraConfig>(pConfig));
-    case OMX_IndexMuxAudioFormat: return set_audio_format(c, as<MuxAudioFormatConfig>(pConfig));
-    case OMX_IndexMuxAudioDecoderConfig: return set_audio_decoder_config(c, as<MuxDecoderConfig>(pConfig));
-    case OMX_IndexMuxEncryption: return set_encryption(c, as<MuxSwitchConfig>(pConfig));
-    case OMX_IndexMuxTimedFlush: return set_timed_flush(c, as<MuxSwitchConfig>(pConfig));
-    case OMX_IndexMuxFileNaming: return set_file_naming(c, as<MuxFileNamingConfig>(pConfig));
-    case OMX_IndexMuxCodecConfigData: return set_codec_config_data(c, as<MuxCodecDataConfig>(pConfig));
-    case OMX_IndexMuxAddStream: return add_stream(c, as<MuxAddStreamConfig>(pConfig));
-    case OMX_IndexMuxRecordControl: return set_record_control(c, as<MuxRecordControlConfig>(pConfig));
-    case OMX_IndexMuxAudioEnable: return set_audio_enable(c, as<MuxSwitchConfig>(pConfig));
-    case OMX_IndexMuxStreamPlanEnd: return set_stream_plan_end(c, as<MuxStreamPlanConfig>(pConfig));
-    case OMX_IndexMuxUniqueNames: return set_unique_names(c, as<MuxSwitchConfig>(pConfig));
-    case OMX_IndexMuxCheckpoint: return set_checkpoint(c, as<MuxSwitchConfig>(pConfig));
-    case OMX_IndexMuxPresentationTime: return set_presentation_time(c, as<MuxPresentationTimeConfig>(pConfig));
+    case OMX_IndexMuxName: return setName(c, static_cast<const char*>(pConfig));
+    case OMX_IndexMuxAddPorts: return addPorts(c, as<MuxPortCountsConfig>(pConfig));
+    case OMX_IndexMuxRemoveAllPorts: return removeAllPorts(c);
+    case OMX_IndexMuxEnablePort: return enablePort(c, as<OMX_PARAM_PORTDEFINITIONTYPE>(pConfig));
+    case OMX_IndexMuxDisablePort: return disablePort(c, as<OMX_PARAM_PORTDEFINITIONTYPE>(pConfig));
+    case OMX_IndexMuxEndPort: return endPort(c, as<MuxPortIndexConfig>(pConfig));
+    case OMX_IndexMuxVideoCodec: return setVideoCodec(c, as<MuxCodecConfig>(pConfig));
+    case OMX_IndexMuxAudioCodec: return setAudioCodec(c, as<MuxCodecConfig>(pConfig));
+    case OMX_IndexMuxVideoSize: return setVideoSize(c, as<MuxVideoSizeConfig>(pConfig));
+    case OMX_IndexMuxVideoExtra: return setVideoExtra(c, as<MuxVideoExtraConfig>(pConfig));
+    case OMX_IndexMuxAudioFormat: return setAudioFormat(c, as<MuxAudioFormatConfig>(pConfig));
+    case OMX_IndexMuxAudioDecoderConfig: return setAudioDecoderConfig(c, as<MuxDecoderConfig>(pConfig));
+    case OMX_IndexMuxEncryption: return setEncryption(c, as<MuxSwitchConfig>(pConfig));
+    case OMX_IndexMuxTimedFlush: return setTimedFlush(c, as<MuxSwitchConfig>(pConfig));
+    case OMX_IndexMuxFileNaming: return setFileNaming(c, as<MuxFileNamingConfig>(pConfig));
+    case OMX_IndexMuxCodecConfigData: return setCodecConfigData(c, as<MuxCodecDataConfig>(pConfig));
+    case OMX_IndexMuxAddStream: return addStream(c, as<MuxAddStreamConfig>(pConfig));
+    case OMX_IndexMuxRecordControl: return setRecordControl(c, as<MuxRecordControlConfig>(pConfig));
+    case OMX_IndexMuxAudioEnable: return setAudioEnable(c, as<MuxSwitchConfig>(pConfig));
+    case OMX_IndexMuxStreamPlanEnd: return setStreamPlanEnd(c, as<MuxStreamPlanConfig>(pConfig));
+    case OMX_IndexMuxUniqueNames: return setUniqueNames(c, as<MuxSwitchConfig>(pConfig));
+    case OMX_IndexMuxCheckpoint: return setCheckpoint(c, as<MuxSwitchConfig>(pConfig));
+    case OMX_IndexMuxPresentationTime: return setPresentationTime(c, as<MuxPresentationTimeConfig>(pConfig));
     default: return OMX_ErrorUnsupportedIndex;
   }
 }
 
-bool make_ctx(OMX_HANDLETYPE hComponent, OMX_PTR pConfig, Ctx* pstCtx) {
+bool makeCtx(OMX_HANDLETYPE hComponent, OMX_PTR pConfig, Ctx* pstCtx) {
   auto* pstComponent = static_cast<OMX_COMPONENTTYPE*>(hComponent);
   MuxFwPrivate* pstPrivate = mux_fw_private(pstComponent);
-  MuxComponentState* pstState = mux_state_of(pstPrivate);
+  MuxComponentState* pstState = muxStateOf(pstPrivate);
   if (pstComponent == nullptr || pstState == nullptr || pConfig == nullptr) return false;
   *pstCtx = Ctx{pstComponent, pstPrivate, pstState};
   return true;
@@ -456,7 +456,7 @@ bool make_ctx(OMX_HANDLETYPE hComponent, OMX_PTR pConfig, Ctx* pstCtx) {
 
 OMX_ERRORTYPE omx_mux_component_GetConfig(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE eIndex, OMX_PTR pConfig) {
   Ctx c{};
-  if (!make_ctx(hComponent, pConfig, &c)) return OMX_ErrorBadParameter;
+  if (!makeCtx(hComponent, pConfig, &c)) return OMX_ErrorBadParameter;
   MuxFwLockGuard stGuard(&c.pstState->hLock);
   // What became of a recording is asked while it runs and after.
   if (eIndex == OMX_IndexMuxWriteFailure) {
@@ -465,21 +465,21 @@ OMX_ERRORTYPE omx_mux_component_GetConfig(OMX_HANDLETYPE hComponent, OMX_INDEXTY
   }
   if (c.pstPrivate->eState != OMX_StateLoaded) return OMX_ErrorInvalidState;
   switch (eIndex) {
-    case OMX_IndexMuxPortCounts: return get_port_counts(c, static_cast<MuxPortCountsConfig*>(pConfig));
-    case OMX_IndexMuxFreePortIndex: return get_free_port_index(c, static_cast<MuxPortIndexConfig*>(pConfig));
-    case OMX_IndexMuxAllocatePort: return get_allocate_port(c, static_cast<MuxAllocatePortConfig*>(pConfig));
+    case OMX_IndexMuxPortCounts: return getPortCounts(c, static_cast<MuxPortCountsConfig*>(pConfig));
+    case OMX_IndexMuxFreePortIndex: return getFreePortIndex(c, static_cast<MuxPortIndexConfig*>(pConfig));
+    case OMX_IndexMuxAllocatePort: return getAllocatePort(c, static_cast<MuxAllocatePortConfig*>(pConfig));
     default: return mux_fw_get_config(hComponent, eIndex, pConfig);
   }
 }
 
 OMX_ERRORTYPE omx_mux_component_SetConfig(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE eIndex, OMX_PTR pConfig) {
   Ctx c{};
-  if (!make_ctx(hComponent, pConfig, &c)) return OMX_ErrorBadParameter;
+  if (!makeCtx(hComponent, pConfig, &c)) return OMX_ErrorBadParameter;
   MuxFwLockGuard stGuard(&c.pstState->hLock);
-  const OMX_ERRORTYPE eOwn = apply_set(c, eIndex, pConfig);
+  const OMX_ERRORTYPE eOwn = applySet(c, eIndex, pConfig);
   if (eOwn == OMX_ErrorUnsupportedIndex) return mux_fw_set_config(hComponent, eIndex, pConfig);
   // A refused setting is reported as refused, never as the framework's
   // acceptance.
-  if (eOwn != OMX_ErrorNone || !is_passed_on(eIndex)) return eOwn;
+  if (eOwn != OMX_ErrorNone || !isPassedOn(eIndex)) return eOwn;
   return mux_fw_set_config(hComponent, eIndex, pConfig);
 }

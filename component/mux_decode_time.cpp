@@ -10,7 +10,7 @@ constexpr int64_t kMinStep = 1;
 /* Puts a time into the descending list of the largest ones; returns how many
  * kept times are larger, that is how many earlier pictures it precedes in
  * presentation order (as far as the list reaches). */
-uint32_t keep_latest(DecodeTimeState* pstState, int64_t s64Time) {
+uint32_t keepLatest(DecodeTimeState* pstState, int64_t s64Time) {
   int64_t* const pBegin = pstState->as64Latest;
   int64_t* const pEnd = pBegin + pstState->u32Kept;
   int64_t* const pAt = std::upper_bound(pBegin, pEnd, s64Time, [](int64_t a, int64_t b) { return a > b; });
@@ -24,7 +24,7 @@ uint32_t keep_latest(DecodeTimeState* pstState, int64_t s64Time) {
 
 /* A sync picture presented no later than what was decoded already starts the
  * times over: it follows the latest presentation by one picture spacing. */
-void restart_if_back(DecodeTimeState* pstState, int64_t* ps64Present, uint8_t bSync) {
+void restartIfBack(DecodeTimeState* pstState, int64_t* ps64Present, uint8_t bSync) {
   if (pstState->bStarted == 0 || bSync == 0 || *ps64Present > pstState->s64LastDecode) return;
   const int64_t s64Step = pstState->s64Spacing > 0 ? pstState->s64Spacing : kMinStep;
   const int64_t s64Target = pstState->s64MaxPresent + s64Step;
@@ -41,8 +41,8 @@ void SF_DecodeTimeReset(DecodeTimeState* pstState, uint32_t u32Depth) {
 
 DecodeTime SF_DecodeTimeNext(DecodeTimeState* pstState, int64_t s64Present, uint8_t bSync) {
   int64_t s64Time = s64Present + pstState->s64Shift;
-  restart_if_back(pstState, &s64Time, bSync);
-  const uint32_t u32Ahead = keep_latest(pstState, s64Time);
+  restartIfBack(pstState, &s64Time, bSync);
+  const uint32_t u32Ahead = keepLatest(pstState, s64Time);
   if (u32Ahead > pstState->u32Depth) pstState->u32Depth = std::min(u32Ahead, kMuxMaxReorderDepth);
   const int64_t s64Latest = pstState->as64Latest[std::min(pstState->u32Depth, pstState->u32Kept - 1)];
   DecodeTime stOut{s64Latest, s64Time};

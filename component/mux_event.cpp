@@ -33,14 +33,14 @@ constexpr std::array<StepText, 3> kStepTexts = {{
      "OMX_BUFFERFLAG_SYNCFRAME"},
 }};
 
-const char* step_text(MuxMissingStep eStep) {
+const char* stepText(MuxMissingStep eStep) {
   for (const StepText& stText : kStepTexts) {
     if (stText.eStep == eStep) return stText.pszText;
   }
   return "buffers dropped";
 }
 
-void free_event_message(MuxFwMessage* pstMsg) {
+void freeEventMessage(MuxFwMessage* pstMsg) {
   auto* pstEvent = static_cast<EventMessage*>(pstMsg->pData);
   if (pstEvent == nullptr) return;
   mux_fw_free(pstEvent->pvPayload);
@@ -48,9 +48,9 @@ void free_event_message(MuxFwMessage* pstMsg) {
   pstMsg->pData = nullptr;
 }
 
-OMX_ERRORTYPE post_message(MuxFwPrivate* pstPrivate, uint32_t u32Id, uint64_t u64Data1, uint64_t u64Data2,
-                           void* pvPayload) {
-  MuxComponentState* pstState = mux_state_of(pstPrivate);
+OMX_ERRORTYPE postMessage(MuxFwPrivate* pstPrivate, uint32_t u32Id, uint64_t u64Data1, uint64_t u64Data2,
+                          void* pvPayload) {
+  MuxComponentState* pstState = muxStateOf(pstPrivate);
   if (pstState == nullptr) {
     mux_fw_free(pvPayload);
     return OMX_ErrorNone;
@@ -90,26 +90,26 @@ OMX_EVENTTYPE SF_EventOfMessageId(uint32_t u32Id) {
 }
 
 OMX_ERRORTYPE SF_PostEvent(MuxFwPrivate* pstPrivate, OMX_EVENTTYPE eEvent, void* pvPayload) {
-  return post_message(pstPrivate, SF_EventMessageId(eEvent), 0, 0, pvPayload);
+  return postMessage(pstPrivate, SF_EventMessageId(eEvent), 0, 0, pvPayload);
 }
 
 void SF_ReportMissingStep(MuxFwPrivate* pstPrivate, MuxMissingStep eStep) {
-  MuxComponentState* pstState = mux_state_of(pstPrivate);
+  MuxComponentState* pstState = muxStateOf(pstPrivate);
   if (pstState == nullptr) return;
   if (eStep != MUX_STEP_START_BUFFER) {
     const uint32_t u32Bit = 1u << eStep;
     if ((pstState->u32StepsReported & u32Bit) != 0) return;
     pstState->u32StepsReported |= u32Bit;
   }
-  mp4mux_print("[%s:%d] %s\n", kTagMissingStep, kLineMissingStep, step_text(eStep));
-  (void)post_message(pstPrivate, kErrorMessageId, static_cast<uint32_t>(OMX_ErrorNotReady), eStep, nullptr);
+  mp4mux_print("[%s:%d] %s\n", kTagMissingStep, kLineMissingStep, stepText(eStep));
+  (void)postMessage(pstPrivate, kErrorMessageId, static_cast<uint32_t>(OMX_ErrorNotReady), eStep, nullptr);
 }
 
 int32_t SF_EventMessageHandler(MuxFwMessage* pstMsg) {
   if (pstMsg == nullptr || pstMsg->pData == nullptr) return kNotDelivered;
   const uint32_t u32Id = pstMsg->u32Id;
   if (u32Id == 0 || u32Id > kErrorMessageId) {
-    free_event_message(pstMsg);
+    freeEventMessage(pstMsg);
     return kNotDelivered;
   }
   auto* pstEvent = static_cast<EventMessage*>(pstMsg->pData);
@@ -122,10 +122,10 @@ int32_t SF_EventMessageHandler(MuxFwMessage* pstMsg) {
                                                  pstEvent->pvPayload);
     bDelivered = true;
   }
-  free_event_message(pstMsg);
+  freeEventMessage(pstMsg);
   return bDelivered ? 0 : kNotDelivered;
 }
 
 void SF_EventMessageDiscard(MuxFwMessage* pstMsg) {
-  if (pstMsg != nullptr) free_event_message(pstMsg);
+  if (pstMsg != nullptr) freeEventMessage(pstMsg);
 }

@@ -44,18 +44,18 @@ constexpr uint32_t kFormatTagAac = 0xaac0;
 constexpr uint32_t kFormatTagPcm = 1;
 
 template <size_t N>
-void copy_text(char (&aszDst)[N], const char* pszSrc) {
+void copyText(char (&aszDst)[N], const char* pszSrc) {
   g_snprintf(aszDst, N, "%s", pszSrc);
 }
 
-void print_last_error(MuxOutput* pstOutput, const char* pszTag, int32_t s32Line, int32_t s32Result) {
+void printLastError(MuxOutput* pstOutput, const char* pszTag, int32_t s32Line, int32_t s32Result) {
   pstOutput->stMuxError = MuxErrorInfo{};
   (void)pstOutput->pfnMux(MP4MUXOP_GET_LAST_ERROR, pstOutput->hInst, nullptr, &pstOutput->stMuxError);
   mp4mux_print("[%s:%d] [res:%d] Errcode:%d, (%lld)\n", pszTag, s32Line, s32Result, pstOutput->stMuxError.s32Code,
                static_cast<long long>(pstOutput->stMuxError.s64Info));
 }
 
-void fill_time(uint32_t (&au32Time)[7]) {
+void fillTime(uint32_t (&au32Time)[7]) {
   const time_t now = time(nullptr);
   struct tm stTm {};
   localtime_r(&now, &stTm);
@@ -68,7 +68,7 @@ void fill_time(uint32_t (&au32Time)[7]) {
   au32Time[6] = static_cast<uint32_t>(stTm.tm_sec);
 }
 
-void fill_ftyp(MuxOutput* pstOutput) {
+void fillFtyp(MuxOutput* pstOutput) {
   MuxFtypRecord& stFtyp = pstOutput->stFtyp;
   std::memcpy(stFtyp.au32Brands, kBrands, sizeof(kBrands));
   stFtyp.stInfo = MuxFtypInfo{kBrandMp42, kFtypMinorVersion, 4, stFtyp.au32Brands};
@@ -76,7 +76,7 @@ void fill_ftyp(MuxOutput* pstOutput) {
 
 /* The private box table for per-frame metadata. It is allocated with the
  * muxer's own memory functions because the instance releases it. */
-void set_source_for_userdata(MuxOutput* pstOutput) {
+void setSourceForUserdata(MuxOutput* pstOutput) {
   const MemCallbacks& stMem = pstOutput->stCreate.stMemCb;
   auto* pstTable = static_cast<PrivBoxTable*>(stMem.pfnAlloc(sizeof(PrivBoxTable)));
   auto* pstEntry = static_cast<PrivBoxEntry*>(stMem.pfnAlloc(sizeof(PrivBoxEntry)));
@@ -94,7 +94,7 @@ void set_source_for_userdata(MuxOutput* pstOutput) {
 
 /* An open that failed before the instance took the private box table leaves
  * it with us. */
-void release_untaken_userdata(MuxOutput* pstOutput) {
+void releaseUntakenUserdata(MuxOutput* pstOutput) {
   PrivBoxTable* pstTable = pstOutput->stOpen.pstPrivBoxTable;
   if (pstTable == nullptr) return;
   const auto* pstInst = static_cast<const MuxInst*>(pstOutput->hInst);
@@ -108,14 +108,14 @@ void release_untaken_userdata(MuxOutput* pstOutput) {
 constexpr uint32_t kMsPerSecond = 1000;
 constexpr uint32_t kMaxCheckpointSeconds = UINT32_MAX / kMsPerSecond;
 
-void set_checkpoints(const MuxComponentState* pstState, MuxOpenParam* pstOpen) {
+void setCheckpoints(const MuxComponentState* pstState, MuxOpenParam* pstOpen) {
   const uint32_t u32Seconds = pstState->u32CheckpointSeconds;
   if (u32Seconds == 0) return;
   pstOpen->u32Options |= MUX_OPT_CHECKPOINT;
   pstOpen->u32CheckpointInterval = std::min(u32Seconds, kMaxCheckpointSeconds) * kMsPerSecond;
 }
 
-void fill_open_record(MuxComponentState* pstState, MuxOutput* pstOutput) {
+void fillOpenRecord(MuxComponentState* pstState, MuxOutput* pstOutput) {
   MuxOpenParam& stOpen = pstOutput->stOpen;
   stOpen.pszFileName = pstOutput->szOutPath;
   uint32_t u32Cache = pstState->u32EncryptMode == MUX_STORAGE_ENCRYPTED ? kCacheEncrypted : kCachePlain;
@@ -125,27 +125,27 @@ void fill_open_record(MuxComponentState* pstState, MuxOutput* pstOutput) {
   stOpen.u32Reserved0 = u32Cache;
   stOpen.u64Reserved1 = 0;
   stOpen.u32Options = pstState->u32EncryptMode == MUX_STORAGE_ENCRYPTED ? MUX_OPT_STCO32 : 0;
-  set_checkpoints(pstState, &stOpen);
+  setCheckpoints(pstState, &stOpen);
   if (pstState->u32PresentationTime == 1) stOpen.u32Options |= MUX_OPT_CTTS | MUX_OPT_EDIT_LIST;
-  fill_time(stOpen.au32Time);
-  fill_ftyp(pstOutput);
+  fillTime(stOpen.au32Time);
+  fillFtyp(pstOutput);
   stOpen.pstFtypInfo = &pstOutput->stFtyp.stInfo;
-  set_source_for_userdata(pstOutput);
+  setSourceForUserdata(pstOutput);
 }
 
-bool is_domain(const MuxFwPort* pstPort, OMX_PORTDOMAINTYPE eDomain) {
+bool isDomain(const MuxFwPort* pstPort, OMX_PORTDOMAINTYPE eDomain) {
   return pstPort != nullptr && pstPort->stPortDef.eDomain == eDomain;
 }
 
-uint32_t count_sources(const MuxFwPrivate* pstPrivate, uint64_t u64Total, OMX_PORTDOMAINTYPE eDomain) {
+uint32_t countSources(const MuxFwPrivate* pstPrivate, uint64_t u64Total, OMX_PORTDOMAINTYPE eDomain) {
   uint32_t u32Count = 0;
   for (uint64_t p = 0; p < u64Total && u32Count < kMuxMaxSources; ++p) {
-    if (is_domain(mux_port_at(pstPrivate, p), eDomain)) ++u32Count;
+    if (isDomain(muxPortAt(pstPrivate, p), eDomain)) ++u32Count;
   }
   return u32Count;
 }
 
-void fill_audio_entry(MuxComponentState* pstState, uint32_t k, uint64_t u64PortIndex, MuxStreamInfo* pstInfo) {
+void fillAudioEntry(MuxComponentState* pstState, uint32_t k, uint64_t u64PortIndex, MuxStreamInfo* pstInfo) {
   const AudioPortConfig& stCfg = pstState->astAudioCfg[k];
   pstInfo->u32TrackId = static_cast<uint32_t>(u64PortIndex + 1);
   pstInfo->u32SampleRate = stCfg.u32SampleRate;
@@ -169,7 +169,7 @@ void fill_audio_entry(MuxComponentState* pstState, uint32_t k, uint64_t u64PortI
   }
 }
 
-void fill_video_entry(MuxComponentState* pstState, uint32_t k, uint64_t u64PortIndex, MuxStreamInfo* pstInfo) {
+void fillVideoEntry(MuxComponentState* pstState, uint32_t k, uint64_t u64PortIndex, MuxStreamInfo* pstInfo) {
   const VideoPortConfig& stCfg = pstState->astVideoCfg[k];
   pstInfo->u32TrackId = static_cast<uint32_t>(u64PortIndex + 1);
   pstInfo->u32Width = stCfg.u32Width;
@@ -186,14 +186,14 @@ void fill_video_entry(MuxComponentState* pstState, uint32_t k, uint64_t u64PortI
 using FillEntry = void (*)(MuxComponentState*, uint32_t, uint64_t, MuxStreamInfo*);
 
 /* Allocates count entries and fills entry k from the k-th port of the domain. */
-OMX_ERRORTYPE set_sources_for_domain(MuxFwPrivate* pstPrivate, MuxComponentState* pstState, uint64_t u64Total,
-                                     OMX_PORTDOMAINTYPE eDomain, uint32_t u32Count, FillEntry pfnFill,
-                                     MuxStreamInfo** ppstOut) {
+OMX_ERRORTYPE setSourcesForDomain(MuxFwPrivate* pstPrivate, MuxComponentState* pstState, uint64_t u64Total,
+                                  OMX_PORTDOMAINTYPE eDomain, uint32_t u32Count, FillEntry pfnFill,
+                                  MuxStreamInfo** ppstOut) {
   auto* pstInfo = static_cast<MuxStreamInfo*>(mux_fw_alloc(mux_fw_mul_size(u32Count, sizeof(MuxStreamInfo))));
   if (pstInfo == nullptr) return OMX_ErrorInsufficientResources;
   uint32_t k = 0;
   for (uint64_t p = 0; p < u64Total && k < u32Count; ++p) {
-    if (!is_domain(mux_port_at(pstPrivate, p), eDomain)) continue;
+    if (!isDomain(muxPortAt(pstPrivate, p), eDomain)) continue;
     pfnFill(pstState, k, p, &pstInfo[k]);
     ++k;
   }
@@ -201,14 +201,14 @@ OMX_ERRORTYPE set_sources_for_domain(MuxFwPrivate* pstPrivate, MuxComponentState
   return OMX_ErrorNone;
 }
 
-void free_sources(MuxOutput* pstOutput) {
+void freeSources(MuxOutput* pstOutput) {
   mux_fw_free(pstOutput->stOpen.pstAudio);
   mux_fw_free(pstOutput->stOpen.pstVideo);
   pstOutput->stOpen.pstAudio = nullptr;
   pstOutput->stOpen.pstVideo = nullptr;
 }
 
-bool create_instance(MuxComponentState* pstState, MuxOutput* pstOutput) {
+bool createInstance(MuxComponentState* pstState, MuxOutput* pstOutput) {
   pstOutput->pfnMux = MP4MUX;
   const char* pszVersion = nullptr;
   const char* pszDate = nullptr;
@@ -223,11 +223,11 @@ bool create_instance(MuxComponentState* pstState, MuxOutput* pstOutput) {
   return true;
 }
 
-void post_record_start(MuxFwPrivate* pstPrivate, const StreamRecord* pstStream) {
+void postRecordStart(MuxFwPrivate* pstPrivate, const StreamRecord* pstStream) {
   auto* pstEvent = static_cast<RecordFileEvent*>(mux_fw_alloc(sizeof(RecordFileEvent)));
   if (pstEvent == nullptr) return;
-  copy_text(pstEvent->szDir, pstStream->szDir);
-  copy_text(pstEvent->szFileName, pstStream->szFileName);
+  copyText(pstEvent->szDir, pstStream->szDir);
+  copyText(pstEvent->szFileName, pstStream->szFileName);
   pstEvent->u64Value1 = static_cast<uint64_t>(pstStream->s64PlanStart);
   pstEvent->u64Value2 = static_cast<uint64_t>(pstStream->s64PlanEnd);
   (void)SF_PostEvent(pstPrivate, OMX_EventMuxRecordStart, pstEvent);
@@ -242,15 +242,15 @@ size_t digits(uint64_t u64Value) {
 /* A name the muxer cannot name its spill files after, or a path cut to fit,
  * would fail or go astray only after the file was created: such names are
  * refused before anything exists. */
-bool name_fits(const MuxFwPrivate* pstPrivate, const MuxComponentState* pstState, const StreamRecord* pstStream,
-               const char* pszPath, bool bNamedWhole) {
+bool nameFits(const MuxFwPrivate* pstPrivate, const MuxComponentState* pstState, const StreamRecord* pstStream,
+              const char* pszPath, bool bNamedWhole) {
   const size_t u64Composed = std::strlen(pstStream->szDir) + std::strlen(pstStream->szFileName) +
                              (pstState->bEncrypt == 1 ? 1 + std::strlen(pstStream->szSidePath) : 0);
   std::string_view file(pszPath);
   file = file.substr(0, file.find('!'));
   const size_t u64Leaf = file.size() - (file.rfind('/') == std::string_view::npos ? 0 : file.rfind('/') + 1);
   // Track ids are port indexes plus one.
-  const size_t u64Room = MUX_SPILL_NAME_SIZE - 1 - MUX_SPILL_NAME_EXTRA - digits(mux_port_total(pstPrivate));
+  const size_t u64Room = MUX_SPILL_NAME_SIZE - 1 - MUX_SPILL_NAME_EXTRA - digits(muxPortTotal(pstPrivate));
   if (bNamedWhole && u64Composed < kMuxPathSize && u64Leaf <= u64Room) return true;
   mp4mux_print("[%s:%d] File name too long: %s%s (the file name may have at most %zu characters, the path %zu)\n",
                kTagOpenMux, kLineNameTooLong, pstStream->szDir, pstStream->szFileName, u64Room, kMuxPathSize - 1);
@@ -258,7 +258,7 @@ bool name_fits(const MuxFwPrivate* pstPrivate, const MuxComponentState* pstState
 }
 
 /* Steps of the open after naming; false when the file could not be opened. */
-bool open_output(MuxFwPrivate* pstPrivate, MuxComponentState* pstState, StreamRecord* pstStream, bool bNamedWhole) {
+bool openOutput(MuxFwPrivate* pstPrivate, MuxComponentState* pstState, StreamRecord* pstStream, bool bNamedWhole) {
   auto* pstOutput = static_cast<MuxOutput*>(mux_fw_alloc(sizeof(MuxOutput)));
   if (pstOutput == nullptr) {
     SF_CloseMux(pstPrivate, nullptr, 0);
@@ -266,11 +266,11 @@ bool open_output(MuxFwPrivate* pstPrivate, MuxComponentState* pstState, StreamRe
   }
   SF_ComposeOutPath(pstState, pstStream, pstOutput->szOutPath);
   pstOutput->stMeta = PrivBoxEntry{kBoxMeta, nullptr, 0};
-  if (!name_fits(pstPrivate, pstState, pstStream, pstOutput->szOutPath, bNamedWhole)) {
+  if (!nameFits(pstPrivate, pstState, pstStream, pstOutput->szOutPath, bNamedWhole)) {
     SF_CloseMux(pstPrivate, pstOutput, 0);
     return false;
   }
-  if (!create_instance(pstState, pstOutput)) {
+  if (!createInstance(pstState, pstOutput)) {
     SF_CloseMux(pstPrivate, pstOutput, 0);
     return false;
   }
@@ -278,24 +278,24 @@ bool open_output(MuxFwPrivate* pstPrivate, MuxComponentState* pstState, StreamRe
     SF_CloseMux(pstPrivate, pstOutput, 0);
     return false;
   }
-  fill_open_record(pstState, pstOutput);
+  fillOpenRecord(pstState, pstOutput);
   const int32_t s32Ret = pstOutput->pfnMux(MP4MUXOP_OPEN, pstOutput->hInst, &pstOutput->stOpen, nullptr);
   if (s32Ret < 0) {
-    print_last_error(pstOutput, kTagOpenMux, kLineOpenFailed, s32Ret);
-    release_untaken_userdata(pstOutput);
+    printLastError(pstOutput, kTagOpenMux, kLineOpenFailed, s32Ret);
+    releaseUntakenUserdata(pstOutput);
     SF_CloseMux(pstPrivate, pstOutput, 0);
     return false;
   }
   mp4mux_print("Recording start : %s\n", pstOutput->szOutPath);
   pstStream->pstOutput = pstOutput;
-  post_record_start(pstPrivate, pstStream);
+  postRecordStart(pstPrivate, pstStream);
   pstStream->u64VideoFrames = 0;
   pstStream->u64MetaCount = 0;
   return true;
 }
 
 // Whether the file the stream is named for exists already.
-bool name_taken(const StreamRecord* pstStream) {
+bool nameTaken(const StreamRecord* pstStream) {
   char aszPath[kMuxPathSize];
   g_snprintf(aszPath, sizeof(aszPath), "%s%s", pstStream->szDir, pstStream->szFileName);
   return access(aszPath, F_OK) == 0;
@@ -307,8 +307,8 @@ bool SF_NameStream(MuxComponentState* pstState, StreamRecord* pstStream, int64_t
   if (pstState->szNextName[0] != '\0') {
     const bool bFits = std::strlen(pstState->szNextName) < sizeof(pstStream->szFileName) &&
                        std::strlen(pstState->szNextSidePath) < sizeof(pstStream->szSidePath);
-    copy_text(pstStream->szFileName, pstState->szNextName);
-    copy_text(pstStream->szSidePath, pstState->szNextSidePath);
+    copyText(pstStream->szFileName, pstState->szNextName);
+    copyText(pstStream->szSidePath, pstState->szNextSidePath);
     pstState->szNextName[0] = '\0';
     pstState->szNextSidePath[0] = '\0';
     return bFits;
@@ -316,16 +316,16 @@ bool SF_NameStream(MuxComponentState* pstState, StreamRecord* pstStream, int64_t
   if (s64CaptureTime > kMaxCaptureTime || s64CaptureTime < kMinCaptureTime) return true;
   char aszTime[kMuxFwTimeTextSize] = {};
   mux_fw_time_text(aszTime, s64CaptureTime * kUsPerMs);
-  copy_text(pstStream->szDir, pstState->szDir);
+  copyText(pstStream->szDir, pstState->szDir);
   const char* pszJoin = pstState->szSuffix[0] == '\0' ? "" : "_";
   int s32Len = g_snprintf(pstStream->szFileName, sizeof(pstStream->szFileName), "%s_%s%s%s.mp4", pstState->szPrefix,
                           aszTime, pszJoin, pstState->szSuffix);
-  for (uint32_t u32Copy = 2; pstState->bUniqueNames != 0 && u32Copy < kMaxNameCopies && name_taken(pstStream);
+  for (uint32_t u32Copy = 2; pstState->bUniqueNames != 0 && u32Copy < kMaxNameCopies && nameTaken(pstStream);
        ++u32Copy) {
     s32Len = g_snprintf(pstStream->szFileName, sizeof(pstStream->szFileName), "%s_%s%s%s_%u.mp4", pstState->szPrefix,
                         aszTime, pszJoin, pstState->szSuffix, u32Copy);
   }
-  if (pstState->szSidePath[0] != '\0') copy_text(pstStream->szSidePath, pstState->szSidePath);
+  if (pstState->szSidePath[0] != '\0') copyText(pstStream->szSidePath, pstState->szSidePath);
   return s32Len >= 0 && static_cast<size_t>(s32Len) < sizeof(pstStream->szFileName);
 }
 
@@ -347,7 +347,7 @@ void SF_OpenMux(MuxFwPrivate* pstPrivate, MuxComponentState* pstState, StreamRec
     pstBuffer->nFilledLen = 0;
   } else if (pstStream->pstOutput == nullptr) {
     const bool bNamedWhole = SF_NameStream(pstState, pstStream, pstBuffer->nCaptureTime);
-    if (!open_output(pstPrivate, pstState, pstStream, bNamedWhole)) {
+    if (!openOutput(pstPrivate, pstState, pstStream, bNamedWhole)) {
       pstStream->pstOutput = nullptr;
       pstBuffer->nFilledLen = 0;
       // A recording that does not start is a failure the application must
@@ -375,13 +375,13 @@ OMX_ERRORTYPE SF_MuxSetSourcePorts(MuxFwPrivate* pstPrivate, MuxComponentState* 
   if (u64Total == 0) return OMX_ErrorNone;
   MuxOpenParam& stOpen = pstOutput->stOpen;
   const uint32_t u32AudioNum =
-      pstState->u32AudioEnable == 1 ? count_sources(pstPrivate, u64Total, OMX_PortDomainAudio) : 0;
-  const uint32_t u32VideoNum = count_sources(pstPrivate, u64Total, OMX_PortDomainVideo);
+      pstState->u32AudioEnable == 1 ? countSources(pstPrivate, u64Total, OMX_PortDomainAudio) : 0;
+  const uint32_t u32VideoNum = countSources(pstPrivate, u64Total, OMX_PortDomainVideo);
   stOpen.u32AudioNum = u32AudioNum;
   stOpen.u32VideoNum = u32VideoNum;
   if (u32AudioNum != 0) {
-    const OMX_ERRORTYPE eErr = set_sources_for_domain(pstPrivate, pstState, u64Total, OMX_PortDomainAudio, u32AudioNum,
-                                                      fill_audio_entry, &stOpen.pstAudio);
+    const OMX_ERRORTYPE eErr = setSourcesForDomain(pstPrivate, pstState, u64Total, OMX_PortDomainAudio, u32AudioNum,
+                                                   fillAudioEntry, &stOpen.pstAudio);
     if (eErr != OMX_ErrorNone) {
       mp4mux_print("[%s:%d] Failed to SF_MuxSetSourceForAudioPort(). err=0x%x \n", kTagSetSourcePorts, kLineSourceAudio,
                    static_cast<uint32_t>(eErr));
@@ -390,8 +390,8 @@ OMX_ERRORTYPE SF_MuxSetSourcePorts(MuxFwPrivate* pstPrivate, MuxComponentState* 
     stOpen.u32Flags |= MUX_OPEN_HAS_AUDIO;
   }
   if (u32VideoNum != 0) {
-    const OMX_ERRORTYPE eErr = set_sources_for_domain(pstPrivate, pstState, u64Total, OMX_PortDomainVideo, u32VideoNum,
-                                                      fill_video_entry, &stOpen.pstVideo);
+    const OMX_ERRORTYPE eErr = setSourcesForDomain(pstPrivate, pstState, u64Total, OMX_PortDomainVideo, u32VideoNum,
+                                                   fillVideoEntry, &stOpen.pstVideo);
     if (eErr != OMX_ErrorNone) {
       mp4mux_print("[%s:%d] Failed to SF_MuxSetSourceForVideoPort(). err=0x%x \n", kTagSetSourcePorts, kLineSourceVideo,
                    static_cast<uint32_t>(eErr));
@@ -417,7 +417,7 @@ void SF_CheckAndCloseStream(MuxFwPrivate* pstPrivate) {
                  static_cast<long>(u64Video), static_cast<int>(kMuxMaxPorts));
     return;
   }
-  MuxComponentState* pstState = mux_state_of(pstPrivate);
+  MuxComponentState* pstState = muxStateOf(pstPrivate);
   if (pstState == nullptr || pstState->hStreamList == nullptr) return;
   MuxFwList* pstList = pstState->hStreamList;
   const uint64_t u64Total = u64Audio + u64Video;
@@ -429,7 +429,7 @@ void SF_CheckAndCloseStream(MuxFwPrivate* pstPrivate) {
       if (pstStream->abPortDone[p] != 0) continue;
       // A port this stream does not use has nothing to end.
       char aszKey[kMuxKeySize];
-      mux_number_key(p, aszKey);
+      muxNumberKey(p, aszKey);
       if (!mux_fw_list_has(pstList, pstItem, aszKey)) {
         pstStream->abPortDone[p] = 1;
       } else {
@@ -461,13 +461,12 @@ namespace {
 // The finish and destroy of SF_CloseMux; afterFinish sees the output with
 // the muxer's write failure fetched, before it is released.
 template <class AfterFinish>
-OMX_ERRORTYPE close_mux(MuxFwPrivate* pstPrivate, MuxOutput* pstOutput, uint32_t u32EndTime,
-                        AfterFinish&& afterFinish) {
+OMX_ERRORTYPE closeMux(MuxFwPrivate* pstPrivate, MuxOutput* pstOutput, uint32_t u32EndTime, AfterFinish&& afterFinish) {
   if (pstPrivate == nullptr || pstOutput == nullptr) {
     mp4mux_print("[%s:%d] Invalid parameters \n", kTagCloseMux, kLineCloseMuxArgs);
     return OMX_ErrorNone;
   }
-  if (mux_state_of(pstPrivate) == nullptr) {
+  if (muxStateOf(pstPrivate) == nullptr) {
     mp4mux_print("[%s:%d] Invalid parameters \n", kTagCloseMux, kLineCloseMuxState);
     return OMX_ErrorNone;
   }
@@ -477,16 +476,16 @@ OMX_ERRORTYPE close_mux(MuxFwPrivate* pstPrivate, MuxOutput* pstOutput, uint32_t
     pstOutput->stFinish.u32EndTime = u32EndTime;
     int32_t s32Ret = pstOutput->pfnMux(MP4M_FINISH_SOURCE, pstOutput->hInst, &pstOutput->stFinish, nullptr);
     if (s32Ret < 0) {
-      print_last_error(pstOutput, kTagCloseMux, kLineCloseMuxFinish, s32Ret);
+      printLastError(pstOutput, kTagCloseMux, kLineCloseMuxFinish, s32Ret);
       eResult = OMX_ErrorHardware;
     }
     SF_FetchWriteFailure(pstOutput);
     afterFinish(pstOutput);
     s32Ret = pstOutput->pfnMux(MP4MUXOP_DESTROY_INSTANCE, pstOutput->hInst, nullptr, nullptr);
-    if (s32Ret < 0) print_last_error(pstOutput, kTagCloseMux, kLineCloseMuxDestroy, s32Ret);
+    if (s32Ret < 0) printLastError(pstOutput, kTagCloseMux, kLineCloseMuxDestroy, s32Ret);
     pstOutput->hInst = nullptr;
   }
-  free_sources(pstOutput);
+  freeSources(pstOutput);
   mux_fw_free(pstOutput);
   return eResult;
 }
@@ -512,7 +511,7 @@ void SF_CloseStream(MuxFwPrivate* pstPrivate, MuxComponentState* pstState, MuxFw
   }
   const int64_t s64End = SF_StreamEndTime(pstStream);
   const OMX_ERRORTYPE eFinish =
-      close_mux(pstPrivate, pstStream->pstOutput, static_cast<uint32_t>(s64End), [&](const MuxOutput* pstOutput) {
+      closeMux(pstPrivate, pstStream->pstOutput, static_cast<uint32_t>(s64End), [&](const MuxOutput* pstOutput) {
         if (SF_WriteFailed(pstOutput)) {
           SF_NoteWriteFailure(pstState, pstStream, pstStream->s64LastVideoTs, pstOutput);
         }
@@ -526,7 +525,7 @@ void SF_CloseStream(MuxFwPrivate* pstPrivate, MuxComponentState* pstState, MuxFw
 }
 
 OMX_ERRORTYPE SF_CloseMux(MuxFwPrivate* pstPrivate, MuxOutput* pstOutput, uint32_t u32EndTime) {
-  return close_mux(pstPrivate, pstOutput, u32EndTime, [](const MuxOutput*) {});
+  return closeMux(pstPrivate, pstOutput, u32EndTime, [](const MuxOutput*) {});
 }
 
 void SF_NotifyCloseFile(MuxFwPrivate* pstPrivate, const StreamRecord* pstStream, int64_t s64EndTime) {
@@ -538,8 +537,8 @@ void SF_NotifyCloseFile(MuxFwPrivate* pstPrivate, const StreamRecord* pstStream,
   mp4mux_print("Recording done : %s, frame:%lu, timestamp:%ld (%lu)\n", aszPath,
                static_cast<unsigned long>(pstStream->u64VideoFrames), static_cast<long>(pstStream->s64LastRelTs),
                static_cast<unsigned long>(s64EndTime));
-  copy_text(pstEvent->szDir, pstStream->szDir);
-  copy_text(pstEvent->szFileName, pstStream->szFileName);
+  copyText(pstEvent->szDir, pstStream->szDir);
+  copyText(pstEvent->szFileName, pstStream->szFileName);
   pstEvent->u64Value1 = pstStream->u64CloseTag1;
   pstEvent->u64Value2 = pstStream->u64CloseTag2;
   pstEvent->u64VideoFrames = pstStream->u64VideoFrames;

@@ -20,23 +20,23 @@ constexpr useconds_t kIdleWaitUs = 1000;
 constexpr int64_t kUsPerMs = 1000;
 constexpr long kNsPerUs = 1000;
 
-int64_t now_ms() { return mux_fw_now_us() / kUsPerMs; }
+int64_t nowMs() { return mux_fw_now_us() / kUsPerMs; }
 
-const char* text_or_empty(const char* pszText) { return pszText != nullptr ? pszText : ""; }
+const char* textOrEmpty(const char* pszText) { return pszText != nullptr ? pszText : ""; }
 
-StreamRecord* find_stream(MuxFwList* pstList, uint64_t u64StreamId) {
+StreamRecord* findStream(MuxFwList* pstList, uint64_t u64StreamId) {
   char aszKey[kMuxKeySize];
-  mux_number_key(u64StreamId, aszKey);
+  muxNumberKey(u64StreamId, aszKey);
   MuxFwItem* pstItem = mux_fw_list_find(pstList, aszKey);
   return pstItem != nullptr ? static_cast<StreamRecord*>(mux_fw_list_data(pstList, pstItem)) : nullptr;
 }
 
-void fetch_last_error(MuxOutput* pstOutput) {
+void fetchLastError(MuxOutput* pstOutput) {
   pstOutput->stMuxError = MuxErrorInfo{};
   (void)pstOutput->pfnMux(MP4MUXOP_GET_LAST_ERROR, pstOutput->hInst, nullptr, &pstOutput->stMuxError);
 }
 
-OMX_ERRORTYPE write_frame(MuxOutput* pstOutput, const WriteRecord* pstWrite) {
+OMX_ERRORTYPE writeFrame(MuxOutput* pstOutput, const WriteRecord* pstWrite) {
   MuxFrame stFrame{pstWrite->pbyData,
                    static_cast<uint32_t>(pstWrite->u64Length),
                    pstWrite->u32Kind,
@@ -46,9 +46,9 @@ OMX_ERRORTYPE write_frame(MuxOutput* pstOutput, const WriteRecord* pstWrite) {
                    pstWrite->bSync};
   const int32_t s32Ret = pstOutput->pfnMux(MP4M_PUT_ONE_FRAME, pstOutput->hInst, &stFrame, &pstOutput->u64PutOut);
   if (s32Ret < 0) {
-    fetch_last_error(pstOutput);
+    fetchLastError(pstOutput);
     mp4mux_print("[%s:%d] [res:%d] Errcode:%d,(%s) (%lld)\n", kTagWriteMux, kLineWriteFrame, s32Ret,
-                 pstOutput->stMuxError.s32Code, text_or_empty(pstOutput->stMuxError.pszText),
+                 pstOutput->stMuxError.s32Code, textOrEmpty(pstOutput->stMuxError.pszText),
                  static_cast<long long>(pstOutput->stMuxError.s64Info));
     SF_FetchWriteFailure(pstOutput);
     return OMX_ErrorHardware;
@@ -57,13 +57,13 @@ OMX_ERRORTYPE write_frame(MuxOutput* pstOutput, const WriteRecord* pstWrite) {
   return OMX_ErrorNone;
 }
 
-OMX_ERRORTYPE write_meta(MuxOutput* pstOutput, const WriteRecord* pstWrite) {
+OMX_ERRORTYPE writeMeta(MuxOutput* pstOutput, const WriteRecord* pstWrite) {
   pstOutput->stMeta.pbyData = pstWrite->pbyData;
   pstOutput->stMeta.u32Size = static_cast<uint32_t>(pstWrite->u64Length);
   PrivBoxTable stTable{1, &pstOutput->stMeta, kMetaCacheSize};
   const int32_t s32Ret = pstOutput->pfnMux(MP4M_PUT_PRIVATE_DATA, pstOutput->hInst, &stTable, &pstOutput->u64PutOut);
   if (s32Ret < 0) {
-    fetch_last_error(pstOutput);
+    fetchLastError(pstOutput);
     mp4mux_print("[%s:%d] [res:%d] Errcode:%d, (%lld)\n", kTagWriteMux, kLineWriteMeta, s32Ret,
                  pstOutput->stMuxError.s32Code, static_cast<long long>(pstOutput->stMuxError.s64Info));
     SF_FetchWriteFailure(pstOutput);
@@ -72,12 +72,12 @@ OMX_ERRORTYPE write_meta(MuxOutput* pstOutput, const WriteRecord* pstWrite) {
   return OMX_ErrorNone;
 }
 
-OMX_ERRORTYPE notify_first_video(MuxFwPrivate* pstPrivate, StreamRecord* pstStream, int64_t s64Timestamp) {
+OMX_ERRORTYPE notifyFirstVideo(MuxFwPrivate* pstPrivate, StreamRecord* pstStream, int64_t s64Timestamp) {
   pstStream->bFirstNotified = 1;
   pstStream->s64FirstDelta = s64Timestamp - pstStream->s64FirstTs;
   auto* pstEvent = static_cast<FrameEvent*>(mux_fw_alloc(sizeof(FrameEvent)));
   if (pstEvent == nullptr) return OMX_ErrorInsufficientResources;
-  *pstEvent = FrameEvent{now_ms(), s64Timestamp, pstStream->s64FirstDelta};
+  *pstEvent = FrameEvent{nowMs(), s64Timestamp, pstStream->s64FirstDelta};
   struct timespec stNow {};
   clock_gettime(CLOCK_MONOTONIC, &stNow);
   mp4mux_print("[%ld.%3ld] (%s:%d) File Write 1st Frame Done. (%s) timestamp=%ld\n", static_cast<long>(stNow.tv_sec),
@@ -88,15 +88,15 @@ OMX_ERRORTYPE notify_first_video(MuxFwPrivate* pstPrivate, StreamRecord* pstStre
 
 /* Video bookkeeping after a written frame; the first counting frame is
  * reported. */
-OMX_ERRORTYPE count_video_frame(MuxFwPrivate* pstPrivate, StreamRecord* pstStream, const FrameRecord* pstFrame,
-                                int64_t s64RelTime) {
+OMX_ERRORTYPE countVideoFrame(MuxFwPrivate* pstPrivate, StreamRecord* pstStream, const FrameRecord* pstFrame,
+                              int64_t s64RelTime) {
   OMX_ERRORTYPE eResult = OMX_ErrorNone;
   if (pstStream->bFirstNotified == 0) {
     if (pstStream->bFirstTsSeen == 0) {
       pstStream->bFirstTsSeen = 1;
       pstStream->s64FirstTs = pstFrame->s64Timestamp;
     }
-    if (pstFrame->bNotFirst == 0) eResult = notify_first_video(pstPrivate, pstStream, pstFrame->s64Timestamp);
+    if (pstFrame->bNotFirst == 0) eResult = notifyFirstVideo(pstPrivate, pstStream, pstFrame->s64Timestamp);
   }
   ++pstStream->u64VideoFrames;
   pstStream->s64LastVideoTs = pstFrame->s64Timestamp;
@@ -104,7 +104,7 @@ OMX_ERRORTYPE count_video_frame(MuxFwPrivate* pstPrivate, StreamRecord* pstStrea
   return eResult;
 }
 
-FrameRecord frame_of_buffer(const MuxFwPort* pstPort, const OMX_BUFFERHEADERTYPE* pstBuffer) {
+FrameRecord frameOfBuffer(const MuxFwPort* pstPort, const OMX_BUFFERHEADERTYPE* pstBuffer) {
   FrameRecord stFrame{};
   stFrame.u64StreamId = pstBuffer->nStreamId;
   stFrame.u32Kind = pstPort->stPortDef.eDomain == OMX_PortDomainAudio ? MUX_KIND_AUDIO : MUX_KIND_VIDEO;
@@ -114,26 +114,26 @@ FrameRecord frame_of_buffer(const MuxFwPort* pstPort, const OMX_BUFFERHEADERTYPE
   return stFrame;
 }
 
-const MuxBufferExtra* metadata_of(const OMX_BUFFERHEADERTYPE* pstBuffer) {
+const MuxBufferExtra* metadataOf(const OMX_BUFFERHEADERTYPE* pstBuffer) {
   const MuxBufferExtra* pstExtra = pstBuffer->pExtraData;
   if (pstExtra == nullptr || pstExtra->u32Type != MUX_EXTRA_TYPE_METADATA || pstExtra->pbyData == nullptr)
     return nullptr;
   return pstExtra;
 }
 
-void free_frame_copies(FrameRecord* pstFrame) {
+void freeFrameCopies(FrameRecord* pstFrame) {
   mux_fw_free(pstFrame->pbyData);
   mux_fw_free(pstFrame->pbyMeta);
   pstFrame->pbyData = nullptr;
   pstFrame->pbyMeta = nullptr;
 }
 
-void process_direct(MuxFwPrivate* pstPrivate, StreamRecord* pstStream, OMX_BUFFERHEADERTYPE* pstBuffer,
-                    FrameRecord* pstFrame) {
+void processDirect(MuxFwPrivate* pstPrivate, StreamRecord* pstStream, OMX_BUFFERHEADERTYPE* pstBuffer,
+                   FrameRecord* pstFrame) {
   pstFrame->pbyData = pstBuffer->pBuffer;
   pstFrame->u64Length = pstBuffer->nFilledLen;
   pstFrame->bNotFirst = (pstBuffer->nFlags & OMX_BUFFERFLAG_MUX_NOTFIRST) != 0 ? 1 : 0;
-  if (const MuxBufferExtra* pstMeta = metadata_of(pstBuffer)) {
+  if (const MuxBufferExtra* pstMeta = metadataOf(pstBuffer)) {
     pstFrame->u64MetaSize = pstMeta->u64Size;
     pstFrame->pbyMeta = pstMeta->pbyData;
   }
@@ -143,7 +143,7 @@ void process_direct(MuxFwPrivate* pstPrivate, StreamRecord* pstStream, OMX_BUFFE
   if (eErr != OMX_ErrorNone) SF_PostFrameError(pstPrivate, pstFrame->s64Timestamp, eErr);
 }
 
-void queue_frame(MuxComponentState* pstState, OMX_BUFFERHEADERTYPE* pstBuffer, FrameRecord* pstFrame) {
+void queueFrame(MuxComponentState* pstState, OMX_BUFFERHEADERTYPE* pstBuffer, FrameRecord* pstFrame) {
   const uint64_t u64Length = pstBuffer->nFilledLen;
   auto* pbyCopy = static_cast<uint8_t*>(mux_fw_alloc(u64Length));
   if (pbyCopy == nullptr || u64Length == 0 || pstBuffer->pBuffer == nullptr) {
@@ -153,7 +153,7 @@ void queue_frame(MuxComponentState* pstState, OMX_BUFFERHEADERTYPE* pstBuffer, F
   mux_fw_copy(pbyCopy, pstBuffer->pBuffer, u64Length);
   pstFrame->pbyData = pbyCopy;
   pstFrame->u64Length = u64Length;
-  if (const MuxBufferExtra* pstMeta = metadata_of(pstBuffer)) {
+  if (const MuxBufferExtra* pstMeta = metadataOf(pstBuffer)) {
     pstFrame->pbyMeta = static_cast<uint8_t*>(mux_fw_alloc(pstMeta->u64Size));
     if (pstFrame->pbyMeta != nullptr) {
       mux_fw_copy(pstFrame->pbyMeta, pstMeta->pbyData, pstMeta->u64Size);
@@ -161,13 +161,13 @@ void queue_frame(MuxComponentState* pstState, OMX_BUFFERHEADERTYPE* pstBuffer, F
     }
   }
   if (mux_fw_list_add(pstState->hFrameQueue, nullptr, pstFrame, sizeof(*pstFrame)) == nullptr) {
-    free_frame_copies(pstFrame);
+    freeFrameCopies(pstFrame);
   }
 }
 
-void process_timed(MuxFwPrivate* pstPrivate, MuxComponentState* pstState, OMX_BUFFERHEADERTYPE* pstBuffer,
-                   FrameRecord* pstFrame) {
-  queue_frame(pstState, pstBuffer, pstFrame);
+void processTimed(MuxFwPrivate* pstPrivate, MuxComponentState* pstState, OMX_BUFFERHEADERTYPE* pstBuffer,
+                  FrameRecord* pstFrame) {
+  queueFrame(pstState, pstBuffer, pstFrame);
   pstBuffer->nFilledLen = 0;
   if (mux_fw_now_us() >= pstState->s64NextFlush) {
     SF_WriteOutQueue(pstPrivate);
@@ -179,8 +179,8 @@ void process_timed(MuxFwPrivate* pstPrivate, MuxComponentState* pstState, OMX_BU
  * are dropped: the first such buffer of a stream is reported. A start
  * buffer with the sync flag is an attempt to open; a failure to open is
  * reported by the open itself. */
-void check_start(MuxFwPrivate* pstPrivate, StreamRecord* pstStream, const OMX_BUFFERHEADERTYPE* pstBuffer,
-                 const FrameRecord* pstFrame) {
+void checkStart(MuxFwPrivate* pstPrivate, StreamRecord* pstStream, const OMX_BUFFERHEADERTYPE* pstBuffer,
+                const FrameRecord* pstFrame) {
   const bool bStart = (pstBuffer->nFlags & OMX_BUFFERFLAG_STARTTIME) != 0;
   const bool bEosOnly = !bStart && (pstBuffer->nFlags & OMX_BUFFERFLAG_EOS) != 0;
   if (pstFrame->u32Kind != MUX_KIND_VIDEO || bEosOnly || pstStream->pstOutput != nullptr ||
@@ -192,8 +192,8 @@ void check_start(MuxFwPrivate* pstPrivate, StreamRecord* pstStream, const OMX_BU
 }
 
 /* Start and end-of-stream handling; true when the buffer is done with. */
-bool handle_start_and_end(MuxFwPrivate* pstPrivate, MuxComponentState* pstState, StreamRecord* pstStream,
-                          OMX_BUFFERHEADERTYPE* pstBuffer, const FrameRecord* pstFrame) {
+bool handleStartAndEnd(MuxFwPrivate* pstPrivate, MuxComponentState* pstState, StreamRecord* pstStream,
+                       OMX_BUFFERHEADERTYPE* pstBuffer, const FrameRecord* pstFrame) {
   const bool bEos = (pstBuffer->nFlags & OMX_BUFFERFLAG_EOS) != 0;
   if ((pstBuffer->nFlags & OMX_BUFFERFLAG_STARTTIME) != 0) {
     SF_OpenMux(pstPrivate, pstState, pstStream, pstBuffer, pstFrame);
@@ -241,7 +241,7 @@ void SF_NoteWriteFailure(MuxComponentState* pstState, const StreamRecord* pstStr
 void SF_PostFrameError(MuxFwPrivate* pstPrivate, int64_t s64Timestamp, OMX_ERRORTYPE eError) {
   auto* pstEvent = static_cast<FrameEvent*>(mux_fw_alloc(sizeof(FrameEvent)));
   if (pstEvent == nullptr) return;
-  pstEvent->s64TimeMs = now_ms();
+  pstEvent->s64TimeMs = nowMs();
   pstEvent->s64Timestamp = s64Timestamp;
   FrameEventSetErrorCode(pstEvent, static_cast<uint32_t>(eError));
   (void)SF_PostEvent(pstPrivate, eError == OMX_ErrorHardware ? OMX_EventMuxHardwareError : OMX_EventMuxWriteError,
@@ -256,16 +256,16 @@ OMX_ERRORTYPE SF_WriteMux(MuxOutput* pstOutput, const WriteRecord* pstWrite) {
     case MUX_KIND_META:
       // The muxer takes 32-bit lengths; a longer one would be cut silently.
       if (pstWrite->u64Length > std::numeric_limits<uint32_t>::max()) return OMX_ErrorBadParameter;
-      return pstWrite->u32Kind == MUX_KIND_META ? write_meta(pstOutput, pstWrite) : write_frame(pstOutput, pstWrite);
+      return pstWrite->u32Kind == MUX_KIND_META ? writeMeta(pstOutput, pstWrite) : writeFrame(pstOutput, pstWrite);
     default: return OMX_ErrorNone;
   }
 }
 
 OMX_ERRORTYPE SF_MuxStream(MuxFwPrivate* pstPrivate, const FrameRecord* pstFrame) {
-  MuxComponentState* pstState = mux_state_of(pstPrivate);
+  MuxComponentState* pstState = muxStateOf(pstPrivate);
   if (pstState == nullptr || pstState->hStreamList == nullptr) return OMX_ErrorNone;
   char aszKey[kMuxKeySize];
-  mux_number_key(pstFrame->u64StreamId, aszKey);
+  muxNumberKey(pstFrame->u64StreamId, aszKey);
   MuxFwItem* pstItem = mux_fw_list_find(pstState->hStreamList, aszKey);
   if (pstItem == nullptr) {
     mp4mux_print("[%s:%d] Unkown stream id : %ld\n", kTagMuxStream, kLineUnknownStream,
@@ -305,7 +305,7 @@ OMX_ERRORTYPE SF_MuxStream(MuxFwPrivate* pstPrivate, const FrameRecord* pstFrame
     }
   }
   if (pstFrame->u32Kind == MUX_KIND_VIDEO) {
-    const OMX_ERRORTYPE eCount = count_video_frame(pstPrivate, pstStream, pstFrame, s64RelTime);
+    const OMX_ERRORTYPE eCount = countVideoFrame(pstPrivate, pstStream, pstFrame, s64RelTime);
     // A failed metadata write is not hidden by a successful event.
     if (eResult == OMX_ErrorNone) eResult = eCount;
   }
@@ -316,16 +316,16 @@ namespace {
 
 /* Frames of a stream that has no open file are dropped in timed-flush mode
  * as in direct mode: the stream is not recording, nothing failed. */
-bool has_open_file(MuxComponentState* pstState, uint64_t u64StreamId) {
+bool hasOpenFile(MuxComponentState* pstState, uint64_t u64StreamId) {
   if (pstState->hStreamList == nullptr) return false;
-  const StreamRecord* pstStream = find_stream(pstState->hStreamList, u64StreamId);
+  const StreamRecord* pstStream = findStream(pstState->hStreamList, u64StreamId);
   return pstStream != nullptr && pstStream->pstOutput != nullptr;
 }
 
 }  // namespace
 
 void SF_WriteOutQueue(MuxFwPrivate* pstPrivate) {
-  MuxComponentState* pstState = mux_state_of(pstPrivate);
+  MuxComponentState* pstState = muxStateOf(pstPrivate);
   if (pstState == nullptr || pstState->bInitialised == 0 || pstState->hFrameQueue == nullptr) return;
   MuxFwList* pstQueue = pstState->hFrameQueue;
   for (MuxFwItem* pstItem = mux_fw_list_first(pstQueue); pstItem != nullptr;) {
@@ -333,11 +333,11 @@ void SF_WriteOutQueue(MuxFwPrivate* pstPrivate) {
     auto* pstFrame = static_cast<FrameRecord*>(mux_fw_list_data(pstQueue, pstItem));
     if (pstFrame != nullptr) {
       const bool bWrite = pstState->u32RecordEnable == 1 || pstState->u32FlushOnStop == 1;
-      if (bWrite && has_open_file(pstState, pstFrame->u64StreamId)) {
+      if (bWrite && hasOpenFile(pstState, pstFrame->u64StreamId)) {
         const OMX_ERRORTYPE eErr = SF_MuxStream(pstPrivate, pstFrame);
         if (eErr != OMX_ErrorNone) SF_PostFrameError(pstPrivate, pstFrame->s64Timestamp, eErr);
       }
-      free_frame_copies(pstFrame);
+      freeFrameCopies(pstFrame);
     }
     mux_fw_list_remove(pstQueue, pstItem);
     pstItem = pstNext;
@@ -347,7 +347,7 @@ void SF_WriteOutQueue(MuxFwPrivate* pstPrivate) {
 
 void omx_mux_component_BufferProcess(OMX_COMPONENTTYPE* pstComponent, OMX_BUFFERHEADERTYPE* pstBuffer) {
   MuxFwPrivate* pstPrivate = mux_fw_private(pstComponent);
-  MuxComponentState* pstState = mux_state_of(pstPrivate);
+  MuxComponentState* pstState = muxStateOf(pstPrivate);
   if (pstComponent == nullptr || pstBuffer == nullptr || pstState == nullptr) return;
   if (pstState->u32RecordEnable == 0) {
     pstBuffer->nFilledLen = 0;
@@ -364,20 +364,20 @@ void omx_mux_component_BufferProcess(OMX_COMPONENTTYPE* pstComponent, OMX_BUFFER
     return;
   }
   MuxFwLockGuard stGuard(&pstState->hLock);
-  StreamRecord* pstStream = find_stream(pstState->hStreamList, pstBuffer->nStreamId);
-  const MuxFwPort* pstPort = mux_port_at(pstPrivate, pstBuffer->nInputPortIndex);
+  StreamRecord* pstStream = findStream(pstState->hStreamList, pstBuffer->nStreamId);
+  const MuxFwPort* pstPort = muxPortAt(pstPrivate, pstBuffer->nInputPortIndex);
   // The per-port tables hold kMuxMaxPorts entries.
   if (pstStream == nullptr || pstPort == nullptr || pstBuffer->nInputPortIndex >= kMuxMaxPorts) {
     pstBuffer->nFilledLen = 0;
     if (pstStream == nullptr && pstState->bStreamEverAdded == 0) SF_ReportMissingStep(pstPrivate, MUX_STEP_ADD_STREAM);
     return;
   }
-  FrameRecord stFrame = frame_of_buffer(pstPort, pstBuffer);
-  check_start(pstPrivate, pstStream, pstBuffer, &stFrame);
-  if (handle_start_and_end(pstPrivate, pstState, pstStream, pstBuffer, &stFrame)) return;
+  FrameRecord stFrame = frameOfBuffer(pstPort, pstBuffer);
+  checkStart(pstPrivate, pstStream, pstBuffer, &stFrame);
+  if (handleStartAndEnd(pstPrivate, pstState, pstStream, pstBuffer, &stFrame)) return;
   if (pstState->u32TimedFlush == 0) {
-    process_direct(pstPrivate, pstStream, pstBuffer, &stFrame);
+    processDirect(pstPrivate, pstStream, pstBuffer, &stFrame);
   } else {
-    process_timed(pstPrivate, pstState, pstBuffer, &stFrame);
+    processTimed(pstPrivate, pstState, pstBuffer, &stFrame);
   }
 }

@@ -177,24 +177,24 @@ struct WriteRecord {
 /* List key of a stream id or port index (the text "%lu" gives). Every
  * buffer looks up its stream by this key, so it is composed without the
  * formatting machinery; any 64-bit value fits the key. */
-inline void mux_number_key(uint64_t u64Value, char (&aszKey)[kMuxKeySize]) {
+inline void muxNumberKey(uint64_t u64Value, char (&aszKey)[kMuxKeySize]) {
   const std::to_chars_result stEnd = std::to_chars(aszKey, aszKey + kMuxKeySize - 1, u64Value);
   *stEnd.ptr = '\0';
 }
 
 /* The component's state behind a framework private record, or NULL. */
-inline MuxComponentState* mux_state_of(MuxFwPrivate* pstPrivate) {
+inline MuxComponentState* muxStateOf(MuxFwPrivate* pstPrivate) {
   return pstPrivate != nullptr ? static_cast<MuxComponentState*>(pstPrivate->pMuxState) : nullptr;
 }
 
 /* Audio plus video port count. */
-inline uint64_t mux_port_total(const MuxFwPrivate* pstPrivate) {
+inline uint64_t muxPortTotal(const MuxFwPrivate* pstPrivate) {
   return pstPrivate->stAudioPorts.nPorts + pstPrivate->stVideoPorts.nPorts;
 }
 
 /* The port object at an index, or NULL. */
-inline MuxFwPort* mux_port_at(const MuxFwPrivate* pstPrivate, uint64_t u64PortIndex) {
-  if (pstPrivate->ppstPorts == nullptr || u64PortIndex >= mux_port_total(pstPrivate)) return nullptr;
+inline MuxFwPort* muxPortAt(const MuxFwPrivate* pstPrivate, uint64_t u64PortIndex) {
+  if (pstPrivate->ppstPorts == nullptr || u64PortIndex >= muxPortTotal(pstPrivate)) return nullptr;
   return pstPrivate->ppstPorts[u64PortIndex];
 }
 

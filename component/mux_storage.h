@@ -30,11 +30,11 @@ inline constexpr size_t kMuxStoragePathSize = 1024;
  * the file privately in the recording's own spill directory
  * (bitstream/bs_spill.h); any other name opens as it is. The remove rule
  * shared by both sets is mp4mux_storage_remove. */
-void* mux_plain_open(const char* pszName, const char* pszMode, uint32_t u32CacheSize);
+void* muxPlainOpen(const char* pszName, const char* pszMode, uint32_t u32CacheSize);
 /* The plain set's truncate slot: cuts a stdio stream's file to s64Size bytes
  * (never makes it longer), drops what stdio holds but could not write, and
  * leaves the position at the new end. 0 or -1. */
-int32_t mux_plain_truncate(void* pvFile, int64_t s64Size);
-int32_t mux_remove(const char* pszName);
+int32_t muxPlainTruncate(void* pvFile, int64_t s64Size);
+int32_t muxRemove(const char* pszName);
 
 #endif

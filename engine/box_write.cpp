@@ -38,7 +38,7 @@ int32_t failWith(Bitstream* pstBs, const char* pszMark, int32_t s32Ret) {
 
 extern "C" {
 
-int32_t seek_for_patch(Bitstream* pstBs, int64_t s64Pos) {
+int32_t seekForPatch(Bitstream* pstBs, int64_t s64Pos) {
   const int32_t s32Ret = mp4mux_bs_write_fseek_reset(pstBs, s64Pos);
   if (s32Ret < 0 && pstBs != nullptr && pstBs->pstLastError != nullptr && pstBs->pstLastError->s32Code >= 0) {
     return mp4mux_set_last_error(AV_ERR_FILE_SEEK, static_cast<uint64_t>(s64Pos), kTextSeek, pstBs->pstLastError);
@@ -74,7 +74,7 @@ int64_t update_file_pos(Bitstream* pstBs, int64_t s64StartPos) {
     }
     return u32Size;
   }
-  int32_t s32Ret = seek_for_patch(pstBs, s64StartPos);
+  int32_t s32Ret = seekForPatch(pstBs, s64StartPos);
   if (s32Ret < 0) {
     return failWith(pstBs, "<update_file_pos.step1", s32Ret);
   }
@@ -82,7 +82,7 @@ int64_t update_file_pos(Bitstream* pstBs, int64_t s64StartPos) {
   if (s32Ret < 0) {
     return failWith(pstBs, "<update_file_pos.step2", s32Ret);
   }
-  s32Ret = seek_for_patch(pstBs, s64EndPos);
+  s32Ret = seekForPatch(pstBs, s64EndPos);
   if (s32Ret < 0) {
     return failWith(pstBs, "<update_file_pos.step3", s32Ret);
   }
@@ -152,8 +152,8 @@ int32_t add_stts_entry(MuxTrack* pstTrack, uint32_t u32Timestamp) {
     pstStts->u32RunCount = 1;
     return 0;
   }
-  const int32_t s32Ret = sample_table_put_run(pstStts, pstStts->u32RunCount,
-                                              sample_table_scale_delta(pstStts->s32RunDelta, pstTrack->u32TimeScale));
+  const int32_t s32Ret = sampleTablePutRun(pstStts, pstStts->u32RunCount,
+                                           sampleTableScaleDelta(pstStts->s32RunDelta, pstTrack->u32TimeScale));
   if (s32Ret < 0) {
     return s32Ret;
   }

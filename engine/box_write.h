@@ -16,7 +16,7 @@ int32_t write_box_id(Bitstream* pstBs, const char* pszType);
  * does. The stream reports a failing seek callback only through its
  * result; it is recorded here as AV_ERR_FILE_SEEK (detail: the target), so
  * that no caller carries on writing a patch into the wrong place. */
-int32_t seek_for_patch(Bitstream* pstBs, int64_t s64Pos);
+int32_t seekForPatch(Bitstream* pstBs, int64_t s64Pos);
 int64_t update_file_pos(Bitstream* pstBs, int64_t s64StartPos);
 int32_t update_box_size(Bitstream* pstBs, int64_t s64StartPos, uint32_t* pu32DeferredSize);
 int32_t write_xdhd_box_timeinfo(MuxInst* pstMuxInst, uint64_t u64Time, uint32_t u32Version);

@@ -34,15 +34,15 @@ void traceLine(int32_t s32Line, uint32_t u32Depth, const char* pszType, int64_t 
 
 extern "C" {
 
-uint64_t isom_scale_ms(uint64_t u64Value, uint64_t u64Scale) {
+uint64_t isomScaleMs(uint64_t u64Value, uint64_t u64Scale) {
   return (u64Value * u64Scale + kMsPerSecond / 2) / kMsPerSecond;
 }
 
-uint32_t isom_duration_version(uint64_t u64Value, uint64_t u64Scale) {
+uint32_t isomDurationVersion(uint64_t u64Value, uint64_t u64Scale) {
   return u64Value * u64Scale >= ISOM_VERSION1_PRODUCT ? 1 : 0;
 }
 
-int64_t isom_box_start(MuxInst* pstMuxInst) {
+int64_t isomBoxStart(MuxInst* pstMuxInst) {
   const int64_t s64Pos = mp4mux_bs_file_pos(pstMuxInst->pstBs);
   if (s64Pos < 0) {
     return mp4mux_set_last_error(AV_ERR_NULL_POINTER, 0, "invalid bitstream", &pstMuxInst->stLastError);
@@ -50,13 +50,13 @@ int64_t isom_box_start(MuxInst* pstMuxInst) {
   return s64Pos;
 }
 
-void isom_trace_box(int32_t s32Line, uint32_t u32Depth, const char* pszType, int64_t s64Pos) {
+void isomTraceBox(int32_t s32Line, uint32_t u32Depth, const char* pszType, int64_t s64Pos) {
   if (bIsomTraceLog) {
     traceLine(s32Line, u32Depth, pszType, s64Pos);
   }
 }
 
-void isom_trace_code(int32_t s32Line, uint32_t u32Depth, uint32_t u32Code, int64_t s64Pos) {
+void isomTraceCode(int32_t s32Line, uint32_t u32Depth, uint32_t u32Code, int64_t s64Pos) {
   if (bIsomTraceLog) {
     const std::array<char, 5> szCode{static_cast<char>(u32Code & 0xFF), static_cast<char>((u32Code >> 8) & 0xFF),
                                      static_cast<char>((u32Code >> 16) & 0xFF),
@@ -65,14 +65,14 @@ void isom_trace_code(int32_t s32Line, uint32_t u32Depth, uint32_t u32Code, int64
   }
 }
 
-void isom_error_line(int32_t s32Line, const char* pszText) {
+void isomErrorLine(int32_t s32Line, const char* pszText) {
   if (bIsomErrorLog) {
     dprint_log(DPRINT_LEVEL_ERROR, ISOM_LOG_MODULE, s32Line, "%s", pszText);
     mp4mux_print("\n");
   }
 }
 
-int32_t isom_step(int64_t s64Result, const char* pszMark, LastError* pstErr) {
+int32_t isomStep(int64_t s64Result, const char* pszMark, LastError* pstErr) {
   if (s64Result >= 0) {
     return 0;
   }
@@ -84,7 +84,7 @@ int32_t isom_step(int64_t s64Result, const char* pszMark, LastError* pstErr) {
 
 void IsomFields::check(int64_t s64Result) {
   if (s32Code >= 0) {
-    s32Code = isom_step(s64Result, pszMark, &pstMuxInst->stLastError);
+    s32Code = isomStep(s64Result, pszMark, &pstMuxInst->stLastError);
   }
 }
 

@@ -20,23 +20,23 @@ extern "C" {
 #define ISOM_VERSION1_PRODUCT 2147483646500ull
 
 /* (value x scale + 500) / 1000: milliseconds to a box's timescale. */
-uint64_t isom_scale_ms(uint64_t u64Value, uint64_t u64Scale);
+uint64_t isomScaleMs(uint64_t u64Value, uint64_t u64Scale);
 /* Header version for a duration of value milliseconds in the given scale. */
-uint32_t isom_duration_version(uint64_t u64Value, uint64_t u64Scale);
+uint32_t isomDurationVersion(uint64_t u64Value, uint64_t u64Scale);
 
 /* Current output position, or AV_ERR_NULL_POINTER recorded as "invalid bitstream". */
-int64_t isom_box_start(MuxInst* pstMuxInst);
+int64_t isomBoxStart(MuxInst* pstMuxInst);
 
 /* Box trace "%s%s%s %8lld": the type after depth x 4 blanks, padded to 36 characters. */
-void isom_trace_box(int32_t s32Line, uint32_t u32Depth, const char* pszType, int64_t s64Pos);
+void isomTraceBox(int32_t s32Line, uint32_t u32Depth, const char* pszType, int64_t s64Pos);
 /* The same for a four-character code held in memory order. */
-void isom_trace_code(int32_t s32Line, uint32_t u32Depth, uint32_t u32Code, int64_t s64Pos);
+void isomTraceCode(int32_t s32Line, uint32_t u32Depth, uint32_t u32Code, int64_t s64Pos);
 /* Level-5 error line of the box writers, followed by a lone newline. */
-void isom_error_line(int32_t s32Line, const char* pszText);
+void isomErrorLine(int32_t s32Line, const char* pszText);
 
 /* Appends a mark for a failed step (result < 0): the recorded code when the
  * writer has to stop, 0 when nothing was recorded and it carries on. */
-int32_t isom_step(int64_t s64Result, const char* pszMark, LastError* pstErr);
+int32_t isomStep(int64_t s64Result, const char* pszMark, LastError* pstErr);
 
 #ifdef __cplusplus
 }

@@ -186,7 +186,7 @@ void describe(Writer& w, MuxInst* pstMuxInst, MuxCheckpoint& c) {
   w.be32(c.u32BrandNum);
   for (uint32_t i = 0; i < c.u32BrandNum; ++i) w.be32(c.pu32Brands[i]);
   w.be32(pstMuxInst->u32TrackNum);
-  mux_for_each_track(pstMuxInst, [&](MuxTrack* pstTrack) {
+  muxForEachTrack(pstMuxInst, [&](MuxTrack* pstTrack) {
     const uint32_t u32Slot = slotOf(pstMuxInst, pstTrack);
     describeTrack(w, u32Slot, *pstTrack);
     if (u32Slot < MUX_MAX_TRACKS) c.au32Described[u32Slot] = pstTrack->u32CodecPrivateSize + 1;
@@ -263,7 +263,7 @@ bool buildRecord(MuxInst* pstMuxInst, MuxCheckpoint& c) {
   u32Sections += writePrivate(w, c);
   w.patch32(MUX_CKPT_AT_SIZE, static_cast<uint32_t>(c.stRecord.size + MUX_CKPT_CRC_SIZE));
   w.patch32(MUX_CKPT_AT_SECTIONS, u32Sections);
-  if (w.ok()) w.be32(mux_crc32(0, c.stRecord.pby, c.stRecord.size));
+  if (w.ok()) w.be32(muxCrc32(0, c.stRecord.pby, c.stRecord.size));
   if (w.ok()) return true;
   c.bDescribed = stBefore.bDescribed;
   std::memcpy(c.au32Described, stBefore.au32Described, sizeof(c.au32Described));
@@ -312,7 +312,7 @@ uint32_t makeRecordingId(const MuxInst* pstMuxInst) {
   clock_gettime(CLOCK_REALTIME, &ts);
   const uint64_t au64Seed[4] = {pstMuxInst->u64CreationTime, static_cast<uint64_t>(ts.tv_sec),
                                 static_cast<uint64_t>(ts.tv_nsec), reinterpret_cast<uintptr_t>(pstMuxInst)};
-  const uint32_t u32Id = mux_crc32(0, reinterpret_cast<const uint8_t*>(au64Seed), sizeof(au64Seed));
+  const uint32_t u32Id = muxCrc32(0, reinterpret_cast<const uint8_t*>(au64Seed), sizeof(au64Seed));
   return u32Id != 0 ? u32Id : 1;
 }
 
@@ -320,13 +320,13 @@ uint32_t makeRecordingId(const MuxInst* pstMuxInst) {
 
 extern "C" {
 
-uint32_t mux_crc32(uint32_t u32Crc, const uint8_t* pbyData, size_t size) {
+uint32_t muxCrc32(uint32_t u32Crc, const uint8_t* pbyData, size_t size) {
   uint32_t c = ~u32Crc;
   for (size_t i = 0; i < size; ++i) c = kCrcTable[(c ^ pbyData[i]) & 0xFF] ^ (c >> 8);
   return ~c;
 }
 
-int32_t mux_checkpoint_open(MuxInst* pstMuxInst, const MuxOpenParam* pstOpen) {
+int32_t muxCheckpointOpen(MuxInst* pstMuxInst, const MuxOpenParam* pstOpen) {
   const MemCallbacks& m = pstMuxInst->stMemCb;
   auto* c = static_cast<MuxCheckpoint*>(m.pfnAlloc(sizeof(MuxCheckpoint)));
   if (c == nullptr) return noMemory(pstMuxInst);
@@ -353,7 +353,7 @@ int32_t mux_checkpoint_open(MuxInst* pstMuxInst, const MuxOpenParam* pstOpen) {
   return 0;
 }
 
-int32_t mux_checkpoint_before_frame(MuxInst* pstMuxInst, uint32_t u32Timestamp) {
+int32_t muxCheckpointBeforeFrame(MuxInst* pstMuxInst, uint32_t u32Timestamp) {
   MuxCheckpoint* c = state(pstMuxInst);
   if (c == nullptr || (c->stSamples.size == 0 && c->stPrivate.size == 0)) return 0;
   const bool bFull = c->stSamples.size + c->stPrivate.size >= kPendingLimit;
@@ -362,8 +362,8 @@ int32_t mux_checkpoint_before_frame(MuxInst* pstMuxInst, uint32_t u32Timestamp) 
   return writeRecord(pstMuxInst, *c);
 }
 
-int32_t mux_checkpoint_note_sample(MuxInst* pstMuxInst, const MuxTrack* pstTrack, int64_t s64Offset, uint32_t u32Size,
-                                   const MuxFrame* pstFrame) {
+int32_t muxCheckpointNoteSample(MuxInst* pstMuxInst, const MuxTrack* pstTrack, int64_t s64Offset, uint32_t u32Size,
+                                const MuxFrame* pstFrame) {
   MuxCheckpoint* c = state(pstMuxInst);
   if (c == nullptr) return 0;
   const uint32_t u32Offset = pstMuxInst->s32UseCtts > 0 ? pstFrame->u32CompositionTime - pstFrame->u32Timestamp : 0;
@@ -378,7 +378,7 @@ int32_t mux_checkpoint_note_sample(MuxInst* pstMuxInst, const MuxTrack* pstTrack
   return w.ok() ? 0 : noMemory(pstMuxInst);
 }
 
-int32_t mux_checkpoint_note_private(MuxInst* pstMuxInst, uint32_t u32Table, const uint8_t* pbyData, uint32_t u32Size) {
+int32_t muxCheckpointNotePrivate(MuxInst* pstMuxInst, uint32_t u32Table, const uint8_t* pbyData, uint32_t u32Size) {
   MuxCheckpoint* c = state(pstMuxInst);
   if (c == nullptr) return 0;
   Writer w(pstMuxInst->stMemCb, c->stPrivate);
@@ -389,7 +389,7 @@ int32_t mux_checkpoint_note_private(MuxInst* pstMuxInst, uint32_t u32Table, cons
   return w.ok() ? 0 : noMemory(pstMuxInst);
 }
 
-void mux_checkpoint_close(MuxInst* pstMuxInst) {
+void muxCheckpointClose(MuxInst* pstMuxInst) {
   MuxCheckpoint* c = state(pstMuxInst);
   if (c == nullptr) return;
   const MemCallbacks& m = pstMuxInst->stMemCb;

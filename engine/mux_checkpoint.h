@@ -60,21 +60,21 @@ extern const uint8_t g_abyMuxCheckpointMarker[MUX_CKPT_MARKER_SIZE];
 
 /* CRC-32 (IEEE 802.3, reflected, as zlib's crc32) continued from u32Crc;
  * start with 0. */
-uint32_t mux_crc32(uint32_t u32Crc, const uint8_t* pbyData, size_t size);
+uint32_t muxCrc32(uint32_t u32Crc, const uint8_t* pbyData, size_t size);
 
 /* Called by the open when MUX_OPT_CHECKPOINT is set, after the file start:
  * keeps what the first record describes. 0 or a recorded code. */
-int32_t mux_checkpoint_open(MuxInst* pstMuxInst, const MuxOpenParam* pstOpen);
+int32_t muxCheckpointOpen(MuxInst* pstMuxInst, const MuxOpenParam* pstOpen);
 /* Before a frame of decoding time u32Timestamp: writes the record when an
  * interval has passed and there is something to list, then flushes and
  * syncs the output. 0 or a recorded code. */
-int32_t mux_checkpoint_before_frame(MuxInst* pstMuxInst, uint32_t u32Timestamp);
+int32_t muxCheckpointBeforeFrame(MuxInst* pstMuxInst, uint32_t u32Timestamp);
 /* A sample whose payload and entries were taken. */
-int32_t mux_checkpoint_note_sample(MuxInst* pstMuxInst, const MuxTrack* pstTrack, int64_t s64Offset, uint32_t u32Size,
-                                   const MuxFrame* pstFrame);
+int32_t muxCheckpointNoteSample(MuxInst* pstMuxInst, const MuxTrack* pstTrack, int64_t s64Offset, uint32_t u32Size,
+                                const MuxFrame* pstFrame);
 /* Bytes appended to private box table u32Table. */
-int32_t mux_checkpoint_note_private(MuxInst* pstMuxInst, uint32_t u32Table, const uint8_t* pbyData, uint32_t u32Size);
-void mux_checkpoint_close(MuxInst* pstMuxInst);
+int32_t muxCheckpointNotePrivate(MuxInst* pstMuxInst, uint32_t u32Table, const uint8_t* pbyData, uint32_t u32Size);
+void muxCheckpointClose(MuxInst* pstMuxInst);
 
 #ifdef __cplusplus
 }

@@ -101,10 +101,10 @@ int32_t opPutPrivateData(MuxInst* pstMuxInst, void* pParam1, void* pParam2) {
   if (pParam1 == nullptr) {
     return mp4mux_set_last_error(AV_ERR_NULL_POINTER, 0, "Invalid Pointer", &pstMuxInst->stLastError);
   }
-  if (mux_write_failed(pstMuxInst)) return mux_refuse_after_failure(pstMuxInst);
+  if (muxWriteFailed(pstMuxInst)) return muxRefuseAfterFailure(pstMuxInst);
   int32_t s32Ret = put_private_data(pstMuxInst, static_cast<PrivBoxTable*>(pParam1));
   if (s32Ret < 0) {
-    return mux_note_write_failure(pstMuxInst, mp4mux_add_err_string("<put_private_data", &pstMuxInst->stLastError));
+    return muxNoteWriteFailure(pstMuxInst, mp4mux_add_err_string("<put_private_data", &pstMuxInst->stLastError));
   }
   if (pParam2 != nullptr) {
     *static_cast<uint64_t*>(pParam2) = pstMuxInst->u64EstimatedFileSize;
@@ -196,7 +196,7 @@ int32_t MP4MUX(uint32_t u32Op, MP4MUX_HANDLE hMux, void* pParam1, void* pParam2)
       if (pParam2 == nullptr) {
         return mp4mux_set_last_error(AV_ERR_INVALID_PARAMETER, 0, "pParam2 is NULL", &pstMuxInst->stLastError);
       }
-      mux_get_write_failure(pstMuxInst, static_cast<MuxWriteFailure*>(pParam2));
+      muxGetWriteFailure(pstMuxInst, static_cast<MuxWriteFailure*>(pParam2));
       return 0;
     default:
       return mp4mux_set_last_error(AV_ERR_INVALID_PARAMETER, 0, "invalid operation code", &pstMuxInst->stLastError);

@@ -50,7 +50,7 @@ int32_t failStep(MuxInst* pstMuxInst, int32_t s32Ret, int32_t s32Marks) {
 
 MuxTrack* findTrack(MuxInst* pstMuxInst, const MuxFrame& stFrame) {
   MuxTrack* pstFound = nullptr;
-  mux_for_each_track(pstMuxInst, [&](MuxTrack* pstTrack) {
+  muxForEachTrack(pstMuxInst, [&](MuxTrack* pstTrack) {
     if (pstFound == nullptr && pstTrack->u32StreamType == stFrame.u32StreamType &&
         pstTrack->u32TrackId == stFrame.u32TrackId) {
       pstFound = pstTrack;
@@ -100,7 +100,7 @@ int32_t captureFirstFrame(MuxInst* pstMuxInst, MuxTrack* pstTrack, const MuxFram
   }
   if (pstTrack->u32ObjectType == kObjectTypeAac) {
     uint8_t abyConfig[2];
-    if (mux_aac_lc_config(pstTrack->u32SampleRate, pstTrack->u32Channels, abyConfig) != 0) {
+    if (muxAacLcConfig(pstTrack->u32SampleRate, pstTrack->u32Channels, abyConfig) != 0) {
       return keepCodecPrivate(pstMuxInst, pstTrack, abyConfig, sizeof(abyConfig),
                               "Insufficient memory to allocate of pbyCodecPrivate ac3");
     }
@@ -131,7 +131,7 @@ int32_t planPayload(MuxInst* pstMuxInst, const MuxTrack* pstTrack, const MuxFram
     return mark(pstMuxInst, "<convert_bytestream_to_mp4stream");
   } else {
     *pstPlan = {stFrame.pbyData, stFrame.u32Length, true, 0};
-    u64Largest = mux_nal_chain_bound(stFrame.u32Length);
+    u64Largest = muxNalChainBound(stFrame.u32Length);
   }
   if (u64Largest > kMaxPayload) {
     return mp4mux_set_last_error(AV_ERR_INVALID_PARAMETER, stFrame.u32Length, "invalid frame length",
@@ -149,7 +149,7 @@ int32_t writePayload(MuxInst* pstMuxInst, Payload* pstPlan, MuxFrame* pstFrame) 
     }
     return 0;
   }
-  const int64_t s64Written = mux_write_nal_chain(pstBs, pstPlan->pbyData, pstPlan->u32DataSize);
+  const int64_t s64Written = muxWriteNalChain(pstBs, pstPlan->pbyData, pstPlan->u32DataSize);
   if (s64Written < 0) {
     const int32_t s32Code = mark(pstMuxInst, "<convert_bytestream_to_mp4stream");
     return s32Code < 0 ? s32Code : static_cast<int32_t>(s64Written);
@@ -189,7 +189,7 @@ class EntryUndo {
     m_pstTrack->u64LastTimestamp = m_u64LastTimestamp;
     for (const Saved& s : m_astTables) {
       if (s.pstTable == nullptr) continue;
-      sample_table_take_back(s.pstTable, s.s64Pos);
+      sampleTableTakeBack(s.pstTable, s.s64Pos);
       s.pstTable->u32RunCount = s.u32RunCount;
       s.pstTable->s32RunDelta = s.s32RunDelta;
       s.pstTable->s32EntryNum = s.s32EntryNum;
@@ -231,8 +231,8 @@ int32_t appendCompositionOffset(MuxTrack* pstTrack, const MuxFrame& stFrame) {
     ++pstCtts->u32RunCount;
     return 0;
   }
-  const int32_t s32Ret = sample_table_put_run(pstCtts, pstCtts->u32RunCount,
-                                              sample_table_scale_delta(pstCtts->s32RunDelta, pstTrack->u32TimeScale));
+  const int32_t s32Ret = sampleTablePutRun(pstCtts, pstCtts->u32RunCount,
+                                           sampleTableScaleDelta(pstCtts->s32RunDelta, pstTrack->u32TimeScale));
   if (s32Ret < 0) return s32Ret;
   ++pstCtts->s32EntryNum;
   pstCtts->s32RunDelta = s32Offset;
@@ -314,7 +314,7 @@ void notePresentation(MuxInst* pstMuxInst, MuxTrack* pstTrack, const MuxFrame& s
 uint32_t tableEstimate(MuxInst* pstMuxInst) {
   const uint32_t w = pstMuxInst->s32Stco32 != 0 ? kStcoEntry32 : kStcoEntry64;
   uint32_t u32Sum = 0;
-  mux_for_each_track(pstMuxInst, [&](MuxTrack* pstTrack) {
+  muxForEachTrack(pstMuxInst, [&](MuxTrack* pstTrack) {
     if (pstTrack->u32StreamType == MUX_STREAM_VIDEO) {
       const SampleTable* pstStts = pstTrack->pstStts;
       const SampleTable* pstStss = pstTrack->pstStss;
@@ -324,7 +324,7 @@ uint32_t tableEstimate(MuxInst* pstMuxInst) {
       if (pstMuxInst->s32UseCtts > 0 && pstTrack->u32CttsUsed != 0 && pstTrack->pstCtts != nullptr) {
         u32Sum += static_cast<uint32_t>(pstTrack->pstCtts->s32EntryNum) * 8;
       }
-      if (mux_track_edited(pstMuxInst, pstTrack)) u32Sum += kEdtsSize;
+      if (muxTrackEdited(pstMuxInst, pstTrack)) u32Sum += kEdtsSize;
     } else {
       u32Sum += 8 + w * pstTrack->u32SampleCount;
     }
@@ -347,22 +347,22 @@ void estimateFileSize(MuxInst* pstMuxInst) {
 
 extern "C" {
 
-uint32_t mux_moov_table_estimate(MuxInst* pstMuxInst) { return tableEstimate(pstMuxInst); }
+uint32_t muxMoovTableEstimate(MuxInst* pstMuxInst) { return tableEstimate(pstMuxInst); }
 
-int32_t mux_aac_lc_config(uint32_t u32SampleRate, uint32_t u32Channels, uint8_t abyConfig[2]) {
+int32_t muxAacLcConfig(uint32_t u32SampleRate, uint32_t u32Channels, uint8_t abyConfig[2]) {
   uint32_t u32Size = 0;
   return AVCodec_AAC_OVU_EncDSI(u32SampleRate, static_cast<uint8_t>(u32Channels), abyConfig, &u32Size) == 0 ? 1 : 0;
 }
 
 int32_t MuxPutOneFrame(MuxInst* pstMuxInst, MuxFrame* pstFrame) {
-  if (mux_write_failed(pstMuxInst)) return mux_refuse_after_failure(pstMuxInst);
+  if (muxWriteFailed(pstMuxInst)) return muxRefuseAfterFailure(pstMuxInst);
   MuxTrack* pstTrack = findTrack(pstMuxInst, *pstFrame);
   if (pstTrack == nullptr) {
     return mp4mux_set_last_error(MP4M_ERR_INVALID_STREAM, 0, "You fed an invalid stream. Check your stream type!",
                                  lastError(pstMuxInst));
   }
   // A checkpoint lists whole samples only: it comes between two frames.
-  int32_t s32Ret = mux_checkpoint_before_frame(pstMuxInst, pstFrame->u32Timestamp);
+  int32_t s32Ret = muxCheckpointBeforeFrame(pstMuxInst, pstFrame->u32Timestamp);
   if (s32Ret < 0) return s32Ret;
   if (pstTrack->u32SampleCount == 0) {
     s32Ret = captureFirstFrame(pstMuxInst, pstTrack, *pstFrame);
@@ -381,19 +381,19 @@ int32_t MuxPutOneFrame(MuxInst* pstMuxInst, MuxFrame* pstFrame) {
   // The payload goes first: entries are appended only for a sample that is
   // wholly in mdat.
   s32Ret = writePayload(pstMuxInst, &stPlan, pstFrame);
-  if (s32Ret < 0) return mux_note_write_failure(pstMuxInst, s32Ret);
-  s32Ret = mux_frame_add_entries(pstMuxInst, pstTrack, pstFrame, s64Offset, stPlan.u32Size);
+  if (s32Ret < 0) return muxNoteWriteFailure(pstMuxInst, s32Ret);
+  s32Ret = muxFrameAddEntries(pstMuxInst, pstTrack, pstFrame, s64Offset, stPlan.u32Size);
   if (s32Ret < 0) return s32Ret;
-  return mux_checkpoint_note_sample(pstMuxInst, pstTrack, s64Offset, stPlan.u32Size, pstFrame);
+  return muxCheckpointNoteSample(pstMuxInst, pstTrack, s64Offset, stPlan.u32Size, pstFrame);
 }
 
-int32_t mux_frame_add_entries(MuxInst* pstMuxInst, MuxTrack* pstTrack, const MuxFrame* pstFrame, int64_t s64Offset,
-                              uint32_t u32Size) {
+int32_t muxFrameAddEntries(MuxInst* pstMuxInst, MuxTrack* pstTrack, const MuxFrame* pstFrame, int64_t s64Offset,
+                           uint32_t u32Size) {
   EntryUndo undo(pstTrack);
   const int32_t s32Ret = appendEntries(pstMuxInst, pstTrack, *pstFrame, s64Offset, u32Size);
   if (s32Ret < 0) {
     undo.restore();
-    return mux_note_write_failure(pstMuxInst, s32Ret);
+    return muxNoteWriteFailure(pstMuxInst, s32Ret);
   }
   account(pstTrack, *pstFrame, u32Size);
   notePresentation(pstMuxInst, pstTrack, *pstFrame);

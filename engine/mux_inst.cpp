@@ -33,7 +33,7 @@ void freeTrack(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
   }
   for (SampleTable** ppstTable :
        {&pstTrack->pstStco, &pstTrack->pstStsz, &pstTrack->pstStts, &pstTrack->pstCtts, &pstTrack->pstStss}) {
-    close_sample_table(pstMuxInst, ppstTable);
+    closeSampleTable(pstMuxInst, ppstTable);
   }
   mem.pfnFree(pstTrack);
 }
@@ -55,7 +55,7 @@ void freePrivBoxTables(MuxInst* pstMuxInst) {
       stTable.pstEntries = nullptr;
     }
     if (pstMuxInst->ppstPrivBoxTableList != nullptr) {
-      close_sample_table(pstMuxInst, &pstMuxInst->ppstPrivBoxTableList[i]);
+      closeSampleTable(pstMuxInst, &pstMuxInst->ppstPrivBoxTableList[i]);
     }
   }
   mem.pfnFree(pstMuxInst->pstPrivBoxTable);
@@ -116,14 +116,14 @@ int32_t put_private_data(MuxInst* pstMuxInst, PrivBoxTable* pstData) {
       return mp4mux_set_last_error(AV_ERR_INVALID_PARAMETER, stPayload.u32Size, "invalid private data size",
                                    &pstMuxInst->stLastError);
     }
-    const int32_t s32Ret = mux_append_private(pstMuxInst, i, stPayload.pbyData, stPayload.u32Size);
+    const int32_t s32Ret = muxAppendPrivate(pstMuxInst, i, stPayload.pbyData, stPayload.u32Size);
     if (s32Ret < 0) return s32Ret;
-    return mux_checkpoint_note_private(pstMuxInst, i, stPayload.pbyData, stPayload.u32Size);
+    return muxCheckpointNotePrivate(pstMuxInst, i, stPayload.pbyData, stPayload.u32Size);
   }
   return 0;
 }
 
-int32_t mux_append_private(MuxInst* pstMuxInst, uint32_t u32Table, const uint8_t* pbyData, uint32_t u32Size) {
+int32_t muxAppendPrivate(MuxInst* pstMuxInst, uint32_t u32Table, const uint8_t* pbyData, uint32_t u32Size) {
   SampleTable* pstTable = pstMuxInst->ppstPrivBoxTableList[u32Table];
   const int32_t s32Ret = mp4mux_bs_write_bytes(&pstTable->stBs, pbyData, static_cast<int32_t>(u32Size));
   if (s32Ret < 0) return s32Ret;
@@ -140,7 +140,7 @@ int32_t MuxDestroyInstance(MuxInst* pstMuxInst) {
     }
   }
   pstMuxInst->u32TrackNum = 0;
-  mux_checkpoint_close(pstMuxInst);
+  muxCheckpointClose(pstMuxInst);
   if (pstMuxInst->u32PrivBoxTableNum != 0 && pstMuxInst->pstPrivBoxTable != nullptr) {
     freePrivBoxTables(pstMuxInst);
   }

@@ -112,11 +112,11 @@ typedef struct MuxInst {
 } MuxInst;
 
 /* The callback block of the instance's streams is its first two tables. */
-static inline BsCallbacks* mux_callbacks(MuxInst* pstMuxInst) { return (BsCallbacks*)(void*)pstMuxInst; }
+static inline BsCallbacks* muxCallbacks(MuxInst* pstMuxInst) { return (BsCallbacks*)(void*)pstMuxInst; }
 
 /* A video track that gets an edit list: asked for, and recorded with
  * composition offsets that are not all 0. */
-static inline int mux_track_edited(const MuxInst* pstMuxInst, const MuxTrack* pstTrack) {
+static inline int muxTrackEdited(const MuxInst* pstMuxInst, const MuxTrack* pstTrack) {
   return pstMuxInst->s32EditList > 0 && pstMuxInst->s32UseCtts > 0 && pstTrack->u32StreamType == MUX_STREAM_VIDEO &&
          pstTrack->u32CttsUsed != 0;
 }
@@ -131,7 +131,7 @@ int32_t add_track(MuxInst* pstMuxInst, MuxTrack** ppstTrack, uint32_t u32TrackId
 /* Calls fn(MuxTrack*) for each registered track in slot order, walking the
  * slots until u32TrackNum tracks were seen. */
 template <typename Fn>
-void mux_for_each_track(MuxInst* pstMuxInst, Fn&& fn) {
+void muxForEachTrack(MuxInst* pstMuxInst, Fn&& fn) {
   uint32_t u32Seen = 0;
   for (uint32_t i = 0; i < MUX_MAX_TRACKS && u32Seen < pstMuxInst->u32TrackNum; ++i) {
     if (pstMuxInst->apstTrack[i] != nullptr) {

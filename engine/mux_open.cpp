@@ -212,12 +212,12 @@ int32_t attachOutputStream(MuxInst* pstMuxInst, void* pvFile) {
     u32Size = pstMuxInst->u32OutCacheSize;
     u32Flags = BS_FLAG_CALLER_CACHE;
   }
-  const int32_t s32Ret = mp4mux_open_bitstream_set(pstBs, u32Size, pvFile, nullptr, mux_callbacks(pstMuxInst),
+  const int32_t s32Ret = mp4mux_open_bitstream_set(pstBs, u32Size, pvFile, nullptr, muxCallbacks(pstMuxInst),
                                                    &pstMuxInst->stLastError, u32Flags);
   if (s32Ret < 0) {
     // Keep the handle so that the destruction closes the file.
     pstBs->pvFile = pvFile;
-    pstBs->pstCallbacks = mux_callbacks(pstMuxInst);
+    pstBs->pstCallbacks = muxCallbacks(pstMuxInst);
   }
   return s32Ret;
 }
@@ -475,7 +475,7 @@ uint32_t descriptorSizeBytes(uint32_t u32Size) {
 
 uint32_t estimateOf(Estimate eEstimate, uint32_t u32Base, uint32_t s) {
   switch (eEstimate) {
-    case Estimate::kEsds: return u32Base + mux_esds_box_size(s);
+    case Estimate::kEsds: return u32Base + muxEsdsBoxSize(s);
     case Estimate::kGlbl: return u32Base + (s > 0 ? s + 8 : 0);
     case Estimate::kRecord: return u32Base + 8 + s;
     case Estimate::kFixed: break;
@@ -528,7 +528,7 @@ void settleAudioEntry(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
 
 extern "C" {
 
-uint32_t mux_esds_box_size(uint32_t s) {
+uint32_t muxEsdsBoxSize(uint32_t s) {
   if (s == 0) {
     return 35;
   }
@@ -543,7 +543,7 @@ int32_t MuxBeginSource(MuxInst* pstMuxInst) {
   if (write_free_box(pstMuxInst) < 0) return mark(pstMuxInst, "<MuxBeginSource");
   if (write_mdat_box_head(pstMuxInst) < 0) return mark(pstMuxInst, "<MuxBeginSource");
   pstMuxInst->u32MoovSizeEstimate = MUX_MOOV_BASE_ESTIMATE;
-  mux_for_each_track(pstMuxInst, [pstMuxInst](MuxTrack* pstTrack) {
+  muxForEachTrack(pstMuxInst, [pstMuxInst](MuxTrack* pstTrack) {
     if (pstTrack->u32StreamType == MUX_STREAM_VIDEO) {
       settleVideoEntry(pstMuxInst, pstTrack);
     } else {
@@ -582,7 +582,7 @@ int32_t mux_open(MuxInst* pstMuxInst, MuxOpenParam* pstOpen) {
   if (stOpen.u32CacheSize != 0 && allocCacheMemory(pstMuxInst) < 0) {
     // The file is closed by the destruction through the output stream.
     pstMuxInst->stOutBs.pvFile = pvFile;
-    pstMuxInst->stOutBs.pstCallbacks = mux_callbacks(pstMuxInst);
+    pstMuxInst->stOutBs.pstCallbacks = muxCallbacks(pstMuxInst);
     return mark(pstMuxInst, "<mux_open");
   }
   if (attachOutputStream(pstMuxInst, pvFile) < 0) {
@@ -597,7 +597,7 @@ int32_t mux_open(MuxInst* pstMuxInst, MuxOpenParam* pstOpen) {
   if (setAudioTracks(pstMuxInst, stOpen, A) < 0) return mark(pstMuxInst, "<mux_open");
   if (setInfoParameters(pstMuxInst, stOpen) < 0) return mark(pstMuxInst, "<mux_open");
   if (MuxBeginSource(pstMuxInst) < 0) return mark(pstMuxInst, "<mux_open");
-  if ((stOpen.u32Options & MUX_OPT_CHECKPOINT) != 0 && mux_checkpoint_open(pstMuxInst, pstOpen) < 0) {
+  if ((stOpen.u32Options & MUX_OPT_CHECKPOINT) != 0 && muxCheckpointOpen(pstMuxInst, pstOpen) < 0) {
     return mark(pstMuxInst, "<mux_open");
   }
   return 0;

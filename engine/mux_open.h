@@ -23,7 +23,7 @@ int32_t MuxBeginSource(MuxInst* pstMuxInst);
 
 /* Size of the esds box that carries u32ConfigSize bytes of decoder
  * configuration. */
-uint32_t mux_esds_box_size(uint32_t u32ConfigSize);
+uint32_t muxEsdsBoxSize(uint32_t u32ConfigSize);
 
 #ifdef __cplusplus
 }

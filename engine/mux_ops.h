@@ -15,7 +15,7 @@ int32_t MuxPutOneFrame(MuxInst* pstMuxInst, MuxFrame* pstFrame);
 int32_t put_private_data(MuxInst* pstMuxInst, PrivBoxTable* pstData);
 /* Appends u32Size bytes (at most INT32_MAX) to the stream of private box
  * table u32Table, which must have one. 0 or the stream's code. */
-int32_t mux_append_private(MuxInst* pstMuxInst, uint32_t u32Table, const uint8_t* pbyData, uint32_t u32Size);
+int32_t muxAppendPrivate(MuxInst* pstMuxInst, uint32_t u32Table, const uint8_t* pbyData, uint32_t u32Size);
 int32_t MuxFinishSource(MuxInst* pstMuxInst);
 int32_t MuxDestroyInstance(MuxInst* pstMuxInst);
 

@@ -240,7 +240,7 @@ bool readRecord(Reader& r, const Shape& s, uint64_t u64Pos, std::vector<uint8_t>
   }
   if (!r.read(u64Pos, rec, u32Size)) return false;
   const uint32_t u32Crc = rd32(rec.data() + u32Size - MUX_CKPT_CRC_SIZE);
-  return mux_crc32(0, rec.data(), u32Size - MUX_CKPT_CRC_SIZE) == u32Crc;
+  return muxCrc32(0, rec.data(), u32Size - MUX_CKPT_CRC_SIZE) == u32Crc;
 }
 
 struct Chain {
@@ -559,7 +559,7 @@ int32_t replay(MuxInst* pstMuxInst, Reader& r, Plan& plan) {
           f.u32Timestamp = t->u64LastTimestamp > e.u32Time ? static_cast<uint32_t>(t->u64LastTimestamp + 1) : e.u32Time;
           f.u32CompositionTime = f.u32Timestamp + e.u32Composition;
           f.u32Flags = e.u32Flags;
-          s32Ret = mux_frame_add_entries(pstMuxInst, t, &f, static_cast<int64_t>(e.u64Offset), e.u32Size);
+          s32Ret = muxFrameAddEntries(pstMuxInst, t, &f, static_cast<int64_t>(e.u64Offset), e.u32Size);
           if (s32Ret < 0) return false;
         }
         return true;
@@ -569,7 +569,7 @@ int32_t replay(MuxInst* pstMuxInst, Reader& r, Plan& plan) {
             pstMuxInst->ppstPrivBoxTableList[u32Table] == nullptr || n == 0) {
           return true;
         }
-        s32Ret = mux_append_private(pstMuxInst, u32Table, p, static_cast<uint32_t>(n));
+        s32Ret = muxAppendPrivate(pstMuxInst, u32Table, p, static_cast<uint32_t>(n));
         return s32Ret >= 0;
       });
   if (s32Ret < 0) return s32Ret;

@@ -46,8 +46,7 @@ int32_t forEachEntry(SampleTable* pstTable, uint64_t u64First, uint64_t u64Count
   const uint64_t u64PerPiece = kPiece / u32Size;
   for (uint64_t i = u64First; i < u64Count;) {
     const uint64_t n = std::min(u64PerPiece, u64Count - i);
-    const int32_t s32Ret =
-        sample_table_read(pstTable, i * u32Size, static_cast<uint32_t>(n * u32Size), abyPiece.data());
+    const int32_t s32Ret = sampleTableRead(pstTable, i * u32Size, static_cast<uint32_t>(n * u32Size), abyPiece.data());
     if (s32Ret < 0) return s32Ret;
     for (uint64_t k = 0; k < n; ++k) fn(abyPiece.data() + k * u32Size);
     i += n;
@@ -122,7 +121,7 @@ int32_t trimRuns(SampleTable* pstTable, uint32_t u32TimeScale, uint64_t u64Keep,
     u64NewRun = std::min<uint64_t>(u64Left, pstTable->u32RunCount);
     s64KeptMs += static_cast<int64_t>(u64NewRun) * pstTable->s32RunDelta;
   }
-  const int32_t s32End = sample_table_set_end(pstTable, static_cast<int64_t>(u32NewEntries) * kRunEntry);
+  const int32_t s32End = sampleTableSetEnd(pstTable, static_cast<int64_t>(u32NewEntries) * kRunEntry);
   if (s32End < 0) return s32End;
   pstTable->s32EntryNum = static_cast<int32_t>(u32NewEntries);
   pstTable->u32RunCount = static_cast<uint32_t>(u64NewRun);
@@ -138,7 +137,7 @@ int32_t resetRuns(SampleTable* pstTable, uint32_t u32Samples) {
   pstTable->u32RunCount = u32Samples;
   pstTable->s32RunDelta = 0;
   pstTable->u32EntrySampleSum = 0;
-  return sample_table_set_end(pstTable, 0);
+  return sampleTableSetEnd(pstTable, 0);
 }
 
 // The decoding-time runs of the first u32Keep samples of a video track and
@@ -190,7 +189,7 @@ int32_t trimSyncSamples(MuxTrack* pstTrack, uint32_t u32Keep) {
     }
   }
   pstStss->u32SyncNum = lo;
-  return sample_table_set_end(pstStss, static_cast<int64_t>(lo) * kSyncEntry);
+  return sampleTableSetEnd(pstStss, static_cast<int64_t>(lo) * kSyncEntry);
 }
 
 // The track keeps its first u32Keep samples.
@@ -200,9 +199,9 @@ int32_t trimTrack(MuxInst* pstMuxInst, MuxTrack* pstTrack, uint32_t u32Keep) {
   uint64_t u64Dropped = 0;
   int32_t s32Ret = forEachEntry(pstTrack->pstStsz, u32Keep, n, kSizeEntry,
                                 [&](const uint8_t* p) { u64Dropped += readBig(p, kSizeEntry); });
-  if (s32Ret >= 0) s32Ret = sample_table_set_end(pstTrack->pstStsz, static_cast<int64_t>(u32Keep) * kSizeEntry);
+  if (s32Ret >= 0) s32Ret = sampleTableSetEnd(pstTrack->pstStsz, static_cast<int64_t>(u32Keep) * kSizeEntry);
   if (s32Ret >= 0) {
-    s32Ret = sample_table_set_end(pstTrack->pstStco, static_cast<int64_t>(u32Keep) * offsetEntrySize(pstMuxInst));
+    s32Ret = sampleTableSetEnd(pstTrack->pstStco, static_cast<int64_t>(u32Keep) * offsetEntrySize(pstMuxInst));
   }
   if (s32Ret < 0) return s32Ret;
   if (pstTrack->u32StreamType == MUX_STREAM_VIDEO) {
@@ -230,7 +229,7 @@ int32_t trimTrack(MuxInst* pstMuxInst, MuxTrack* pstTrack, uint32_t u32Keep) {
 int32_t cutTracks(MuxInst* pstMuxInst, int64_t s64Limit, int64_t* ps64Cut, bool* pbDropped) {
   int64_t s64Cut = pstMuxInst->s64MdatPos + kBoxHeader;
   int32_t s32Ret = 0;
-  mux_for_each_track(pstMuxInst, [&](MuxTrack* pstTrack) {
+  muxForEachTrack(pstMuxInst, [&](MuxTrack* pstTrack) {
     if (s32Ret < 0 || pstTrack->pstStco == nullptr || pstTrack->pstStsz == nullptr) return;
     uint32_t u32Keep = 0;
     s32Ret = wholeSamples(pstMuxInst, pstTrack, s64Limit, &u32Keep);
@@ -295,8 +294,8 @@ bool restoreFileStart(MuxInst* pstMuxInst, int64_t s64Size) {
 // What moov can take at most: the estimate of the intake, the private boxes
 // and a margin.
 int64_t moovBound(MuxInst* pstMuxInst) {
-  int64_t s64Bound = static_cast<int64_t>(pstMuxInst->u32MoovSizeEstimate) + mux_moov_table_estimate(pstMuxInst) +
-                     kSlack + static_cast<int64_t>(pstMuxInst->u32TrackNum) * kTrackBoxAllowance;
+  int64_t s64Bound = static_cast<int64_t>(pstMuxInst->u32MoovSizeEstimate) + muxMoovTableEstimate(pstMuxInst) + kSlack +
+                     static_cast<int64_t>(pstMuxInst->u32TrackNum) * kTrackBoxAllowance;
   for (uint32_t i = 0; pstMuxInst->ppstPrivBoxTableList != nullptr && i < pstMuxInst->u32PrivBoxTableNum; ++i) {
     const SampleTable* pstTable = pstMuxInst->ppstPrivBoxTableList[i];
     if (pstTable != nullptr) s64Bound += pstTable->u32DataSize + kTrackBoxAllowance;
@@ -371,7 +370,7 @@ class Snapshot {
       s.pstTable->u32SyncNum = s.u32SyncNum;
       s.pstTable->u32DataSize = s.u32DataSize;
       // The trailer may have rewound the table for reading.
-      const int32_t s32End = sample_table_set_end(s.pstTable, s.s64End);
+      const int32_t s32End = sampleTableSetEnd(s.pstTable, s.s64End);
       if (s32End < 0) s32Ret = s32End;
     }
     return s32Ret;
@@ -400,7 +399,7 @@ class Snapshot {
 
 uint64_t totalBytes(MuxInst* pstMuxInst) {
   uint64_t u64Total = 0;
-  mux_for_each_track(pstMuxInst, [&](MuxTrack* pstTrack) { u64Total += pstTrack->u64TotalBytes; });
+  muxForEachTrack(pstMuxInst, [&](MuxTrack* pstTrack) { u64Total += pstTrack->u64TotalBytes; });
   return u64Total;
 }
 
@@ -454,28 +453,28 @@ bool finishWithWhatWasWritten(MuxInst* pstMuxInst, int32_t (*pfnFinish)(MuxInst*
 
 extern "C" {
 
-int32_t mux_write_failed(const MuxInst* pstMuxInst) { return pstMuxInst->stWriteFailure.s32Code < 0 ? 1 : 0; }
+int32_t muxWriteFailed(const MuxInst* pstMuxInst) { return pstMuxInst->stWriteFailure.s32Code < 0 ? 1 : 0; }
 
-int32_t mux_note_write_failure(MuxInst* pstMuxInst, int32_t s32Ret) {
-  if (mux_write_failed(pstMuxInst) || !isWriteFailure(pstMuxInst->stLastError.s32Code)) return s32Ret;
+int32_t muxNoteWriteFailure(MuxInst* pstMuxInst, int32_t s32Ret) {
+  if (muxWriteFailed(pstMuxInst) || !isWriteFailure(pstMuxInst->stLastError.s32Code)) return s32Ret;
   pstMuxInst->stWriteFailure = pstMuxInst->stLastError;
   pstMuxInst->s32WriteErrno = mp4mux_bs_take_write_errno();
   return s32Ret;
 }
 
-int32_t mux_refuse_after_failure(MuxInst* pstMuxInst) {
+int32_t muxRefuseAfterFailure(MuxInst* pstMuxInst) {
   return mp4mux_set_last_error(pstMuxInst->stWriteFailure.s32Code, 0, kRefusedText, &pstMuxInst->stLastError);
 }
 
-int32_t mux_finish_with_salvage(MuxInst* pstMuxInst, int32_t (*pfnFinish)(MuxInst*)) {
-  if (!mux_write_failed(pstMuxInst)) {
+int32_t muxFinishWithSalvage(MuxInst* pstMuxInst, int32_t (*pfnFinish)(MuxInst*)) {
+  if (!muxWriteFailed(pstMuxInst)) {
     mp4mux_bs_take_write_errno();
     Snapshot stBefore(pstMuxInst);
     const int32_t s32Ret = pfnFinish(pstMuxInst);
     if (s32Ret >= 0 || !isWriteFailure(pstMuxInst->stLastError.s32Code) || pstMuxInst->pstBs->pvFile == nullptr) {
       return s32Ret;
     }
-    mux_note_write_failure(pstMuxInst, s32Ret);
+    muxNoteWriteFailure(pstMuxInst, s32Ret);
     if (stBefore.restore() < 0) return s32Ret;
   }
   const bool bFinished = pstMuxInst->pstBs->pvFile != nullptr && finishWithWhatWasWritten(pstMuxInst, pfnFinish);
@@ -488,7 +487,7 @@ int32_t mux_finish_with_salvage(MuxInst* pstMuxInst, int32_t (*pfnFinish)(MuxIns
   return mp4mux_add_err_string(kFinishMark, &pstMuxInst->stLastError);
 }
 
-void mux_get_write_failure(const MuxInst* pstMuxInst, MuxWriteFailure* pstOut) {
+void muxGetWriteFailure(const MuxInst* pstMuxInst, MuxWriteFailure* pstOut) {
   pstOut->s32Code = pstMuxInst->stWriteFailure.s32Code;
   pstOut->s32SysError = pstMuxInst->s32WriteErrno;
   pstOut->u32Finished = pstMuxInst->u32FinishedAfterFailure;

@@ -16,23 +16,23 @@ extern "C" {
 #endif
 
 /* True once a write of the instance failed. */
-int32_t mux_write_failed(const MuxInst* pstMuxInst);
+int32_t muxWriteFailed(const MuxInst* pstMuxInst);
 
 /* Called with the result of a failed intake step: when the record holds a
  * write failure, the instance stops taking frames. Returns s32Ret. */
-int32_t mux_note_write_failure(MuxInst* pstMuxInst, int32_t s32Ret);
+int32_t muxNoteWriteFailure(MuxInst* pstMuxInst, int32_t s32Ret);
 
 /* The answer to a frame or private data after the failure: the failure's
  * code, with a record that says why. */
-int32_t mux_refuse_after_failure(MuxInst* pstMuxInst);
+int32_t muxRefuseAfterFailure(MuxInst* pstMuxInst);
 
 /* The finish: pfnFinish (the trailer and its last write-out) as usual; after
  * a failed write, before it or in it, the file is ended with what was
  * written, and the failure's code comes back. */
-int32_t mux_finish_with_salvage(MuxInst* pstMuxInst, int32_t (*pfnFinish)(MuxInst*));
+int32_t muxFinishWithSalvage(MuxInst* pstMuxInst, int32_t (*pfnFinish)(MuxInst*));
 
 /* The failure for MP4MUXOP_GET_WRITE_FAILURE. */
-void mux_get_write_failure(const MuxInst* pstMuxInst, MuxWriteFailure* pstOut);
+void muxGetWriteFailure(const MuxInst* pstMuxInst, MuxWriteFailure* pstOut);
 
 #ifdef __cplusplus
 }

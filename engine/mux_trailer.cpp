@@ -89,8 +89,7 @@ int32_t flushTable(SampleTable* pstTable, bool bKeepUnwritten = false) {
 
 // Appends the open run (count, value) of a run table, whole or not at all.
 int32_t writeOpenRun(SampleTable* pstTable, uint32_t u32TimeScale) {
-  return sample_table_put_run(pstTable, pstTable->u32RunCount,
-                              sample_table_scale_delta(pstTable->s32RunDelta, u32TimeScale));
+  return sampleTablePutRun(pstTable, pstTable->u32RunCount, sampleTableScaleDelta(pstTable->s32RunDelta, u32TimeScale));
 }
 
 // The last frame's duration is unknown until now: it is taken from the end
@@ -173,7 +172,7 @@ int32_t flushPass(MuxInst* pstMuxInst, TablePass ePass) {
     if (bVideo && ePass == TablePass::Stts) s32Ret = completeSttsTable(pstMuxInst, pstTrack);
     if (bVideo && ePass == TablePass::Ctts) s32Ret = closeCttsRun(pstTrack);
     if (s32Ret < 0) return pstErr->s32Code < 0 ? pstErr->s32Code : s32Ret;
-    return isom_step(flushTable(pstTable, mux_write_failed(pstMuxInst) != 0), passMark(ePass), pstErr);
+    return isomStep(flushTable(pstTable, muxWriteFailed(pstMuxInst) != 0), passMark(ePass), pstErr);
   });
 }
 
@@ -192,8 +191,8 @@ int32_t write_trailer_flush_temp_files(MuxInst* pstMuxInst) {
 int32_t write_trailer_flush_temp_files_private(MuxInst* pstMuxInst) {
   if (pstMuxInst->ppstPrivBoxTableList == nullptr) return 0;
   for (uint32_t i = 0; i < pstMuxInst->u32PrivBoxTableNum; ++i) {
-    const int32_t s32Ret = isom_step(flushTable(pstMuxInst->ppstPrivBoxTableList[i], mux_write_failed(pstMuxInst) != 0),
-                                     "<write_trailer_flush_temp_files_private", &pstMuxInst->stLastError);
+    const int32_t s32Ret = isomStep(flushTable(pstMuxInst->ppstPrivBoxTableList[i], muxWriteFailed(pstMuxInst) != 0),
+                                    "<write_trailer_flush_temp_files_private", &pstMuxInst->stLastError);
     if (s32Ret < 0) return s32Ret;
   }
   return 0;
@@ -203,24 +202,24 @@ int32_t write_trailer_flush_temp_files_private(MuxInst* pstMuxInst) {
 // the last 8 bytes of the free box in front of it.
 int32_t write_mdat_size(MuxInst* pstMuxInst) {
   Bitstream* pstBs = pstMuxInst->pstBs;
-  const int64_t s64End = isom_box_start(pstMuxInst);
+  const int64_t s64End = isomBoxStart(pstMuxInst);
   if (s64End < 0) return static_cast<int32_t>(s64End);
   const uint64_t u64Payload = pstMuxInst->u64MdatDataSize;
   const int64_t s64Mdat = pstMuxInst->s64MdatPos;
   // The caller's "<write_trailer" is the only mark of this step.
   IsomFields f{pstMuxInst, ""};
   if (u64Payload < kMdatSmallLimit) {
-    f.check(seek_for_patch(pstBs, s64Mdat));
+    f.check(seekForPatch(pstBs, s64Mdat));
     f.be32(static_cast<uint32_t>(u64Payload + kBoxHeader));  // size
   } else {
-    f.check(seek_for_patch(pstBs, s64Mdat - kBoxHeader));
+    f.check(seekForPatch(pstBs, s64Mdat - kBoxHeader));
     f.be32(kMdatLargeSizeMarker);          // size: large size follows
     f.id("mdat");                          // type
     f.be64(u64Payload + kLargeBoxHeader);  // largesize
-    if (f.ok()) f.check(seek_for_patch(pstBs, s64Mdat - kLargeBoxHeader));
+    if (f.ok()) f.check(seekForPatch(pstBs, s64Mdat - kLargeBoxHeader));
     f.be32(kBoxHeader);  // free: size, now only its header
   }
-  if (f.ok()) f.check(seek_for_patch(pstBs, s64End));
+  if (f.ok()) f.check(seekForPatch(pstBs, s64End));
   return f.code();
 }
 
@@ -237,8 +236,8 @@ uint64_t presentedMs(const MuxTrack* pstTrack) {
 // The track's duration in the movie timescale: what its edit list presents
 // when it has one, else its media duration.
 uint64_t trackMovieDuration(const MuxInst* pstMuxInst, const MuxTrack* pstTrack) {
-  if (mux_track_edited(pstMuxInst, pstTrack)) return isom_scale_ms(presentedMs(pstTrack), kMovieTimeScale);
-  return isom_scale_ms(pstTrack->u32LastTimestamp, kMovieTimeScale);
+  if (muxTrackEdited(pstMuxInst, pstTrack)) return isomScaleMs(presentedMs(pstTrack), kMovieTimeScale);
+  return isomScaleMs(pstTrack->u32LastTimestamp, kMovieTimeScale);
 }
 
 void writeMatrix(IsomFields& f) {
@@ -276,7 +275,7 @@ int32_t write_mvhd_box(MuxInst* pstMuxInst) {
     return 0;
   });
   const uint32_t u32Version = u64Duration > ISOM_MAX_DURATION32 ? 1 : 0;
-  isom_trace_box(__LINE__, kDepthTrak, "mvhd", mp4mux_bs_file_pos(pstMuxInst->pstBs));
+  isomTraceBox(__LINE__, kDepthTrak, "mvhd", mp4mux_bs_file_pos(pstMuxInst->pstBs));
   IsomFields f{pstMuxInst, "<write_mvhd_box_id_ver_flag"};
   f.be32(kMvhdSize[u32Version]);  // size
   f.id("mvhd");                   // type
@@ -305,7 +304,7 @@ int32_t write_tkhd_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
   const bool bVideo = pstTrack->u32StreamType == MUX_STREAM_VIDEO;
   const uint64_t u64Duration = trackMovieDuration(pstMuxInst, pstTrack);
   const uint32_t u32Version = u64Duration > ISOM_MAX_DURATION32 ? 1 : 0;
-  isom_trace_box(__LINE__, kDepthTrakChild, "tkhd", mp4mux_bs_file_pos(pstMuxInst->pstBs));
+  isomTraceBox(__LINE__, kDepthTrakChild, "tkhd", mp4mux_bs_file_pos(pstMuxInst->pstBs));
   IsomFields f{pstMuxInst, "<write_tkhd_box"};
   f.be32(kTkhdSize[u32Version]);  // size
   f.id("tkhd");                   // type
@@ -329,7 +328,7 @@ int32_t write_tkhd_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
 }
 
 uint32_t editVersion(const MuxInst* pstMuxInst, const MuxTrack* pstTrack) {
-  const uint64_t u64MediaTime = isom_scale_ms(pstTrack->u32FirstPresentation, pstTrack->u32TimeScale);
+  const uint64_t u64MediaTime = isomScaleMs(pstTrack->u32FirstPresentation, pstTrack->u32TimeScale);
   return trackMovieDuration(pstMuxInst, pstTrack) > ISOM_MAX_DURATION32 || u64MediaTime > ISOM_MAX_DURATION32 ? 1 : 0;
 }
 
@@ -337,9 +336,9 @@ uint32_t editVersion(const MuxInst* pstMuxInst, const MuxTrack* pstTrack) {
 // time, so that the first presented picture sits at movie time 0.
 int32_t write_elst_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
   const uint64_t u64Duration = trackMovieDuration(pstMuxInst, pstTrack);
-  const uint64_t u64MediaTime = isom_scale_ms(pstTrack->u32FirstPresentation, pstTrack->u32TimeScale);
+  const uint64_t u64MediaTime = isomScaleMs(pstTrack->u32FirstPresentation, pstTrack->u32TimeScale);
   const uint32_t u32Version = editVersion(pstMuxInst, pstTrack);
-  isom_trace_box(__LINE__, kDepthTrakChild + 1, "elst", mp4mux_bs_file_pos(pstMuxInst->pstBs));
+  isomTraceBox(__LINE__, kDepthTrakChild + 1, "elst", mp4mux_bs_file_pos(pstMuxInst->pstBs));
   IsomFields f{pstMuxInst, "<write_elst_box"};
   f.be32(kElstSize[u32Version]);              // size
   f.id("elst");                               // type
@@ -358,7 +357,7 @@ int32_t write_elst_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
 
 int32_t write_edts_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
   const uint32_t u32Version = editVersion(pstMuxInst, pstTrack);
-  isom_trace_box(__LINE__, kDepthTrakChild, "edts", mp4mux_bs_file_pos(pstMuxInst->pstBs));
+  isomTraceBox(__LINE__, kDepthTrakChild, "edts", mp4mux_bs_file_pos(pstMuxInst->pstBs));
   IsomFields f{pstMuxInst, "<write_edts_box"};
   f.be32(kEdtsSize[u32Version]);  // size
   f.id("edts");                   // type
@@ -367,8 +366,8 @@ int32_t write_edts_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
 }
 
 int32_t write_mdhd_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
-  const uint32_t u32Version = isom_duration_version(pstTrack->u32LastTimestamp, pstTrack->u32TimeScale);
-  isom_trace_box(__LINE__, kDepthMdiaChild, "mdhd", mp4mux_bs_file_pos(pstMuxInst->pstBs));
+  const uint32_t u32Version = isomDurationVersion(pstTrack->u32LastTimestamp, pstTrack->u32TimeScale);
+  isomTraceBox(__LINE__, kDepthMdiaChild, "mdhd", mp4mux_bs_file_pos(pstMuxInst->pstBs));
   IsomFields f{pstMuxInst, "<write_mdhd_box"};
   f.be32(kMdhdSize[u32Version]);  // size
   f.id("mdhd");                   // type
@@ -377,7 +376,7 @@ int32_t write_mdhd_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
   writeTimes(f, pstTrack->u64CreationTime, u32Version);
   f.be32(pstTrack->u32TimeScale);  // timescale
   pstTrack->s64MdhdDurationPos = mp4mux_bs_file_pos(pstMuxInst->pstBs);
-  writeDuration(f, isom_scale_ms(pstTrack->u32LastTimestamp, pstTrack->u32TimeScale), u32Version);
+  writeDuration(f, isomScaleMs(pstTrack->u32LastTimestamp, pstTrack->u32TimeScale), u32Version);
   f.be16(pstTrack->u32Language & kIndexMask16);  // language
   f.be16(0);                                     // pre_defined
   return f.code();
@@ -387,7 +386,7 @@ int32_t write_hdlr_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
   const bool bVideo = pstTrack->u32StreamType == MUX_STREAM_VIDEO;
   const char* pszName = bVideo ? "VideoHandler" : "SoundHandler";
   pstTrack->u32HandlerKind = bVideo ? kHandlerVideo : kHandlerSound;
-  isom_trace_box(__LINE__, kDepthMdiaChild, "hdlr", mp4mux_bs_file_pos(pstMuxInst->pstBs));
+  isomTraceBox(__LINE__, kDepthMdiaChild, "hdlr", mp4mux_bs_file_pos(pstMuxInst->pstBs));
   IsomFields f{pstMuxInst, "<write_hdlr_box"};
   f.be32(kHdlrSize);  // size
   f.id("hdlr");       // type
@@ -435,7 +434,7 @@ int32_t write_dref_box(MuxInst* pstMuxInst) {
 }
 
 int32_t write_dinf_box(MuxInst* pstMuxInst) {
-  isom_trace_box(__LINE__, kDepthMinfChild, "dinf", mp4mux_bs_file_pos(pstMuxInst->pstBs));
+  isomTraceBox(__LINE__, kDepthMinfChild, "dinf", mp4mux_bs_file_pos(pstMuxInst->pstBs));
   IsomFields f{pstMuxInst, "<write_dinf_box"};
   f.be32(kDinfSize);  // size
   f.id("dinf");       // type
@@ -444,9 +443,9 @@ int32_t write_dinf_box(MuxInst* pstMuxInst) {
 }
 
 int32_t write_minf_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
-  const int64_t s64Start = isom_box_start(pstMuxInst);
+  const int64_t s64Start = isomBoxStart(pstMuxInst);
   if (s64Start < 0) return mp4mux_add_err_string("<write_minf_box", &pstMuxInst->stLastError);
-  isom_trace_box(__LINE__, kDepthMdiaChild, "minf", s64Start);
+  isomTraceBox(__LINE__, kDepthMdiaChild, "minf", s64Start);
   IsomFields f{pstMuxInst, "<write_minf_box"};
   f.be32(0);     // size
   f.id("minf");  // type
@@ -460,9 +459,9 @@ int32_t write_minf_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
 }
 
 int32_t write_mdia_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
-  const int64_t s64Start = isom_box_start(pstMuxInst);
+  const int64_t s64Start = isomBoxStart(pstMuxInst);
   if (s64Start < 0) return mp4mux_add_err_string("<write_mdia_box", &pstMuxInst->stLastError);
-  isom_trace_box(__LINE__, kDepthTrakChild, "mdia", s64Start);
+  isomTraceBox(__LINE__, kDepthTrakChild, "mdia", s64Start);
   IsomFields f{pstMuxInst, "<write_mdia_box"};
   f.be32(0);     // size
   f.id("mdia");  // type
@@ -474,22 +473,22 @@ int32_t write_mdia_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
 }
 
 int32_t write_trak_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
-  const int64_t s64Start = isom_box_start(pstMuxInst);
+  const int64_t s64Start = isomBoxStart(pstMuxInst);
   if (s64Start < 0) return mp4mux_add_err_string("<write_trak_box", &pstMuxInst->stLastError);
   pstTrack->s64TrakPos = s64Start;
-  isom_trace_box(__LINE__, kDepthTrak, "trak", s64Start);
+  isomTraceBox(__LINE__, kDepthTrak, "trak", s64Start);
   IsomFields f{pstMuxInst, "<write_trak_box"};
   f.be32(0);     // size
   f.id("trak");  // type
   if (f.ok()) f.check(write_tkhd_box(pstMuxInst, pstTrack));
-  if (f.ok() && mux_track_edited(pstMuxInst, pstTrack)) f.check(write_edts_box(pstMuxInst, pstTrack));
+  if (f.ok() && muxTrackEdited(pstMuxInst, pstTrack)) f.check(write_edts_box(pstMuxInst, pstTrack));
   if (f.ok()) f.check(write_mdia_box(pstMuxInst, pstTrack));
   if (f.ok()) f.check(update_box_size(pstMuxInst->pstBs, s64Start, &pstTrack->u32TrakSizePending));
   return f.code();
 }
 
 int32_t write_copyright_box(MuxInst* pstMuxInst) {
-  const int64_t s64Start = isom_box_start(pstMuxInst);
+  const int64_t s64Start = isomBoxStart(pstMuxInst);
   if (s64Start < 0) return mp4mux_add_err_string("<write_copyright_box", &pstMuxInst->stLastError);
   static constexpr char kNotice[] = MUX_CPRT_NOTICE;
   IsomFields f{pstMuxInst, "<write_copyright_box"};
@@ -504,9 +503,9 @@ int32_t write_copyright_box(MuxInst* pstMuxInst) {
 }
 
 int32_t write_internal_udta_box(MuxInst* pstMuxInst) {
-  const int64_t s64Start = isom_box_start(pstMuxInst);
+  const int64_t s64Start = isomBoxStart(pstMuxInst);
   if (s64Start < 0) return mp4mux_add_err_string("<write_internal_udta_box", &pstMuxInst->stLastError);
-  isom_trace_box(__LINE__, kDepthTrak, "udta", s64Start);
+  isomTraceBox(__LINE__, kDepthTrak, "udta", s64Start);
   IsomFields f{pstMuxInst, "<write_internal_udta_box"};
   f.be32(0);     // size
   f.id("udta");  // type
@@ -519,7 +518,7 @@ int32_t write_internal_udta_box(MuxInst* pstMuxInst) {
 int32_t write_moov_box_track(MuxInst* pstMuxInst) {
   LastError* pstErr = &pstMuxInst->stLastError;
   if (pstMuxInst->s32WriteCprt > 0 || pstMuxInst->s32WriteUdta > 0) {
-    const int32_t s32Ret = isom_step(write_internal_udta_box(pstMuxInst), "<write_moov_box_track", pstErr);
+    const int32_t s32Ret = isomStep(write_internal_udta_box(pstMuxInst), "<write_moov_box_track", pstErr);
     if (s32Ret < 0) return s32Ret;
   }
   if (pstMuxInst->u32PrivBoxTableNum != 0 && write_priv_boxes(pstMuxInst) != 0) {
@@ -534,11 +533,11 @@ int32_t write_moov_box_track(MuxInst* pstMuxInst) {
 int32_t patchDeferredSize(MuxInst* pstMuxInst, int64_t s64Pos, uint32_t u32Size) {
   Bitstream* pstBs = pstMuxInst->pstBs;
   LastError* pstErr = &pstMuxInst->stLastError;
-  int32_t s32Ret = isom_step(seek_for_patch(pstBs, s64Pos), "<write_box_size1", pstErr);
+  int32_t s32Ret = isomStep(seekForPatch(pstBs, s64Pos), "<write_box_size1", pstErr);
   if (s32Ret < 0) return s32Ret;
-  s32Ret = isom_step(mp4mux_bs_write_be32(pstBs, u32Size), "<write_box_size2", pstErr);
+  s32Ret = isomStep(mp4mux_bs_write_be32(pstBs, u32Size), "<write_box_size2", pstErr);
   if (s32Ret < 0) return s32Ret;
-  return isom_step(mp4mux_bs_write_flush(pstBs), "<write_box_size3", pstErr);
+  return isomStep(mp4mux_bs_write_flush(pstBs), "<write_box_size3", pstErr);
 }
 
 }  // namespace
@@ -546,10 +545,10 @@ int32_t patchDeferredSize(MuxInst* pstMuxInst, int64_t s64Pos, uint32_t u32Size)
 extern "C" {
 
 int32_t write_moov_box(MuxInst* pstMuxInst, int64_t* ps64MoovPos) {
-  const int64_t s64Start = isom_box_start(pstMuxInst);
+  const int64_t s64Start = isomBoxStart(pstMuxInst);
   if (s64Start < 0) return mp4mux_add_err_string("<write_moov_box", &pstMuxInst->stLastError);
   *ps64MoovPos = s64Start;
-  isom_trace_box(__LINE__, kDepthMoov, "moov", s64Start);
+  isomTraceBox(__LINE__, kDepthMoov, "moov", s64Start);
   IsomFields f{pstMuxInst, "<write_moov_box"};
   f.be32(0);     // size
   f.id("moov");  // type
@@ -606,7 +605,7 @@ int32_t finishOnce(MuxInst* pstMuxInst) {
   LastError* pstErr = &pstMuxInst->stLastError;
   if (write_trailer(pstMuxInst) < 0) return mp4mux_add_err_string("<MuxFinishSource", pstErr);
   if (mp4mux_bs_write_flush(pstMuxInst->pstBs) < 0) {
-    isom_error_line(__LINE__, "failed in av_bs_write_flush");
+    isomErrorLine(__LINE__, "failed in av_bs_write_flush");
     const int32_t s32Ret = mp4mux_add_err_string("<MuxFinishSource", pstErr);
     if (s32Ret < 0) return s32Ret;
   }
@@ -623,7 +622,7 @@ int32_t MuxFinishSource(MuxInst* pstMuxInst) {
     mp4mux_set_last_error(AV_ERR_NULL_POINTER, 0, "invalid bitstream", &pstMuxInst->stLastError);
     return mp4mux_add_err_string("<MuxFinishSource", &pstMuxInst->stLastError);
   }
-  return mux_finish_with_salvage(pstMuxInst, finishOnce);
+  return muxFinishWithSalvage(pstMuxInst, finishOnce);
 }
 
 }  // extern "C"

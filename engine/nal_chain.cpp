@@ -97,7 +97,7 @@ extern "C" {
 
 // The earliest start code is the one whose 01 comes first: the long form
 // when a third zero precedes it, else the short form.
-int32_t mux_find_start_code(const uint8_t* pbyData, uint32_t u32Length, uint32_t* pu32Pos, uint32_t* pu32CodeLen) {
+int32_t muxFindStartCode(const uint8_t* pbyData, uint32_t u32Length, uint32_t* pu32Pos, uint32_t* pu32CodeLen) {
   if (pbyData == nullptr || u32Length < kShortCode) return 0;
   const uint32_t u32Code = nextShortCode(pbyData, u32Length, 0);
   if (u32Code == u32Length) return 0;
@@ -107,11 +107,11 @@ int32_t mux_find_start_code(const uint8_t* pbyData, uint32_t u32Length, uint32_t
   return 1;
 }
 
-uint64_t mux_nal_chain_bound(uint32_t u32Length) {
+uint64_t muxNalChainBound(uint32_t u32Length) {
   return static_cast<uint64_t>(u32Length) + u32Length / kLengthPrefixSize + kLengthPrefixSize;
 }
 
-int64_t mux_write_nal_chain(Bitstream* pstBs, const uint8_t* pbyData, uint32_t u32Length) {
+int64_t muxWriteNalChain(Bitstream* pstBs, const uint8_t* pbyData, uint32_t u32Length) {
   if (u32Length == 0) return 0;
   uint32_t u32Code = u32Length < kShortCode ? u32Length : nextShortCode(pbyData, u32Length, 0);
   if (u32Code == u32Length) {

@@ -14,11 +14,11 @@ extern "C" {
 /* Finds the first start code (00 00 01 or 00 00 00 01, the short form
  * tested first at each position) lying wholly inside the buffer. Returns 1
  * with its position and length, or 0 when there is none. */
-int32_t mux_find_start_code(const uint8_t* pbyData, uint32_t u32Length, uint32_t* pu32Pos, uint32_t* pu32CodeLen);
+int32_t muxFindStartCode(const uint8_t* pbyData, uint32_t u32Length, uint32_t* pu32Pos, uint32_t* pu32CodeLen);
 
-/* The most bytes mux_write_nal_chain can write for a frame of u32Length
+/* The most bytes muxWriteNalChain can write for a frame of u32Length
  * bytes: a 3-byte start code before a 1-byte unit grows by one byte. */
-uint64_t mux_nal_chain_bound(uint32_t u32Length);
+uint64_t muxNalChainBound(uint32_t u32Length);
 
 /* Writes the NAL units of a start-code frame to pstBs, each as a 4-byte
  * length and its bytes. Every start code ends the unit before it; bytes
@@ -28,7 +28,7 @@ uint64_t mux_nal_chain_bound(uint32_t u32Length);
  * without a start code is one unit. Reads the frame once, in place.
  * Returns the number of bytes written, or the first failing write's
  * (negative) result, the bytes before it staying in the stream. */
-int64_t mux_write_nal_chain(Bitstream* pstBs, const uint8_t* pbyData, uint32_t u32Length);
+int64_t muxWriteNalChain(Bitstream* pstBs, const uint8_t* pbyData, uint32_t u32Length);
 
 #ifdef __cplusplus
 }

@@ -61,9 +61,9 @@ void collectCodes(const MuxInst* pstMuxInst, std::span<uint32_t> au32Codes) {
 
 // One group box with the content of every table of the code, in table order.
 int32_t writeGroupBox(MuxInst* pstMuxInst, uint32_t u32Code) {
-  const int64_t s64Start = isom_box_start(pstMuxInst);
+  const int64_t s64Start = isomBoxStart(pstMuxInst);
   if (s64Start < 0) return static_cast<int32_t>(s64Start);
-  isom_trace_code(__LINE__, kGroupDepth, u32Code, s64Start);
+  isomTraceCode(__LINE__, kGroupDepth, u32Code, s64Start);
   IsomFields f{pstMuxInst, "<write_priv_boxes"};
   f.be32(0);  // size
   bool bTyped = false;
@@ -75,12 +75,12 @@ int32_t writeGroupBox(MuxInst* pstMuxInst, uint32_t u32Code) {
       bTyped = true;
     }
     if (stTable.u32Depth == 1 && f.ok() && write_priv_box_depth1_only(pstMuxInst, i) < 0) {
-      isom_error_line(__LINE__, "error in write_priv_box_depth1_only");
+      isomErrorLine(__LINE__, "error in write_priv_box_depth1_only");
       return AV_ERR_FAIL;
     }
     for (uint32_t d = 1; d < stTable.u32Depth && f.ok(); ++d) {
       if (write_priv_box_curr_depth(pstMuxInst, i, d) < 0) {
-        isom_error_line(__LINE__, "error in write_priv_box_curr_depth");
+        isomErrorLine(__LINE__, "error in write_priv_box_curr_depth");
         return AV_ERR_FAIL;
       }
     }
@@ -94,7 +94,7 @@ int32_t writeGroupBox(MuxInst* pstMuxInst, uint32_t u32Code) {
 extern "C" {
 
 int32_t write_priv_box_depth1_only(MuxInst* pstMuxInst, uint32_t u32Table) {
-  if (isom_box_start(pstMuxInst) < 0)
+  if (isomBoxStart(pstMuxInst) < 0)
     return mp4mux_add_err_string("<write_priv_box_depth1_only", &pstMuxInst->stLastError);
   const PrivBoxTable& stTable = pstMuxInst->pstPrivBoxTable[u32Table];
   SampleTable* pstStream = tableStream(pstMuxInst, u32Table);
@@ -110,10 +110,10 @@ int32_t write_priv_box_depth1_only(MuxInst* pstMuxInst, uint32_t u32Table) {
 int32_t write_priv_box_curr_depth(MuxInst* pstMuxInst, uint32_t u32Table, uint32_t u32Level) {
   const PrivBoxTable& stTable = pstMuxInst->pstPrivBoxTable[u32Table];
   if (u32Level >= stTable.u32Depth) return 0;
-  const int64_t s64Start = isom_box_start(pstMuxInst);
+  const int64_t s64Start = isomBoxStart(pstMuxInst);
   if (s64Start < 0) return mp4mux_add_err_string("<write_priv_box_curr_depth", &pstMuxInst->stLastError);
   const PrivBoxEntry& stEntry = stTable.pstEntries[u32Level];
-  if (stTable.u32Depth == kTracedLevels) isom_trace_code(__LINE__, kLevelDepth, stEntry.u32BoxType, s64Start);
+  if (stTable.u32Depth == kTracedLevels) isomTraceCode(__LINE__, kLevelDepth, stEntry.u32BoxType, s64Start);
   SampleTable* pstStream = tableStream(pstMuxInst, u32Table);
   IsomFields f{pstMuxInst, "<write_priv_box_curr_depth"};
   f.be32(0);                                     // size

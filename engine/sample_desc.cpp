@@ -92,9 +92,9 @@ void patchBox(IsomFields& f, int64_t s64Start) {
 
 int32_t writeConfigRecord(MuxInst* pstMuxInst, MuxTrack* pstTrack, const char* pszType, const char* pszMark,
                           int32_t (*pfnRecord)(MuxInst*, const uint8_t*, uint32_t)) {
-  const int64_t s64Start = isom_box_start(pstMuxInst);
+  const int64_t s64Start = isomBoxStart(pstMuxInst);
   if (s64Start < 0) return mp4mux_add_err_string(pszMark, &pstMuxInst->stLastError);
-  isom_trace_box(__LINE__, kCodecBoxDepth, pszType, s64Start);
+  isomTraceBox(__LINE__, kCodecBoxDepth, pszType, s64Start);
   IsomFields f{pstMuxInst, pszMark};
   f.be32(0);      // size
   f.id(pszType);  // type
@@ -108,7 +108,7 @@ int32_t writeConfigRecord(MuxInst* pstMuxInst, MuxTrack* pstTrack, const char* p
   }
   if (s32Record < 0 && mp4mux_bs_file_pos(pstMuxInst->pstBs) != s64Body) {
     // What the record wrote before it gave up is discarded: the box stays empty.
-    f.check(seek_for_patch(pstMuxInst->pstBs, s64Body));
+    f.check(seekForPatch(pstMuxInst->pstBs, s64Body));
   }
   patchBox(f, s64Start);
   return f.code();
@@ -123,7 +123,7 @@ int32_t write_hvcC_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
 }
 
 int32_t write_d263_box(MuxInst* pstMuxInst) {
-  isom_trace_box(__LINE__, kCodecBoxDepth, "d263", mp4mux_bs_file_pos(pstMuxInst->pstBs));
+  isomTraceBox(__LINE__, kCodecBoxDepth, "d263", mp4mux_bs_file_pos(pstMuxInst->pstBs));
   IsomFields f{pstMuxInst, "<write_d263_box"};
   f.be32(kD263Size);  // size
   f.id("d263");       // type
@@ -135,7 +135,7 @@ int32_t write_d263_box(MuxInst* pstMuxInst) {
 }
 
 int32_t write_qcelp_box(MuxInst* pstMuxInst) {
-  isom_trace_box(__LINE__, kCodecBoxDepth, "dqcp", mp4mux_bs_file_pos(pstMuxInst->pstBs));
+  isomTraceBox(__LINE__, kCodecBoxDepth, "dqcp", mp4mux_bs_file_pos(pstMuxInst->pstBs));
   IsomFields f{pstMuxInst, "<write_qcelp_box"};
   f.be32(kDqcpSize);  // size
   f.id("dqcp");       // type
@@ -147,7 +147,7 @@ int32_t write_qcelp_box(MuxInst* pstMuxInst) {
 
 int32_t write_amr_box(MuxInst* pstMuxInst) {
   const char* pszType = pstMuxInst->u32BrandKind == kBrandKindQuickTime ? "samr" : "damr";
-  isom_trace_box(__LINE__, kCodecBoxDepth, pszType, mp4mux_bs_file_pos(pstMuxInst->pstBs));
+  isomTraceBox(__LINE__, kCodecBoxDepth, pszType, mp4mux_bs_file_pos(pstMuxInst->pstBs));
   IsomFields f{pstMuxInst, "<write_amr_box"};
   f.be32(kAmrSize);     // size
   f.id(pszType);        // type
@@ -182,7 +182,7 @@ uint32_t ac3SpecificBits(const MuxTrack* pstTrack) {
 }
 
 int32_t write_ac3_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
-  isom_trace_box(__LINE__, kCodecBoxDepth, "dac3", mp4mux_bs_file_pos(pstMuxInst->pstBs));
+  isomTraceBox(__LINE__, kCodecBoxDepth, "dac3", mp4mux_bs_file_pos(pstMuxInst->pstBs));
   IsomFields f{pstMuxInst, "<write_ac3_box"};
   f.be32(kDac3Size);                  // size
   f.id("dac3");                       // type
@@ -252,7 +252,7 @@ int32_t write_descriptor(MuxInst* pstMuxInst, uint32_t u32Tag, uint32_t u32Lengt
 }
 
 int32_t write_glbl_box(MuxInst* pstMuxInst, const uint8_t* pbyData, uint32_t u32Size) {
-  isom_trace_box(__LINE__, kCodecBoxDepth, "glbl", mp4mux_bs_file_pos(pstMuxInst->pstBs));
+  isomTraceBox(__LINE__, kCodecBoxDepth, "glbl", mp4mux_bs_file_pos(pstMuxInst->pstBs));
   IsomFields f{pstMuxInst, "<write_glbl_box"};
   f.be32(u32Size + 8);        // size
   f.id("glbl");               // type
@@ -269,9 +269,9 @@ int32_t write_esds_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
     recordLengthError(pstMuxInst, stLen.u64Es);
     return mp4mux_add_err_string("<write_esds_box", pstErr);
   }
-  const int64_t s64Start = isom_box_start(pstMuxInst);
+  const int64_t s64Start = isomBoxStart(pstMuxInst);
   if (s64Start < 0) return mp4mux_add_err_string("<write_esds_box", pstErr);
-  isom_trace_box(__LINE__, kCodecBoxDepth, "esds", s64Start);
+  isomTraceBox(__LINE__, kCodecBoxDepth, "esds", s64Start);
 
   IsomFields f{pstMuxInst, "<write_esds_box"};
   f.be32(0);     // size
@@ -346,9 +346,9 @@ int32_t write_audio_media(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
 }
 
 int32_t write_sample_desc_table(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
-  const int64_t s64Start = isom_box_start(pstMuxInst);
+  const int64_t s64Start = isomBoxStart(pstMuxInst);
   if (s64Start < 0) return mp4mux_add_err_string("<write_sample_desc_table", &pstMuxInst->stLastError);
-  isom_trace_code(__LINE__, kEntryDepth, pstTrack->u32Fourcc, s64Start);
+  isomTraceCode(__LINE__, kEntryDepth, pstTrack->u32Fourcc, s64Start);
   IsomFields f{pstMuxInst, "<write_sample_desc_table"};
   writeSampleEntryHeader(f, pstTrack);
   if (f.ok() && pstTrack->u32HandlerKind == kHandlerVideo) {
@@ -361,9 +361,9 @@ int32_t write_sample_desc_table(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
 }
 
 int32_t write_stsd_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
-  const int64_t s64Start = isom_box_start(pstMuxInst);
+  const int64_t s64Start = isomBoxStart(pstMuxInst);
   if (s64Start < 0) return mp4mux_add_err_string("<write_stsd_box", &pstMuxInst->stLastError);
-  isom_trace_box(__LINE__, STSD_TRACE_DEPTH, "stsd", s64Start);
+  isomTraceBox(__LINE__, STSD_TRACE_DEPTH, "stsd", s64Start);
   IsomFields f{pstMuxInst, "<write_stsd_box"};
   f.be32(0);     // size
   f.id("stsd");  // type

@@ -122,7 +122,7 @@ int32_t openTableStream(MuxInst* pstMuxInst, SampleTable* pstTable, uint8_t* pby
     pstTable->stBs.pbyCache = pbyRegion;
     u32Flags = BS_FLAG_CALLER_CACHE;
   }
-  return mp4mux_open_bitstream_set(&pstTable->stBs, u32Size, nullptr, pstTable->szPath, mux_callbacks(pstMuxInst),
+  return mp4mux_open_bitstream_set(&pstTable->stBs, u32Size, nullptr, pstTable->szPath, muxCallbacks(pstMuxInst),
                                    &pstMuxInst->stLastError, u32Flags);
 }
 
@@ -228,14 +228,14 @@ int32_t init_one_sample_table(MuxInst* pstMuxInst, uint32_t u32Index) {
   return 0;
 }
 
-void close_sample_table(MuxInst* pstMuxInst, SampleTable** ppstTable) {
+void closeSampleTable(MuxInst* pstMuxInst, SampleTable** ppstTable) {
   if (*ppstTable == nullptr) return;
   mp4mux_close_bitstream(&(*ppstTable)->stBs);
   pstMuxInst->stMemCb.pfnFree(*ppstTable);
   *ppstTable = nullptr;
 }
 
-int32_t sample_table_take_back(SampleTable* pstTable, int64_t s64Pos) {
+int32_t sampleTableTakeBack(SampleTable* pstTable, int64_t s64Pos) {
   Bitstream* pstBs = &pstTable->stBs;
   if (s64Pos >= pstBs->s64BufFilePos) {
     pstBs->u32BufPos = static_cast<uint32_t>(s64Pos - pstBs->s64BufFilePos);
@@ -248,7 +248,7 @@ int32_t sample_table_take_back(SampleTable* pstTable, int64_t s64Pos) {
   return s32Ret < 0 ? s32Ret : 0;
 }
 
-int32_t sample_table_read(SampleTable* pstTable, uint64_t u64Offset, uint32_t u32Length, uint8_t* pbyOut) {
+int32_t sampleTableRead(SampleTable* pstTable, uint64_t u64Offset, uint32_t u32Length, uint8_t* pbyOut) {
   Bitstream* pstBs = &pstTable->stBs;
   const auto u64Window = static_cast<uint64_t>(pstBs->s64BufFilePos);
   const uint32_t u32Held = pstBs->pbyBuf == nullptr ? 0 : std::max(pstBs->u32BufPos, pstBs->u32BufLen);
@@ -273,7 +273,7 @@ int32_t sample_table_read(SampleTable* pstTable, uint64_t u64Offset, uint32_t u3
   return bBack ? 0 : AV_ERR_FILE_SEEK;
 }
 
-int32_t sample_table_set_end(SampleTable* pstTable, int64_t s64Pos) {
+int32_t sampleTableSetEnd(SampleTable* pstTable, int64_t s64Pos) {
   Bitstream* pstBs = &pstTable->stBs;
   const int64_t s64Window = pstBs->s64BufFilePos;
   if (pstBs->pbyBuf != nullptr && s64Pos >= s64Window && s64Pos - s64Window <= pstBs->pbyEnd - pstBs->pbyBuf) {
@@ -292,7 +292,7 @@ int32_t sample_table_set_end(SampleTable* pstTable, int64_t s64Pos) {
   return s32Ret < 0 ? AV_ERR_FILE_SEEK : 0;
 }
 
-int32_t sample_table_put_run(SampleTable* pstTable, uint32_t u32Count, int32_t s32Value) {
+int32_t sampleTablePutRun(SampleTable* pstTable, uint32_t u32Count, int32_t s32Value) {
   Bitstream* pstBs = &pstTable->stBs;
   const int64_t s64Pos = mp4mux_bs_file_pos(pstBs);
   int32_t s32Ret = mp4mux_bs_write_be32(pstBs, u32Count); /* sample_count */
@@ -300,12 +300,12 @@ int32_t sample_table_put_run(SampleTable* pstTable, uint32_t u32Count, int32_t s
     s32Ret = mp4mux_bs_write_be32(pstBs, static_cast<uint32_t>(s32Value)); /* sample_delta or sample_offset */
   }
   if (s32Ret < 0) {
-    sample_table_take_back(pstTable, s64Pos);
+    sampleTableTakeBack(pstTable, s64Pos);
   }
   return s32Ret;
 }
 
-int32_t sample_table_scale_delta(int32_t s32DeltaMs, uint32_t u32TimeScale) {
+int32_t sampleTableScaleDelta(int32_t s32DeltaMs, uint32_t u32TimeScale) {
   return static_cast<int32_t>((static_cast<int64_t>(s32DeltaMs) * u32TimeScale + 500) / 1000);
 }
 

@@ -40,31 +40,31 @@ int32_t init_one_sample_table(MuxInst* pstMuxInst, uint32_t u32Index);
 
 /* Closes the table's stream (removing its spill file) and frees the record;
  * the pointer is cleared. */
-void close_sample_table(MuxInst* pstMuxInst, SampleTable** ppstTable);
+void closeSampleTable(MuxInst* pstMuxInst, SampleTable** ppstTable);
 
 /* Moves the table's end back to s64Pos, a position at or before its current
  * end, so that the bytes of an entry that could not be completed are
  * dropped; later appends overwrite them. Result 0 or the seek's error. */
-int32_t sample_table_take_back(SampleTable* pstTable, int64_t s64Pos);
+int32_t sampleTableTakeBack(SampleTable* pstTable, int64_t s64Pos);
 
 /* Reads u32Length bytes of the table from u64Offset on into pbyOut, from
  * its file and from what its window holds unwritten alike. The stream is
  * left as it was: the file is put back where the stream expects it.
  * 0, or a negative code. */
-int32_t sample_table_read(SampleTable* pstTable, uint64_t u64Offset, uint32_t u32Length, uint8_t* pbyOut);
+int32_t sampleTableRead(SampleTable* pstTable, uint64_t u64Offset, uint32_t u32Length, uint8_t* pbyOut);
 
 /* Makes s64Pos, at or before the table's end, its new end: the entries
  * after it are dropped, without writing anything out. 0 or the seek's
  * negative result. */
-int32_t sample_table_set_end(SampleTable* pstTable, int64_t s64Pos);
+int32_t sampleTableSetEnd(SampleTable* pstTable, int64_t s64Pos);
 
 /* Appends one run entry (be32 count, be32 value) whole or not at all:
  * a failed write takes back what was written of it. 0 or the error. */
-int32_t sample_table_put_run(SampleTable* pstTable, uint32_t u32Count, int32_t s32Value);
+int32_t sampleTablePutRun(SampleTable* pstTable, uint32_t u32Count, int32_t s32Value);
 
 /* A run value in milliseconds converted to a track timescale, rounded to
  * the nearest unit (signed 64-bit, division truncating toward zero). */
-int32_t sample_table_scale_delta(int32_t s32DeltaMs, uint32_t u32TimeScale);
+int32_t sampleTableScaleDelta(int32_t s32DeltaMs, uint32_t u32TimeScale);
 
 #ifdef __cplusplus
 }

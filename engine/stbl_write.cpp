@@ -66,7 +66,7 @@ int32_t readUnwrittenTable(MuxInst* pstMuxInst, SampleTable* pstTable, uint32_t 
   std::array<uint8_t, kUnwrittenPiece> abyPiece{};
   while (u32Length != 0) {
     const uint32_t n = u32Length < kUnwrittenPiece ? u32Length : kUnwrittenPiece;
-    if (sample_table_read(pstTable, u32Offset, n, abyPiece.data()) < 0) {
+    if (sampleTableRead(pstTable, u32Offset, n, abyPiece.data()) < 0) {
       return mp4mux_set_last_error(AV_ERR_END_OF_FILE, u32Offset, "the end of the file(bs_read_bytes)",
                                    &pstMuxInst->stLastError);
     }
@@ -327,26 +327,26 @@ int32_t update_duration(MuxInst* pstMuxInst, MuxTrack* pstTrack, uint32_t u32Old
   if (pstTrack->s64TkhdDurationPos <= 0 || pstTrack->s64MdhdDurationPos <= 0) return 0;
   Bitstream* pstBs = pstMuxInst->pstBs;
   LastError* pstErr = &pstMuxInst->stLastError;
-  const int64_t s64Back = isom_box_start(pstMuxInst);
+  const int64_t s64Back = isomBoxStart(pstMuxInst);
   if (s64Back < 0) return mp4mux_add_err_string("<update_duration", pstErr);
   const uint32_t u32New = pstTrack->u32LastTimestamp;
   const uint64_t u64Scale[2] = {1000, pstTrack->u32TimeScale};
   const int64_t s64Pos[2] = {pstTrack->s64TkhdDurationPos, pstTrack->s64MdhdDurationPos};
   for (int i = 0; i < 2; ++i) {
-    if (seek_for_patch(pstBs, s64Pos[i]) < 0) return mp4mux_add_err_string("<update_duration", pstErr);
-    const uint64_t u64Duration = isom_scale_ms(u32New, u64Scale[i]);
+    if (seekForPatch(pstBs, s64Pos[i]) < 0) return mp4mux_add_err_string("<update_duration", pstErr);
+    const uint64_t u64Duration = isomScaleMs(u32New, u64Scale[i]);
     // A 32-bit field that the stretched duration outgrows keeps its largest value.
-    const int32_t s32Ret = isom_duration_version(u32OldDuration, u64Scale[i]) != 0
+    const int32_t s32Ret = isomDurationVersion(u32OldDuration, u64Scale[i]) != 0
                                ? mp4mux_bs_write_be64(pstBs, u64Duration)
                                : mp4mux_bs_write_be32(pstBs, clampU32(u64Duration));
     if (s32Ret < 0) return mp4mux_add_err_string("<write_duration", pstErr);
   }
-  if (seek_for_patch(pstBs, s64Back) < 0) return mp4mux_add_err_string("<update_duration", pstErr);
+  if (seekForPatch(pstBs, s64Back) < 0) return mp4mux_add_err_string("<update_duration", pstErr);
   return 0;
 }
 
 int32_t write_stsc_box(MuxInst* pstMuxInst) {
-  isom_trace_box(__LINE__, kBoxDepth, "stsc", mp4mux_bs_file_pos(pstMuxInst->pstBs));
+  isomTraceBox(__LINE__, kBoxDepth, "stsc", mp4mux_bs_file_pos(pstMuxInst->pstBs));
   IsomFields f{pstMuxInst, "<write_stsc_box"};
   f.be32(kStscSize);  // size
   f.id("stsc");       // type
@@ -359,14 +359,14 @@ int32_t write_stsc_box(MuxInst* pstMuxInst) {
 }
 
 int32_t write_stco_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
-  const int64_t s64Start = isom_box_start(pstMuxInst);
+  const int64_t s64Start = isomBoxStart(pstMuxInst);
   if (s64Start < 0) return mp4mux_add_err_string("<write_stco_box", &pstMuxInst->stLastError);
   const uint32_t n = pstTrack->u32SampleCount;
   const bool bRecorded32 = pstMuxInst->s32Stco32 != 0;
   const bool bBox32 = bRecorded32 && s64Start <= kMax32BitOffset;
   const char* pszType = bBox32 ? "stco" : "co64";
   const uint32_t u32EntrySize = bBox32 ? kOffset32Size : kOffset64Size;
-  isom_trace_box(__LINE__, kBoxDepth, pszType, s64Start);
+  isomTraceBox(__LINE__, kBoxDepth, pszType, s64Start);
   IsomFields f{pstMuxInst, "<write_stco_box"};
   f.be32(kFullBoxHeader + n * u32EntrySize);  // size
   f.id(pszType);                              // type
@@ -382,7 +382,7 @@ int32_t write_stco_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
 }
 
 int32_t write_stsz_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
-  isom_trace_box(__LINE__, kBoxDepth, "stsz", mp4mux_bs_file_pos(pstMuxInst->pstBs));
+  isomTraceBox(__LINE__, kBoxDepth, "stsz", mp4mux_bs_file_pos(pstMuxInst->pstBs));
   const uint32_t n = pstTrack->u32SampleCount;
   IsomFields f{pstMuxInst, "<write_stsz_box"};
   f.be32(kStszHeader + n * kSampleSizeEntry);  // size
@@ -397,7 +397,7 @@ int32_t write_stsz_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
 }
 
 int32_t write_stts_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
-  isom_trace_box(__LINE__, kBoxDepth, "stts", mp4mux_bs_file_pos(pstMuxInst->pstBs));
+  isomTraceBox(__LINE__, kBoxDepth, "stts", mp4mux_bs_file_pos(pstMuxInst->pstBs));
   IsomFields f{pstMuxInst, "<write_stts_box"};
   if (pstTrack->u32StreamType == MUX_STREAM_VIDEO && pstTrack->pstStts != nullptr) {
     writeVideoStts(f, pstTrack);
@@ -410,7 +410,7 @@ int32_t write_stts_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
 }
 
 int32_t write_stss_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
-  isom_trace_box(__LINE__, kBoxDepth, "stss", mp4mux_bs_file_pos(pstMuxInst->pstBs));
+  isomTraceBox(__LINE__, kBoxDepth, "stss", mp4mux_bs_file_pos(pstMuxInst->pstBs));
   SampleTable* pstStss = pstTrack->pstStss;
   const uint32_t k = pstStss != nullptr ? pstStss->u32SyncNum : 0;
   IsomFields f{pstMuxInst, "<write_stss_box"};
@@ -423,13 +423,13 @@ int32_t write_stss_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
 }
 
 int32_t write_ctts_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
-  isom_trace_box(__LINE__, kBoxDepth, "ctts", mp4mux_bs_file_pos(pstMuxInst->pstBs));
+  isomTraceBox(__LINE__, kBoxDepth, "ctts", mp4mux_bs_file_pos(pstMuxInst->pstBs));
   SampleTable* pstCtts = pstTrack->pstCtts;
   const uint32_t u32Entries =
       pstCtts == nullptr || pstCtts->s32EntryNum < 0 ? 0 : static_cast<uint32_t>(pstCtts->s32EntryNum);
   IsomFields f{pstMuxInst, "<write_ctts_box"};
   // An edited track keeps its offsets as recorded, even a single run.
-  if (!mux_track_edited(pstMuxInst, pstTrack) && writeComputedRunBox(f, "ctts", pstTrack, u32Entries)) {
+  if (!muxTrackEdited(pstMuxInst, pstTrack) && writeComputedRunBox(f, "ctts", pstTrack, u32Entries)) {
     return f.code();
   }
   writeRunBoxHeader(f, "ctts", u32Entries);
@@ -439,9 +439,9 @@ int32_t write_ctts_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
 
 int32_t write_stbl_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
   LastError* pstErr = &pstMuxInst->stLastError;
-  const int64_t s64Start = isom_box_start(pstMuxInst);
+  const int64_t s64Start = isomBoxStart(pstMuxInst);
   if (s64Start < 0) return mp4mux_add_err_string("<write_stbl_box", pstErr);
-  isom_trace_box(__LINE__, STBL_TRACE_DEPTH, "stbl", s64Start);
+  isomTraceBox(__LINE__, STBL_TRACE_DEPTH, "stbl", s64Start);
   IsomFields f{pstMuxInst, "<write_stbl_box"};
   f.be32(0);     // size
   f.id("stbl");  // type

@@ -7,7 +7,7 @@
 
 enum { NAL_SLICE = 1, NAL_IDR = 5, NAL_SEI = 6, NAL_SPS = 7, NAL_PPS = 8, NAL_AUD = 9 };
 
-static int read_file(const char* pszPath, H264Stream* s) {
+static int readFile(const char* pszPath, H264Stream* s) {
   FILE* f = fopen(pszPath, "rb");
   if (f == NULL) return -1;
   size_t cap = 1 << 16;
@@ -29,7 +29,7 @@ static int read_file(const char* pszPath, H264Stream* s) {
 /* The next start code 00 00 01 at or after *pPos: the NAL unit begins after
  * it; *pCode is where the start code begins (with a leading zero byte of a
  * 4-byte start code). 0 when there is none. */
-static int next_start(const H264Stream* s, size_t* pPos, size_t* pCode) {
+static int nextStart(const H264Stream* s, size_t* pPos, size_t* pCode) {
   for (size_t i = *pPos; i + 3 <= s->uFileSize; ++i) {
     if (s->pbyFile[i] == 0 && s->pbyFile[i + 1] == 0 && s->pbyFile[i + 2] == 1) {
       *pCode = (i > 0 && s->pbyFile[i - 1] == 0) ? i - 1 : i;
@@ -70,7 +70,7 @@ static int32_t se(Bits* b) {
   return (v & 1) ? (int32_t)((v + 1) / 2) : -(int32_t)(v / 2);
 }
 
-static void skip_scaling_list(Bits* b, int size) {
+static void skipScalingList(Bits* b, int size) {
   int32_t last = 8, next = 8;
   for (int j = 0; j < size; ++j) {
     if (next != 0) next = (last + se(b) + 256) % 256;
@@ -78,7 +78,7 @@ static void skip_scaling_list(Bits* b, int size) {
   }
 }
 
-static int sps_size(const uint8_t* pby, size_t size, uint32_t* pW, uint32_t* pH) {
+static int spsSize(const uint8_t* pby, size_t size, uint32_t* pW, uint32_t* pH) {
   Bits b = {{0}, 0, 0};
   for (size_t i = 1; i < size && b.uSize < sizeof b.aby; ++i) { /* after the NAL header */
     if (i >= 3 && pby[i] == 3 && pby[i - 1] == 0 && pby[i - 2] == 0) continue;
@@ -98,7 +98,7 @@ static int sps_size(const uint8_t* pby, size_t size, uint32_t* pW, uint32_t* pH)
     bit(&b); /* qpprime_y_zero_transform_bypass */
     if (bit(&b)) {
       for (int i = 0; i < (chroma != 3 ? 8 : 12); ++i) {
-        if (bit(&b)) skip_scaling_list(&b, i < 6 ? 16 : 64);
+        if (bit(&b)) skipScalingList(&b, i < 6 ? 16 : 64);
       }
     }
   }
@@ -132,7 +132,7 @@ static int sps_size(const uint8_t* pby, size_t size, uint32_t* pW, uint32_t* pH)
   return b.uBit <= b.uSize * 8 ? 0 : -1;
 }
 
-static int add_config(H264Stream* s, const uint8_t* pby, size_t size) {
+static int addConfig(H264Stream* s, const uint8_t* pby, size_t size) {
   static const uint8_t kStart[4] = {0, 0, 0, 1};
   uint8_t* p = realloc(s->pbyConfig, s->uConfigSize + 4 + size);
   if (p == NULL) return -1;
@@ -149,9 +149,9 @@ static int add_config(H264Stream* s, const uint8_t* pby, size_t size) {
 static int cut(H264Stream* s) {
   size_t pos = 0, code = 0, cap = 0;
   int bHasPicture = 0, bHaveSps = 0, bHavePps = 0;
-  while (next_start(s, &pos, &code)) {
+  while (nextStart(s, &pos, &code)) {
     size_t nal = pos, end = pos, nextCode = s->uFileSize;
-    if (next_start(s, &end, &nextCode))
+    if (nextStart(s, &end, &nextCode))
       end = nextCode;
     else
       end = s->uFileSize;
@@ -175,37 +175,37 @@ static int cut(H264Stream* s) {
     u->bKey |= type == NAL_IDR;
     bHasPicture |= bVcl;
     if (type == NAL_SPS && !bHaveSps) {
-      if (add_config(s, s->pbyFile + nal, end - nal) != 0 ||
-          sps_size(s->pbyFile + nal, end - nal, &s->u32Width, &s->u32Height) != 0)
+      if (addConfig(s, s->pbyFile + nal, end - nal) != 0 ||
+          spsSize(s->pbyFile + nal, end - nal, &s->u32Width, &s->u32Height) != 0)
         return -1;
       bHaveSps = 1;
     } else if (type == NAL_PPS && bHaveSps && !bHavePps) {
-      if (add_config(s, s->pbyFile + nal, end - nal) != 0) return -1;
+      if (addConfig(s, s->pbyFile + nal, end - nal) != 0) return -1;
       bHavePps = 1;
     }
   }
   return bHaveSps && bHavePps && s->uUnitCount > 0 && bHasPicture ? 0 : -1;
 }
 
-int h264_stream_load(const char* pszPath, H264Stream* pstStream) {
+int h264StreamLoad(const char* pszPath, H264Stream* pstStream) {
   memset(pstStream, 0, sizeof *pstStream);
-  if (read_file(pszPath, pstStream) != 0) {
+  if (readFile(pszPath, pstStream) != 0) {
     fprintf(stderr, "%s: cannot read the file\n", pszPath);
     return -1;
   }
   if (cut(pstStream) != 0) {
     fprintf(stderr, "%s: not an H.264 Annex B stream with SPS, PPS and pictures\n", pszPath);
-    h264_stream_free(pstStream);
+    h264StreamFree(pstStream);
     return -1;
   }
   return 0;
 }
 
-void h264_stream_free(H264Stream* pstStream) {
+void h264StreamFree(H264Stream* pstStream) {
   free(pstStream->pbyFile);
   free(pstStream->pbyConfig);
   free(pstStream->pstUnits);
   memset(pstStream, 0, sizeof *pstStream);
 }
 
-uint32_t h264_unit_time_ms(size_t u) { return (uint32_t)(u * 1000u / H264_EXAMPLE_FPS); }
+uint32_t h264UnitTimeMs(size_t u) { return (uint32_t)(u * 1000u / H264_EXAMPLE_FPS); }

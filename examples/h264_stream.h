@@ -32,10 +32,10 @@ typedef struct H264Stream {
 enum { H264_EXAMPLE_FPS = 30 };
 
 /* Loads and cuts pszPath. 0, or -1 with a message on standard error. */
-int h264_stream_load(const char* pszPath, H264Stream* pstStream);
-void h264_stream_free(H264Stream* pstStream);
+int h264StreamLoad(const char* pszPath, H264Stream* pstStream);
+void h264StreamFree(H264Stream* pstStream);
 
 /* Time of access unit u in milliseconds at H264_EXAMPLE_FPS. */
-uint32_t h264_unit_time_ms(size_t u);
+uint32_t h264UnitTimeMs(size_t u);
 
 #endif

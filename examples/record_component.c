@@ -36,8 +36,8 @@ typedef struct App {
   uint64_t u64Frames; /* video frames the closed file holds */
 } App;
 
-static OMX_ERRORTYPE on_event(OMX_HANDLETYPE hComponent, OMX_PTR pAppData, OMX_EVENTTYPE eEvent, OMX_U32 nData1,
-                              OMX_U32 nData2, OMX_PTR pEventData) {
+static OMX_ERRORTYPE onEvent(OMX_HANDLETYPE hComponent, OMX_PTR pAppData, OMX_EVENTTYPE eEvent, OMX_U32 nData1,
+                             OMX_U32 nData2, OMX_PTR pEventData) {
   (void)hComponent;
   App* pstApp = pAppData;
   pthread_mutex_lock(&pstApp->mutex);
@@ -76,7 +76,7 @@ static OMX_ERRORTYPE on_event(OMX_HANDLETYPE hComponent, OMX_PTR pAppData, OMX_E
 }
 
 /* Buffers come back before OMX_EmptyThisBuffer returns: nothing to do. */
-static OMX_ERRORTYPE on_buffer_done(OMX_HANDLETYPE hComponent, OMX_PTR pAppData, OMX_BUFFERHEADERTYPE* pstBuffer) {
+static OMX_ERRORTYPE onBufferDone(OMX_HANDLETYPE hComponent, OMX_PTR pAppData, OMX_BUFFERHEADERTYPE* pstBuffer) {
   (void)hComponent;
   (void)pAppData;
   (void)pstBuffer;
@@ -137,7 +137,7 @@ static int configure(OMX_HANDLETYPE hMux, const H264Stream* pstIn, const char* p
 
 /* Hands one buffer of our stream's video port over; it is back with us
  * (EmptyBufferDone) when the call returns, so one header serves for all. */
-static int send_buffer(OMX_HANDLETYPE hMux, uint8_t* pbyData, size_t uSize, uint32_t u32TimeMs, OMX_U32 nFlags) {
+static int sendBuffer(OMX_HANDLETYPE hMux, uint8_t* pbyData, size_t uSize, uint32_t u32TimeMs, OMX_U32 nFlags) {
   OMX_BUFFERHEADERTYPE stBuf;
   memset(&stBuf, 0, sizeof stBuf);
   stBuf.nSize = sizeof stBuf;
@@ -157,16 +157,16 @@ static int feed(OMX_HANDLETYPE hMux, const H264Stream* pstIn) {
   for (size_t u = 0; u < pstIn->uUnitCount; ++u) {
     const OMX_U32 nFlags =
         (pstIn->pstUnits[u].bKey ? OMX_BUFFERFLAG_SYNCFRAME : 0) | (u == 0 ? OMX_BUFFERFLAG_STARTTIME : 0);
-    if (send_buffer(hMux, pstIn->pbyFile + pstIn->pstUnits[u].uOffset, pstIn->pstUnits[u].uSize, h264_unit_time_ms(u),
-                    nFlags) != 0)
+    if (sendBuffer(hMux, pstIn->pbyFile + pstIn->pstUnits[u].uOffset, pstIn->pstUnits[u].uSize, h264UnitTimeMs(u),
+                   nFlags) != 0)
       return -1;
   }
   /* End of stream on the port (no data): every port of the stream has
    * ended, so the component finishes and closes the file. */
-  return send_buffer(hMux, NULL, 0, 0, OMX_BUFFERFLAG_EOS);
+  return sendBuffer(hMux, NULL, 0, 0, OMX_BUFFERFLAG_EOS);
 }
 
-static int wait_closed(App* pstApp) {
+static int waitClosed(App* pstApp) {
   struct timespec stUntil;
   clock_gettime(CLOCK_REALTIME, &stUntil);
   stUntil.tv_sec += WAIT_SECONDS;
@@ -191,7 +191,7 @@ static int record(const H264Stream* pstIn, const char* pszOut) {
   stComponent.nVersion.s.nVersionMinor = OMX_VERSION_MINOR;
   OMX_HANDLETYPE hMux = &stComponent;
   if (check(OMX_ComponentInit(hMux, OMX_MP4MUX_COMPONENT_NAME), "loading the component")) return 1;
-  OMX_CALLBACKTYPE stCallbacks = {on_event, on_buffer_done, NULL};
+  OMX_CALLBACKTYPE stCallbacks = {onEvent, onBufferDone, NULL};
   int bOk = check(stComponent.SetCallbacks(hMux, &stCallbacks, &stApp), "setting the callbacks") == 0;
 
   /* 2. Configure, then 3. Loaded -> Idle -> Executing. */
@@ -202,14 +202,14 @@ static int record(const H264Stream* pstIn, const char* pszOut) {
   /* 4. The recording stream: our port, the planned span (start 0, end the
    *    stream's length, which becomes the file's end time), then recording
    *    on. */
-  MuxAddStreamConfig stStream = {STREAM_ID, VIDEO_PORT, 0, h264_unit_time_ms(pstIn->uUnitCount), 0, 0};
+  MuxAddStreamConfig stStream = {STREAM_ID, VIDEO_PORT, 0, h264UnitTimeMs(pstIn->uUnitCount), 0, 0};
   MuxRecordControlConfig stRecord = {1, 0};
   bOk = bOk && check(OMX_SetConfig(hMux, OMX_IndexMuxAddStream, &stStream), "adding the stream") == 0;
   bOk = bOk && check(OMX_SetConfig(hMux, OMX_IndexMuxRecordControl, &stRecord), "recording on") == 0;
 
   /* 5. Buffers and end of stream; 6. the file-closed event. */
   bOk = bOk && feed(hMux, pstIn) == 0;
-  bOk = bOk && wait_closed(&stApp) == 0;
+  bOk = bOk && waitClosed(&stApp) == 0;
 
   /* 7. Back to Loaded and unload, whatever happened. */
   OMX_STATETYPE eState = OMX_StateInvalid;
@@ -235,8 +235,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   H264Stream stIn;
-  if (h264_stream_load(argv[1], &stIn) != 0) return 2;
+  if (h264StreamLoad(argv[1], &stIn) != 0) return 2;
   int rc = record(&stIn, argv[2]);
-  h264_stream_free(&stIn);
+  h264StreamFree(&stIn);
   return rc;
 }

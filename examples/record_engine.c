@@ -26,13 +26,13 @@ enum { CACHE_SIZE = 512 * 1024, VIDEO_TRACK = 1 };
 
 /* ---- memory functions: the C library's; the allocation must be zeroed ---- */
 
-static void* mem_alloc(size_t size) { return calloc(1, size ? size : 1); }
-static void mem_free(void* pv) { free(pv); }
-static int mem_compare(const void* a, const void* b, size_t n) { return memcmp(a, b, n); }
-static void* mem_copy(void* d, const void* s, size_t n) { return memcpy(d, s, n); }
-static void* mem_move(void* d, const void* s, size_t n) { return memmove(d, s, n); }
-static void* mem_fill(void* d, int c, size_t n) { return memset(d, c, n); }
-static void* mem_realloc(void* pv, size_t size) { return realloc(pv, size); }
+static void* memAlloc(size_t size) { return calloc(1, size ? size : 1); }
+static void memFree(void* pv) { free(pv); }
+static int memCompare(const void* a, const void* b, size_t n) { return memcmp(a, b, n); }
+static void* memCopy(void* d, const void* s, size_t n) { return memcpy(d, s, n); }
+static void* memMove(void* d, const void* s, size_t n) { return memmove(d, s, n); }
+static void* memFill(void* d, int c, size_t n) { return memset(d, c, n); }
+static void* memRealloc(void* pv, size_t size) { return realloc(pv, size); }
 
 /* ---- file functions: stdio streams ----
  *
@@ -43,7 +43,7 @@ static void* mem_realloc(void* pv, size_t size) { return realloc(pv, size); }
 
 static char g_szSpillDir[] = "/tmp/record_engine_XXXXXX";
 
-static const char* real_path(const char* pszName, char* pszBuf, size_t size) {
+static const char* realPath(const char* pszName, char* pszBuf, size_t size) {
   size_t len = strlen(pszName);
   if (len < 4 || strcmp(pszName + len - 4, ".tmp") != 0) return pszName;
   while (*pszName == '/') ++pszName;
@@ -51,31 +51,31 @@ static const char* real_path(const char* pszName, char* pszBuf, size_t size) {
   return n > 0 && (size_t)n < size ? pszBuf : NULL;
 }
 
-static void* file_open(const char* pszName, const char* pszMode, uint32_t u32CacheSize) {
+static void* fileOpen(const char* pszName, const char* pszMode, uint32_t u32CacheSize) {
   (void)u32CacheSize; /* a hint for buffered storage; stdio buffers on its own */
   char szPath[4096];
-  const char* pszPath = real_path(pszName, szPath, sizeof szPath);
+  const char* pszPath = realPath(pszName, szPath, sizeof szPath);
   return pszPath ? fopen(pszPath, pszMode) : NULL;
 }
-static size_t file_read(void* pv, size_t size, size_t count, void* f) { return fread(pv, size, count, f); }
-static size_t file_write(const void* pv, size_t size, size_t count, void* f) { return fwrite(pv, size, count, f); }
-static int32_t file_seek(void* f, int32_t off, int32_t origin) { return fseeko(f, off, origin); }
-static int32_t file_tell(void* f) { return (int32_t)ftello(f); }
-static int32_t file_seek64(void* f, int64_t off, int32_t origin) { return fseeko(f, (off_t)off, origin); }
-static int64_t file_tell64(void* f) { return (int64_t)ftello(f); }
-static int32_t file_close(void* f) { return fclose(f); }
-static int32_t file_eof(void* f) { return feof((FILE*)f); }
-static int32_t file_flush(void* f) { return fflush(f); }
-static int32_t file_sync(void* f) { return fflush(f) == 0 && fsync(fileno(f)) == 0 ? 0 : -1; }
-static int32_t file_remove(const char* pszName) {
+static size_t fileRead(void* pv, size_t size, size_t count, void* f) { return fread(pv, size, count, f); }
+static size_t fileWrite(const void* pv, size_t size, size_t count, void* f) { return fwrite(pv, size, count, f); }
+static int32_t fileSeek(void* f, int32_t off, int32_t origin) { return fseeko(f, off, origin); }
+static int32_t fileTell(void* f) { return (int32_t)ftello(f); }
+static int32_t fileSeek64(void* f, int64_t off, int32_t origin) { return fseeko(f, (off_t)off, origin); }
+static int64_t fileTell64(void* f) { return (int64_t)ftello(f); }
+static int32_t fileClose(void* f) { return fclose(f); }
+static int32_t fileEof(void* f) { return feof((FILE*)f); }
+static int32_t fileFlush(void* f) { return fflush(f); }
+static int32_t fileSync(void* f) { return fflush(f) == 0 && fsync(fileno(f)) == 0 ? 0 : -1; }
+static int32_t fileRemove(const char* pszName) {
   char szPath[4096];
-  const char* pszPath = real_path(pszName, szPath, sizeof szPath);
+  const char* pszPath = realPath(pszName, szPath, sizeof szPath);
   return pszPath ? remove(pszPath) : -1;
 }
 
 /* Prints why the last operation on the instance failed: its code and the
  * trail of functions the failure passed through. */
-static void print_last_error(MP4MUX_HANDLE hMux, const char* pszWhat, int32_t s32Result) {
+static void printLastError(MP4MUX_HANDLE hMux, const char* pszWhat, int32_t s32Result) {
   MuxErrorInfo stInfo;
   memset(&stInfo, 0, sizeof stInfo);
   MP4MUX(MP4MUXOP_GET_LAST_ERROR, hMux, NULL, &stInfo);
@@ -86,10 +86,9 @@ static int record(const H264Stream* pstIn, const char* pszOut) {
   /* 1. Create an instance with the two callback tables. */
   MuxCreateParam stCreate;
   memset(&stCreate, 0, sizeof stCreate);
-  stCreate.stMemCb = (MemCallbacks){mem_alloc, mem_free, mem_compare, mem_copy, mem_move, mem_fill, mem_realloc, {0}};
-  stCreate.stFileCb =
-      (FileCallbacks){file_open,  file_read,   file_seek,   file_tell,   file_close, file_eof, file_flush,
-                      file_write, file_remove, file_seek64, file_tell64, file_sync,  NULL};
+  stCreate.stMemCb = (MemCallbacks){memAlloc, memFree, memCompare, memCopy, memMove, memFill, memRealloc, {0}};
+  stCreate.stFileCb = (FileCallbacks){fileOpen,  fileRead,   fileSeek,   fileTell,   fileClose, fileEof, fileFlush,
+                                      fileWrite, fileRemove, fileSeek64, fileTell64, fileSync,  NULL};
   MP4MUX_HANDLE hMux = NULL;
   if (MP4MUX(MP4MUXOP_CREATE_INSTANCE, NULL, &stCreate, &hMux) != 0) {
     fprintf(stderr, "record_engine: cannot create a muxer instance\n");
@@ -125,7 +124,7 @@ static int record(const H264Stream* pstIn, const char* pszOut) {
   memcpy(stOpen.au32Time, au32Time, sizeof au32Time);
   int32_t s32Ret = MP4MUX(MP4MUXOP_OPEN, hMux, &stOpen, NULL);
   if (s32Ret < 0) {
-    print_last_error(hMux, "open", s32Ret);
+    printLastError(hMux, "open", s32Ret);
     MP4MUX(MP4MUXOP_DESTROY_INSTANCE, hMux, NULL, NULL);
     return 1;
   }
@@ -140,12 +139,12 @@ static int record(const H264Stream* pstIn, const char* pszOut) {
     stFrame.u32Length = (uint32_t)pstIn->pstUnits[u].uSize;
     stFrame.u32StreamType = MUX_STREAM_VIDEO;
     stFrame.u32TrackId = VIDEO_TRACK;
-    stFrame.u32Timestamp = h264_unit_time_ms(u);
+    stFrame.u32Timestamp = h264UnitTimeMs(u);
     stFrame.u32CompositionTime = stFrame.u32Timestamp;
     stFrame.u32Flags = pstIn->pstUnits[u].bKey ? MUX_FRAME_SYNC : 0;
     uint64_t u64Estimate = 0; /* the size the file would have if finished now */
     s32Ret = MP4MUX(MP4M_PUT_ONE_FRAME, hMux, &stFrame, &u64Estimate);
-    if (s32Ret < 0) print_last_error(hMux, "frame", s32Ret);
+    if (s32Ret < 0) printLastError(hMux, "frame", s32Ret);
   }
 
   /* 4. Finish: the trailer ("moov") with every sample's place, size and
@@ -153,9 +152,9 @@ static int record(const H264Stream* pstIn, const char* pszOut) {
    *    failed frame, finishing leaves the file readable up to it. */
   MuxFinishParam stFinish;
   memset(&stFinish, 0, sizeof stFinish);
-  stFinish.u32EndTime = h264_unit_time_ms(pstIn->uUnitCount);
+  stFinish.u32EndTime = h264UnitTimeMs(pstIn->uUnitCount);
   int32_t s32Finish = MP4MUX(MP4M_FINISH_SOURCE, hMux, &stFinish, NULL);
-  if (s32Finish < 0) print_last_error(hMux, "finish", s32Finish);
+  if (s32Finish < 0) printLastError(hMux, "finish", s32Finish);
 
   /* 5. Destroy: closes the file, removes the spill files, frees all. */
   MP4MUX(MP4MUXOP_DESTROY_INSTANCE, hMux, NULL, NULL);
@@ -171,14 +170,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   H264Stream stIn;
-  if (h264_stream_load(argv[1], &stIn) != 0) return 2;
+  if (h264StreamLoad(argv[1], &stIn) != 0) return 2;
   if (mkdtemp(g_szSpillDir) == NULL) {
     perror("record_engine: mkdtemp");
-    h264_stream_free(&stIn);
+    h264StreamFree(&stIn);
     return 1;
   }
   int rc = record(&stIn, argv[2]);
   rmdir(g_szSpillDir);
-  h264_stream_free(&stIn);
+  h264StreamFree(&stIn);
   return rc;
 }

@@ -41,7 +41,7 @@ void putBytes(std::vector<uint8_t>& out, const std::vector<uint8_t>& data) {
 
 }  // namespace
 
-bool decode_recording(std::span<const uint8_t> in, Recording& rec, size_t maxItems) {
+bool decodeRecording(std::span<const uint8_t> in, Recording& rec, size_t maxItems) {
   if (in.size() < kHeaderSize) return false;
   Reader r(in);
   rec.u8VideoKind = r.u8();
@@ -64,7 +64,7 @@ bool decode_recording(std::span<const uint8_t> in, Recording& rec, size_t maxIte
   return true;
 }
 
-std::vector<uint8_t> encode_recording(const Recording& rec) {
+std::vector<uint8_t> encodeRecording(const Recording& rec) {
   std::vector<uint8_t> out = {rec.u8VideoKind, rec.u8AudioKind, rec.u8Options, rec.u8CacheCode};
   put16(out, rec.u16RateHundreds);
   out.push_back(rec.u8Channels);

@@ -42,8 +42,8 @@ struct Recording {
 };
 
 // False when the input is too short for the header.
-bool decode_recording(std::span<const uint8_t> in, Recording& rec, size_t maxItems);
-std::vector<uint8_t> encode_recording(const Recording& rec);
+bool decodeRecording(std::span<const uint8_t> in, Recording& rec, size_t maxItems);
+std::vector<uint8_t> encodeRecording(const Recording& rec);
 
 }  // namespace fuzz
 

@@ -16,16 +16,16 @@
 namespace fuzz {
 
 // A read size from the input itself, small enough to move the window often.
-inline uint64_t streamed_read_size(mp4rec::Bytes data) {
+inline uint64_t streamedReadSize(mp4rec::Bytes data) {
   return data.empty() ? 1 : 1 + (data[data.size() / 2] * 7u) % 4096;
 }
 
-inline void require_same_bytes(mp4rec::Bytes a, mp4rec::Bytes b, const char* pszWhat, uint64_t offset) {
+inline void requireSameBytes(mp4rec::Bytes a, mp4rec::Bytes b, const char* pszWhat, uint64_t offset) {
   require(a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0), pszWhat,
           std::to_string(offset));
 }
 
-inline void require_same_error(const std::optional<mp4rec::EsError>& a, const std::optional<mp4rec::EsError>& b) {
+inline void requireSameError(const std::optional<mp4rec::EsError>& a, const std::optional<mp4rec::EsError>& b) {
   require(a.has_value() == b.has_value(), "streamed read ends otherwise than from memory");
   if (a.has_value()) {
     require(a->offset == b->offset && a->message == b->message, "streamed read fails elsewhere",

@@ -12,13 +12,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const mp4rec::Bytes bytes(input.data(), input.size());
   mp4rec::AdtsReader reader(bytes);
   const mp4rec::MemorySource source(bytes, false);
-  mp4rec::AdtsReader streamed(source, fuzz::streamed_read_size(bytes));
+  mp4rec::AdtsReader streamed(source, fuzz::streamedReadSize(bytes));
   uint64_t u64End = 0;
   while (auto frame = reader.next()) {
     const auto other = streamed.next();
     fuzz::require(other.has_value() && other->headerOffset == frame->headerOffset, "streamed frame differs",
                   std::to_string(frame->headerOffset));
-    fuzz::require_same_bytes(other->data, frame->data, "streamed frame bytes differ", frame->offset);
+    fuzz::requireSameBytes(other->data, frame->data, "streamed frame bytes differ", frame->offset);
     fuzz::require(frame->headerOffset >= u64End, "frames overlap", std::to_string(frame->headerOffset));
     mp4rec::AdtsHeader header;
     fuzz::require(mp4rec::parseAdtsHeader(bytes.subspan(frame->headerOffset), header) == nullptr,
@@ -33,6 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   fuzz::require(!reader.next().has_value(), "a frame after the end");
   fuzz::require(!streamed.next().has_value(), "streamed read goes on");
-  fuzz::require_same_error(streamed.error(), reader.error());
+  fuzz::requireSameError(streamed.error(), reader.error());
   return 0;
 }

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const mp4rec::Bytes bytes(input.data(), input.size());
   mp4rec::AnnexBSplitter splitter(codec, bytes);
   const mp4rec::MemorySource source(bytes, false);
-  mp4rec::AnnexBSplitter streamed(codec, source, fuzz::streamed_read_size(bytes));
+  mp4rec::AnnexBSplitter streamed(codec, source, fuzz::streamedReadSize(bytes));
   uint64_t u64End = 0;
   size_t units = 0;
   while (auto unit = splitter.next()) {
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::require(other.has_value(), "streamed read ends early", std::to_string(unit->offset));
     fuzz::require(other->offset == unit->offset && other->sync == unit->sync && other->bFrame == unit->bFrame,
                   "streamed unit differs", std::to_string(unit->offset));
-    fuzz::require_same_bytes(other->data, unit->data, "streamed unit bytes differ", unit->offset);
+    fuzz::requireSameBytes(other->data, unit->data, "streamed unit bytes differ", unit->offset);
     fuzz::require(++units <= input.size(), "more units than input bytes");
     fuzz::require(unit->size != 0 && unit->size == unit->data.size(), "unit size");
     fuzz::require(unit->offset >= u64End, "units overlap", std::to_string(unit->offset));
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   fuzz::require(!splitter.next().has_value(), "a unit after the end");
   fuzz::require(!streamed.next().has_value(), "streamed read goes on");
-  fuzz::require_same_error(streamed.error(), splitter.error());
+  fuzz::requireSameError(streamed.error(), splitter.error());
   if (splitter.error().has_value()) {
     fuzz::require(splitter.error()->offset <= input.size(), "error offset past the end");
   }

@@ -43,13 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t s32Ret = WriteBoxAvcc(inst.get(), input.data(), static_cast<uint32_t>(input.size()));
     const fuzz::Bytes out = inst.written();
     if (s32Ret == 0 && !out.empty()) {
-      if (nal_is_annexb(input.data(), static_cast<uint32_t>(input.size()))) {
+      if (nalIsAnnexb(input.data(), static_cast<uint32_t>(input.size()))) {
         checkRecord(out);
       } else {
         fuzz::require(out == input, "finished avcC record not copied unchanged");
       }
     }
   }
-  fuzz::require(fuzz::mem_live_blocks() == 0, "avcC writer leaked a block");
+  fuzz::require(fuzz::memLiveBlocks() == 0, "avcC writer leaked a block");
   return 0;
 }

@@ -55,6 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz::require((bits & 0x1F) == 0, "dac3 reserved bits");
     }
   }
-  fuzz::require(fuzz::mem_live_blocks() == 0, "sample description leaked a block");
+  fuzz::require(fuzz::memLiveBlocks() == 0, "sample description leaked a block");
   return 0;
 }

@@ -49,7 +49,7 @@ void freeMetaTable(MemCallbacks& mem, PrivBoxTable* pstTable) {
 
 // Records; true when every step succeeded.
 bool record(const fuzz::Recording& rec) {
-  MuxCreateParam stCreate = fuzz::mem_create_param((rec.u8Options & kOptNo64) == 0);
+  MuxCreateParam stCreate = fuzz::memCreateParam((rec.u8Options & kOptNo64) == 0);
   MP4MUX_HANDLE hMux = nullptr;
   fuzz::require(MP4MUX(MP4MUXOP_CREATE_INSTANCE, nullptr, &stCreate, &hMux) == 0 && hMux != nullptr, "create");
 
@@ -134,20 +134,20 @@ bool record(const fuzz::Recording& rec) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Recording rec;
-  if (size > (1u << 20) || !fuzz::decode_recording({data, size}, rec, kMaxItems)) return 0;
-  fuzz::mem_reset();
+  if (size > (1u << 20) || !fuzz::decodeRecording({data, size}, rec, kMaxItems)) return 0;
+  fuzz::memReset();
   const bool bOk = record(rec);
-  fuzz::require(fuzz::mem_open_handles() == 0, "a file left open");
-  fuzz::require(fuzz::mem_live_blocks() == 0, "memory left allocated");
-  for (const std::string& name : fuzz::mem_names()) {
+  fuzz::require(fuzz::memOpenHandles() == 0, "a file left open");
+  fuzz::require(fuzz::memLiveBlocks() == 0, "memory left allocated");
+  for (const std::string& name : fuzz::memNames()) {
     fuzz::require(name == kOutName, "file left behind", name);
   }
   if (bOk) {
-    const fuzz::Bytes* pFile = fuzz::mem_file(kOutName);
+    const fuzz::Bytes* pFile = fuzz::memFile(kOutName);
     fuzz::require(pFile != nullptr, "no output file after a successful recording");
-    const std::string err = fuzz::check_mp4(*pFile);
+    const std::string err = fuzz::checkMp4(*pFile);
     if (!err.empty()) fuzz::fail("finished file", err);
   }
-  fuzz::mem_reset();
+  fuzz::memReset();
   return 0;
 }

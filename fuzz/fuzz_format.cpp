@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t u8Channels = data[4];
   const uint8_t u8Which = data[5];
   fuzz::Bytes rest(data + 6, data + size);
-  MemCallbacks stMem = fuzz::mem_callbacks();
+  MemCallbacks stMem = fuzz::memCallbacks();
 
   switch (u8Which % 4) {
     case 0: {
@@ -71,6 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
   }
-  fuzz::require(fuzz::mem_live_blocks() == 0, "format helper leaked a block");
+  fuzz::require(fuzz::memLiveBlocks() == 0, "format helper leaked a block");
   return 0;
 }

@@ -17,34 +17,34 @@ constexpr const char* kOutName = "repaired.mp4";
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::mem_reset();
+  fuzz::memReset();
   const fuzz::Bytes input(data, data + size);
-  fuzz::mem_put(kInName, input);
+  fuzz::memPut(kInName, input);
   // The last byte picks in place or a copy, so that a seed keeps its shape.
   const bool bCopy = size != 0 && (data[size - 1] & 1) != 0;
-  MuxCreateParam stCreate = fuzz::mem_create_param();
+  MuxCreateParam stCreate = fuzz::memCreateParam();
   MuxRepairInfo stInfo{};
   const int32_t s32Ret = mp4mux_repair(kInName, bCopy ? kOutName : nullptr, &stCreate, 0, &stInfo);
-  fuzz::require(fuzz::mem_open_handles() == 0, "a file was left open");
-  fuzz::require(fuzz::mem_live_blocks() == 0, "memory was left allocated");
+  fuzz::require(fuzz::memOpenHandles() == 0, "a file was left open");
+  fuzz::require(fuzz::memLiveBlocks() == 0, "memory was left allocated");
   fuzz::require(std::memchr(stInfo.szMessage, 0, sizeof(stInfo.szMessage)) != nullptr, "message not terminated");
-  for (const std::string& sName : fuzz::mem_names()) {
+  for (const std::string& sName : fuzz::memNames()) {
     fuzz::require(sName == kInName || sName == kOutName, "a file was left behind:", sName);
   }
-  const fuzz::Bytes* pIn = fuzz::mem_file(kInName);
+  const fuzz::Bytes* pIn = fuzz::memFile(kInName);
   fuzz::require(pIn != nullptr, "the input is gone");
   if (s32Ret != MUX_REPAIR_DONE) {
     if (s32Ret == MUX_REPAIR_ALREADY_FINISHED || s32Ret == MP4M_ERR_NOT_RECORDING || s32Ret == MP4M_ERR_NO_CHECKPOINT) {
       fuzz::require(*pIn == input, "a refused file was changed");
-      fuzz::require(fuzz::mem_file(kOutName) == nullptr, "a refused file was copied");
+      fuzz::require(fuzz::memFile(kOutName) == nullptr, "a refused file was copied");
     }
     return 0;
   }
   if (bCopy) fuzz::require(*pIn == input, "the original of a copy was changed");
-  const fuzz::Bytes* pOut = fuzz::mem_file(bCopy ? kOutName : kInName);
+  const fuzz::Bytes* pOut = fuzz::memFile(bCopy ? kOutName : kInName);
   fuzz::require(pOut != nullptr, "no repaired file");
   fuzz::require(pOut->size() == stInfo.u64FileSize, "the reported size is not the file's");
-  const std::string sProblem = fuzz::check_mp4(*pOut);
+  const std::string sProblem = fuzz::checkMp4(*pOut);
   fuzz::require(sProblem.empty(), "repaired file inconsistent:", sProblem);
   return 0;
 }

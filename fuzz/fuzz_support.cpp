@@ -132,25 +132,25 @@ void fail(const char* pszWhat, const std::string& sDetail) {
   abort();
 }
 
-void mem_reset() { files().byName.clear(); }
+void memReset() { files().byName.clear(); }
 
-void mem_put(const std::string& sName, const Bytes& data) { files().byName[sName] = std::make_shared<Bytes>(data); }
+void memPut(const std::string& sName, const Bytes& data) { files().byName[sName] = std::make_shared<Bytes>(data); }
 
-const Bytes* mem_file(const std::string& sName) {
+const Bytes* memFile(const std::string& sName) {
   auto it = files().byName.find(sName);
   return it == files().byName.end() ? nullptr : it->second.get();
 }
 
-std::vector<std::string> mem_names() {
+std::vector<std::string> memNames() {
   std::vector<std::string> names;
   for (const auto& [name, data] : files().byName) names.push_back(name);
   return names;
 }
 
-size_t mem_open_handles() { return files().openHandles; }
-size_t mem_live_blocks() { return files().liveBlocks; }
+size_t memOpenHandles() { return files().openHandles; }
+size_t memLiveBlocks() { return files().liveBlocks; }
 
-MemCallbacks mem_callbacks() {
+MemCallbacks memCallbacks() {
   MemCallbacks m{};
   m.pfnAlloc = fAlloc;
   m.pfnFree = fFree;
@@ -162,7 +162,7 @@ MemCallbacks mem_callbacks() {
   return m;
 }
 
-FileCallbacks mem_file_callbacks(bool bWith64) {
+FileCallbacks memFileCallbacks(bool bWith64) {
   FileCallbacks f{};
   f.pfnOpen = fOpen;
   f.pfnRead = fRead;
@@ -179,15 +179,15 @@ FileCallbacks mem_file_callbacks(bool bWith64) {
   return f;
 }
 
-MuxCreateParam mem_create_param(bool bWith64) { return MuxCreateParam{mem_callbacks(), mem_file_callbacks(bWith64)}; }
+MuxCreateParam memCreateParam(bool bWith64) { return MuxCreateParam{memCallbacks(), memFileCallbacks(bWith64)}; }
 
 WriterInst::WriterInst(uint32_t u32CacheSize) : m_pInst(new MuxInst{}) {
   MuxInst* m = m_pInst.get();
-  m->stMemCb = mem_callbacks();
-  m->stFileCb = mem_file_callbacks();
+  m->stMemCb = memCallbacks();
+  m->stFileCb = memFileCallbacks();
   m_pvFile = fOpen(kWriterFile, "wb+", 0);
   const int32_t s32Ret =
-      mp4mux_open_bitstream_set(&m->stOutBs, u32CacheSize, m_pvFile, nullptr, mux_callbacks(m), &m->stLastError, 0);
+      mp4mux_open_bitstream_set(&m->stOutBs, u32CacheSize, m_pvFile, nullptr, muxCallbacks(m), &m->stLastError, 0);
   require(s32Ret == 0, "output stream did not open");
   m->pstBs = &m->stOutBs;
 }
@@ -200,7 +200,7 @@ WriterInst::~WriterInst() {
 
 Bytes WriterInst::written() {
   require(mp4mux_bs_write_flush(&m_pInst->stOutBs) >= 0, "flush of the output stream failed");
-  const Bytes* pData = mem_file(kWriterFile);
+  const Bytes* pData = memFile(kWriterFile);
   return pData != nullptr ? *pData : Bytes{};
 }
 

@@ -26,16 +26,16 @@ inline void require(bool bCond, const char* pszWhat, const std::string& sDetail 
 
 // Files live in memory under their names until removed; opening for
 // writing starts a file afresh, "r" modes open what is there.
-void mem_reset();
-void mem_put(const std::string& sName, const Bytes& data);
-const Bytes* mem_file(const std::string& sName);
-std::vector<std::string> mem_names();
-size_t mem_open_handles();
-size_t mem_live_blocks();
+void memReset();
+void memPut(const std::string& sName, const Bytes& data);
+const Bytes* memFile(const std::string& sName);
+std::vector<std::string> memNames();
+size_t memOpenHandles();
+size_t memLiveBlocks();
 
-MemCallbacks mem_callbacks();
-FileCallbacks mem_file_callbacks(bool bWith64 = true);
-MuxCreateParam mem_create_param(bool bWith64 = true);
+MemCallbacks memCallbacks();
+FileCallbacks memFileCallbacks(bool bWith64 = true);
+MuxCreateParam memCreateParam(bool bWith64 = true);
 
 // An instance with only its output stream set up, over a memory file.
 class WriterInst {

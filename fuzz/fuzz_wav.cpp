@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const mp4rec::Bytes bytes(input.data(), input.size());
   mp4rec::WavReader reader(bytes);
   const mp4rec::MemorySource source(bytes, false);
-  mp4rec::WavReader streamed(source, fuzz::streamed_read_size(bytes));
+  mp4rec::WavReader streamed(source, fuzz::streamedReadSize(bytes));
   const mp4rec::PcmFormat& fmt = reader.format();
   uint64_t u64NextSample = 0;
   uint64_t u64Index = 0;
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto other = streamed.next();
     fuzz::require(other.has_value() && other->offset == buf->offset && other->firstSample == buf->firstSample,
                   "streamed buffer differs", std::to_string(buf->offset));
-    fuzz::require_same_bytes(other->data, buf->data, "streamed buffer bytes differ", buf->offset);
+    fuzz::requireSameBytes(other->data, buf->data, "streamed buffer bytes differ", buf->offset);
     fuzz::require(!reader.error().has_value(), "buffer despite an error");
     fuzz::require(fmt.blockAlign != 0 && fmt.sampleRate != 0, "buffer without a format");
     fuzz::require(buf->firstSample == u64NextSample, "buffers not contiguous", std::to_string(u64Index));
@@ -35,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++u64Index;
   }
   fuzz::require(!streamed.next().has_value(), "streamed read goes on");
-  fuzz::require_same_error(streamed.error(), reader.error());
-  fuzz::require_same_error(streamed.warning(), reader.warning());
+  fuzz::requireSameError(streamed.error(), reader.error());
+  fuzz::requireSameError(streamed.warning(), reader.warning());
   fuzz::require(u64NextSample == (reader.error().has_value() ? 0 : reader.totalSamples()),
                 "buffers do not add up to the stream's samples");
   return 0;

@@ -19,7 +19,7 @@ using Bytes = std::vector<uint8_t>;
 std::string g_data;
 std::string g_corpus;
 
-Bytes fixture(const char* name) { return es::read_file(g_data + "/" + name); }
+Bytes fixture(const char* name) { return es::readFile(g_data + "/" + name); }
 
 Bytes head(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + std::min(n, b.size())); }
 
@@ -48,7 +48,7 @@ void le32(Bytes& b, size_t at, uint32_t v) {
 // A recording of the first video units and audio frames, each cut at maxBytes.
 Bytes recording(const char* video, es::VideoCodec codec, uint8_t videoKind, const es::AudioStream& audio,
                 uint8_t audioKind, uint8_t options, size_t units, size_t maxBytes) {
-  const es::VideoStream v = es::split_video(fixture(video), codec);
+  const es::VideoStream v = es::splitVideo(fixture(video), codec);
   fuzz::Recording rec;
   rec.u8VideoKind = videoKind;
   rec.u8AudioKind = audioKind;
@@ -79,11 +79,11 @@ Bytes recording(const char* video, es::VideoCodec codec, uint8_t videoKind, cons
     item.u16Step = static_cast<uint16_t>(videoTime - time);
     const uint32_t display = (unit.u32DisplayIndex + v.u32ReorderDelay) * 1000 / 30;
     item.u16CtsOffset = static_cast<uint16_t>(display > videoTime ? display - videoTime : 0);
-    item.data = head(es::annexb_slices(unit, codec), maxBytes);
+    item.data = head(es::annexbSlices(unit, codec), maxBytes);
     rec.items.push_back(item);
     time = videoTime;
   }
-  return fuzz::encode_recording(rec);
+  return fuzz::encodeRecording(rec);
 }
 
 }  // namespace
@@ -100,9 +100,9 @@ int main(int argc, char** argv) {
   const Bytes h265 = fixture("h265_main.265");
   const Bytes aac = fixture("aac_48k_stereo.aac");
   const Bytes wav = fixture("pcm_16k_mono.wav");
-  const es::VideoStream v264 = es::split_video(h264, es::VideoCodec::H264);
-  const es::VideoStream v264b = es::split_video(h264b, es::VideoCodec::H264);
-  const es::VideoStream v265 = es::split_video(h265, es::VideoCodec::H265);
+  const es::VideoStream v264 = es::splitVideo(h264, es::VideoCodec::H264);
+  const es::VideoStream v264b = es::splitVideo(h264b, es::VideoCodec::H264);
+  const es::VideoStream v265 = es::splitVideo(h265, es::VideoCodec::H265);
 
   seed("avcc", "h264_main_config", v264.config);
   seed("avcc", "h264_high_config", v264b.config);
@@ -148,8 +148,8 @@ int main(int argc, char** argv) {
   le32(wavHead, 40, 1600);
   seed("wav", "pcm_whole", wavHead);
 
-  const es::AudioStream adts = es::split_adts(aac);
-  const es::AudioStream pcm = es::split_wav(wav, 320);
+  const es::AudioStream adts = es::splitAdts(aac);
+  const es::AudioStream pcm = es::splitWav(wav, 320);
   seed("engine", "h264_aac", recording("h264_main.264", es::VideoCodec::H264, 0, adts, 0, 0, 8, 160));
   seed("engine", "h264_b_aac_ctts", recording("h264_bframes.264", es::VideoCodec::H264, 0, adts, 0, 2, 8, 160));
   seed("engine", "h265_pcm_stco32", recording("h265_main.265", es::VideoCodec::H265, 1, pcm, 1, 1, 8, 160));

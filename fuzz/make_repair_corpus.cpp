@@ -18,10 +18,10 @@ namespace {
 constexpr size_t kUnits = 12;  // 0.4 s of video: four checkpoints
 
 fuzz::Bytes record(const std::string& dataDir) {
-  const es::VideoStream v = es::split_video(es::read_file(dataDir + "/h264_main.264"), es::VideoCodec::H264);
-  const es::AudioStream a = es::split_adts(es::read_file(dataDir + "/aac_48k_stereo.aac"));
-  fuzz::mem_reset();
-  MuxCreateParam stCreate = fuzz::mem_create_param();
+  const es::VideoStream v = es::splitVideo(es::readFile(dataDir + "/h264_main.264"), es::VideoCodec::H264);
+  const es::AudioStream a = es::splitAdts(es::readFile(dataDir + "/aac_48k_stereo.aac"));
+  fuzz::memReset();
+  MuxCreateParam stCreate = fuzz::memCreateParam();
   MP4MUX_HANDLE hMux = nullptr;
   MP4MUX(MP4MUXOP_CREATE_INSTANCE, nullptr, &stCreate, &hMux);
   MuxStreamInfo stVideo{};
@@ -51,25 +51,25 @@ fuzz::Bytes record(const std::string& dataDir) {
   MP4MUX(MP4MUXOP_OPEN, hMux, &stOpen, nullptr);
   size_t audio = 0;
   for (size_t i = 0; i < kUnits; ++i) {
-    const uint32_t t = es::frame_time_ms(i, 1, 30);
-    for (; audio < a.frames.size() && es::frame_time_ms(audio, 1024, a.u32SampleRate) <= t; ++audio) {
+    const uint32_t t = es::frameTimeMs(i, 1, 30);
+    for (; audio < a.frames.size() && es::frameTimeMs(audio, 1024, a.u32SampleRate) <= t; ++audio) {
       std::vector<uint8_t> d = a.frames[audio];
       MuxFrame f{d.data(),
                  static_cast<uint32_t>(d.size()),
                  MUX_STREAM_AUDIO,
                  2,
-                 es::frame_time_ms(audio, 1024, a.u32SampleRate),
+                 es::frameTimeMs(audio, 1024, a.u32SampleRate),
                  0,
                  0};
       MP4MUX(MP4M_PUT_ONE_FRAME, hMux, &f, nullptr);
     }
-    std::vector<uint8_t> d = es::annexb_slices(v.units[i], es::VideoCodec::H264);
+    std::vector<uint8_t> d = es::annexbSlices(v.units[i], es::VideoCodec::H264);
     MuxFrame f{d.data(), static_cast<uint32_t>(d.size()), MUX_STREAM_VIDEO, 1, t, t, v.units[i].bKey ? 1u : 0u};
     MP4MUX(MP4M_PUT_ONE_FRAME, hMux, &f, nullptr);
   }
   // What the stream still holds is lost with the process: the file as the
   // last write-out left it.
-  const fuzz::Bytes out = *fuzz::mem_file("rec.mp4");
+  const fuzz::Bytes out = *fuzz::memFile("rec.mp4");
   MP4MUX(MP4MUXOP_DESTROY_INSTANCE, hMux, nullptr, nullptr);
   return out;
 }

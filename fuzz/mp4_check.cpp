@@ -42,8 +42,8 @@ std::string checkTrack(std::span<const uint8_t> file, const mp4::Box& trak, cons
 
   const std::vector<uint64_t> sizes = mp4::entries(file, *stsz);
   const uint64_t n = sizes.size();
-  if (mp4::run_samples(mp4::runs(file, *stts)) != n) return t + "stts and stsz sample counts differ";
-  if (ctts != nullptr && mp4::run_samples(mp4::runs(file, *ctts)) != n) return t + "ctts and stsz sample counts differ";
+  if (mp4::runSamples(mp4::runs(file, *stts)) != n) return t + "stts and stsz sample counts differ";
+  if (ctts != nullptr && mp4::runSamples(mp4::runs(file, *ctts)) != n) return t + "ctts and stsz sample counts differ";
   if (stss != nullptr) {
     uint64_t last = 0;
     for (uint64_t s : mp4::entries(file, *stss)) {
@@ -79,18 +79,18 @@ std::string checkTrack(std::span<const uint8_t> file, const mp4::Box& trak, cons
 
 }  // namespace
 
-std::string check_mp4(std::span<const uint8_t> file) {
+std::string checkMp4(std::span<const uint8_t> file) {
   try {
-    const std::vector<mp4::Box> boxes = mp4::parse_file(file);
+    const std::vector<mp4::Box> boxes = mp4::parseFile(file);
     if (boxes.empty() || boxes[0].type != "ftyp") return "file does not start with ftyp";
-    if (mp4::find_all(boxes, "mdat").size() != 1 || mp4::find_all(boxes, "moov").size() != 1) {
+    if (mp4::findAll(boxes, "mdat").size() != 1 || mp4::findAll(boxes, "moov").size() != 1) {
       return "not exactly one mdat and one moov";
     }
     const mp4::Box& mdat = mp4::get(boxes, "mdat");
     const mp4::Box& moov = mp4::get(boxes, "moov");
     if (mp4::find(moov.children, "mvhd") == nullptr) return "moov without mvhd";
     size_t index = 0;
-    for (const mp4::Box* trak : mp4::find_all(moov.children, "trak")) {
+    for (const mp4::Box* trak : mp4::findAll(moov.children, "trak")) {
       if (std::string err = checkTrack(file, *trak, mdat, ++index); !err.empty()) return err;
     }
     return {};

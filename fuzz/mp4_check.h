@@ -11,7 +11,7 @@
 namespace fuzz {
 
 // Empty when the file is consistent, else what is wrong.
-std::string check_mp4(std::span<const uint8_t> file);
+std::string checkMp4(std::span<const uint8_t> file);
 
 }  // namespace fuzz
 

@@ -8,15 +8,15 @@
 
 namespace {
 
-int32_t os_open(const char* pszPath, int32_t s32Flags) { return ::open(pszPath, s32Flags); }
+int32_t osOpen(const char* pszPath, int32_t s32Flags) { return ::open(pszPath, s32Flags); }
 
-int32_t os_ioctl(int32_t s32Fd, uint64_t u64Request, void* pvArg) {
+int32_t osIoctl(int32_t s32Fd, uint64_t u64Request, void* pvArg) {
   return ::ioctl(s32Fd, static_cast<unsigned long>(u64Request), pvArg);
 }
 
-int32_t os_close(int32_t s32Fd) { return ::close(s32Fd); }
+int32_t osClose(int32_t s32Fd) { return ::close(s32Fd); }
 
-constexpr HsmDevicePort kOsPort = {os_open, os_ioctl, os_close};
+constexpr HsmDevicePort kOsPort = {osOpen, osIoctl, osClose};
 
 // The port is swapped at most at start-up, but a copy under a lock keeps a
 // half-written record from ever being called through.
@@ -33,7 +33,7 @@ struct OtpSlot {
   uint32_t u32TypeField;
 };
 
-bool otp_slot(uint32_t u32KeyType, OtpSlot* pstSlot) {
+bool otpSlot(uint32_t u32KeyType, OtpSlot* pstSlot) {
   switch (u32KeyType) {
     case HSM_KEY_TYPE_1: *pstSlot = {HSM_OTP_ADDR_KEY_TYPE_1, HSM_OTP_TYPE_FIELD_KEY_TYPE_1}; return true;
     case HSM_KEY_TYPE_2: *pstSlot = {HSM_OTP_ADDR_KEY_TYPE_2, HSM_OTP_TYPE_FIELD_KEY_TYPE_2}; return true;
@@ -73,7 +73,7 @@ int32_t hsm_set_key(int32_t s32Fd, uint32_t u32Request, uint32_t u32TypeField, u
 
 int32_t hsm_set_key_from_otp(int32_t s32Fd, uint32_t u32KeyType, uint32_t u32Request, uint32_t u32Length) {
   OtpSlot stSlot;
-  if (!otp_slot(u32KeyType, &stSlot)) return HSM_FAIL;
+  if (!otpSlot(u32KeyType, &stSlot)) return HSM_FAIL;
   return hsm_set_key(s32Fd, u32Request, stSlot.u32TypeField, stSlot.u32Address, u32Length);
 }
 
@@ -99,7 +99,7 @@ int32_t hsm_write(int32_t s32Fd, uint32_t u32Request, uint32_t u32Address, const
 int32_t hsm_write_otp(int32_t s32Fd, uint32_t u32KeyType, uint32_t u32Request, const uint8_t* pbyData,
                       uint32_t u32Length) {
   OtpSlot stSlot;
-  if (!otp_slot(u32KeyType, &stSlot)) return HSM_FAIL;
+  if (!otpSlot(u32KeyType, &stSlot)) return HSM_FAIL;
   return hsm_write(s32Fd, u32Request, stSlot.u32Address, pbyData, u32Length);
 }
 

@@ -33,41 +33,41 @@ class FileIoLock {
 
 constexpr uint32_t kU32Max = 0xffffffffu;
 
-uint32_t add_no_wrap(uint32_t u32Value, uint32_t u32Add) {
+uint32_t addNoWrap(uint32_t u32Value, uint32_t u32Add) {
   return u32Value <= kU32Max - u32Add ? u32Value + u32Add : u32Value;
 }
 
-void put_le32(uint8_t* pbyDst, uint32_t u32Value) {
+void putLe32(uint8_t* pbyDst, uint32_t u32Value) {
   for (int i = 0; i < 4; ++i) pbyDst[i] = static_cast<uint8_t>(u32Value >> (8 * i));
 }
 
 // Fresh pages come zeroed from the system and calloc leaves them untouched:
 // the slots' buffers, 25 MiB for 40 slots, cost nothing until used.
-void* alloc_zeroed(size_t size) { return OVU_ksc_5078_wrapper_calloc(1, size); }
+void* allocZeroed(size_t size) { return OVU_ksc_5078_wrapper_calloc(1, size); }
 
 void release(uint8_t** ppby) {
   OVU_ksc_5078_wrapper_free(*ppby);
   *ppby = nullptr;
 }
 
-bool alloc_slot_buffers(KscFileSlot* pstSlot) {
-  pstSlot->pbyWork = static_cast<uint8_t*>(alloc_zeroed(KSC_WORK_SIZE));
+bool allocSlotBuffers(KscFileSlot* pstSlot) {
+  pstSlot->pbyWork = static_cast<uint8_t*>(allocZeroed(KSC_WORK_SIZE));
   pstSlot->pbyWorkIvd = pstSlot->pbyWork;
-  pstSlot->pbyRemain = static_cast<uint8_t*>(alloc_zeroed(KSC_BLOCK_SIZE));
-  pstSlot->pbyIvd = static_cast<uint8_t*>(alloc_zeroed(KSC_IVD_BUFFER_SIZE));
+  pstSlot->pbyRemain = static_cast<uint8_t*>(allocZeroed(KSC_BLOCK_SIZE));
+  pstSlot->pbyIvd = static_cast<uint8_t*>(allocZeroed(KSC_IVD_BUFFER_SIZE));
   pstSlot->s32PathEntry = -1;
   return pstSlot->pbyWork && pstSlot->pbyRemain && pstSlot->pbyIvd;
 }
 
 // Slot 0's work buffer is where the key runs put their output.
-uint8_t* key_run_area() {
+uint8_t* keyRunArea() {
   if (g_pstState == nullptr || g_pstState->u8SlotCount == 0) return nullptr;
   return g_pstState->astFiles[0].pbyWork;
 }
 
-int32_t key_run(const uint8_t* pbySrc, uint32_t u32Length, const uint8_t* pbyKey, uint32_t u32KeySource,
-                uint32_t u32Mode, bool bEncrypt) {
-  uint8_t* pbyArea = key_run_area();
+int32_t keyRun(const uint8_t* pbySrc, uint32_t u32Length, const uint8_t* pbyKey, uint32_t u32KeySource,
+               uint32_t u32Mode, bool bEncrypt) {
+  uint8_t* pbyArea = keyRunArea();
   if (pbyArea == nullptr || pbySrc == nullptr || u32Length == 0 || u32Length > KSC_WORK_SIZE) return KSC_FAIL;
   KscCipherRequest stRequest = {};
   stRequest.u32Enable = 1;
@@ -82,7 +82,7 @@ int32_t key_run(const uint8_t* pbySrc, uint32_t u32Length, const uint8_t* pbyKey
   return bEncrypt ? ovu_ksc_5078_vb_en_key_gen(&stRequest) : ovu_ksc_5078_vb_de_key_gen(&stRequest);
 }
 
-int32_t key_gen(const KscCipherRequest* pstRequest, uint32_t u32Operation) {
+int32_t keyGen(const KscCipherRequest* pstRequest, uint32_t u32Operation) {
   if (pstRequest == nullptr || pstRequest->u32Enable != 1 || g_pstState == nullptr) return KSC_FAIL;
   const int32_t s32Fd = pstRequest->s32Fd;
   int32_t s32Res = ovu_cipher_set_algorithm(s32Fd, 0, 1, 0);
@@ -101,7 +101,7 @@ int32_t key_gen(const KscCipherRequest* pstRequest, uint32_t u32Operation) {
 // Runs one 64 KiB block of a slot; the block's output goes to the work
 // buffer at u32WorkOffset and its last 16 bytes to the slot's next
 // integrity entry.
-void run_block(KscFileSlot* pstSlot, const uint8_t* pbyBlock, uint32_t u32WorkOffset, uint32_t u32Counter) {
+void runBlock(KscFileSlot* pstSlot, const uint8_t* pbyBlock, uint32_t u32WorkOffset, uint32_t u32Counter) {
   const bool bIvdRoom = pstSlot->u32IvdSize + KSC_ENTRY_SIZE <= KSC_IVD_BUFFER_SIZE;
   KscCipherRequest stRequest = {};
   stRequest.u32Enable = 1;
@@ -123,21 +123,19 @@ void run_block(KscFileSlot* pstSlot, const uint8_t* pbyBlock, uint32_t u32WorkOf
 
 // The work buffer holds 8 block outputs; only their last 16 bytes are
 // kept, so longer runs reuse it from the start instead of running past it.
-uint32_t work_offset(uint32_t u32Processed) { return u32Processed % KSC_WORK_SIZE; }
+uint32_t workOffset(uint32_t u32Processed) { return u32Processed % KSC_WORK_SIZE; }
 
-void append_block(KscFileSlot* pstSlot, const uint8_t* pbyBlock) {
-  run_block(pstSlot, pbyBlock, work_offset(pstSlot->u32Processed), pstSlot->u32BlockIndex);
-  pstSlot->u32BlockIndex = add_no_wrap(pstSlot->u32BlockIndex, 1);
-  pstSlot->u32Processed = add_no_wrap(pstSlot->u32Processed, KSC_BLOCK_SIZE);
+void appendBlock(KscFileSlot* pstSlot, const uint8_t* pbyBlock) {
+  runBlock(pstSlot, pbyBlock, workOffset(pstSlot->u32Processed), pstSlot->u32BlockIndex);
+  pstSlot->u32BlockIndex = addNoWrap(pstSlot->u32BlockIndex, 1);
+  pstSlot->u32Processed = addNoWrap(pstSlot->u32Processed, KSC_BLOCK_SIZE);
   pstSlot->u32RemainSize = 0;
   pstSlot->u64RemainStart += KSC_BLOCK_SIZE;
 }
 
-int32_t as_result(uint32_t u32Processed) {
-  return u32Processed >= 0x7fffffffu ? 0 : static_cast<int32_t>(u32Processed);
-}
+int32_t asResult(uint32_t u32Processed) { return u32Processed >= 0x7fffffffu ? 0 : static_cast<int32_t>(u32Processed); }
 
-bool slot_ready(const KscFileSlot* pstSlot) {
+bool slotReady(const KscFileSlot* pstSlot) {
   return pstSlot && pstSlot->pbyWork && pstSlot->pbyRemain && pstSlot->pbyIvd;
 }
 
@@ -160,7 +158,7 @@ int32_t ovu_ksc_5078_init(const KscInitParams* pstParams, uint32_t u32KeySource,
   if (pstParams == nullptr || pstParams->s32Reserved < 0 || u32FileCount == 0) return KSC_FAIL;
   if (u32KeySource != KSC_KEY_SOURCE_DATA_KEY && u32KeySource != KSC_KEY_SOURCE_OTP) return KSC_FAIL;
 
-  g_pstState = static_cast<KscState*>(alloc_zeroed(sizeof(KscState)));
+  g_pstState = static_cast<KscState*>(allocZeroed(sizeof(KscState)));
   if (g_pstState == nullptr) return KSC_FAIL;
   g_pstState->u8SlotCount = static_cast<uint8_t>(std::min<uint32_t>(u32FileCount, KSC_MAX_FILES));
   g_pstState->u32KeySource = u32KeySource;
@@ -175,9 +173,9 @@ int32_t ovu_ksc_5078_init(const KscInitParams* pstParams, uint32_t u32KeySource,
   uint32_t au32Version[3] = {};
   ovu_ksc_5078_vb_get_hsmversion(g_pstState->s32HsmFd, &au32Version[0], &au32Version[1], &au32Version[2]);
 
-  bool bAllocated = (g_pstState->pbyWrappedKey = static_cast<uint8_t*>(alloc_zeroed(KSC_KEY_SIZE))) != nullptr;
+  bool bAllocated = (g_pstState->pbyWrappedKey = static_cast<uint8_t*>(allocZeroed(KSC_KEY_SIZE))) != nullptr;
   for (uint32_t i = 0; i < g_pstState->u8SlotCount && bAllocated; ++i)
-    bAllocated = alloc_slot_buffers(&g_pstState->astFiles[i]);
+    bAllocated = allocSlotBuffers(&g_pstState->astFiles[i]);
 
   int32_t s32Res = bAllocated ? 0 : KSC_FAIL;
   if (s32Res == 0) s32Res = ovu_ksc_5078_vb_set_vector(pstParams->pbyIv, static_cast<uint32_t>(pstParams->s32IvLength));
@@ -188,7 +186,7 @@ int32_t ovu_ksc_5078_init(const KscInitParams* pstParams, uint32_t u32KeySource,
   if (s32Res == 0) {
     s32Res = ovu_ksc_5078_key_encryption(pstParams->pbyWrapKey, pstParams->u32WrapKeyLength, g_pstState->abyDataKey,
                                          u32KeySource, u32Mode);
-    if (s32Res == 0) std::memcpy(g_pstState->pbyWrappedKey, key_run_area(), KSC_KEY_SIZE);
+    if (s32Res == 0) std::memcpy(g_pstState->pbyWrappedKey, keyRunArea(), KSC_KEY_SIZE);
   }
   if (s32Res == KSC_FAIL) {
     ovu_ksc_5078_close();
@@ -229,12 +227,12 @@ int32_t ovu_ksc_5078_close(void) {
 
 int32_t ovu_ksc_5078_key_decryption(const uint8_t* pbyWrapped, const uint8_t* pbyKey, uint32_t u32KeySource,
                                     uint32_t u32Mode) {
-  return key_run(pbyWrapped, KSC_KEY_SIZE, pbyKey, u32KeySource, u32Mode, false);
+  return keyRun(pbyWrapped, KSC_KEY_SIZE, pbyKey, u32KeySource, u32Mode, false);
 }
 
 int32_t ovu_ksc_5078_key_encryption(const uint8_t* pbyData, uint32_t u32Length, const uint8_t* pbyKey,
                                     uint32_t u32KeySource, uint32_t u32Mode) {
-  return key_run(pbyData, u32Length, pbyKey, u32KeySource, u32Mode, true);
+  return keyRun(pbyData, u32Length, pbyKey, u32KeySource, u32Mode, true);
 }
 
 int32_t ovu_ksc_5078_set_AES_KEY(const uint8_t* pbyWrapped, const uint8_t* pbyKey, uint32_t u32KeySource,
@@ -245,7 +243,7 @@ int32_t ovu_ksc_5078_set_AES_KEY(const uint8_t* pbyWrapped, const uint8_t* pbyKe
     return KSC_FAIL;
   }
   const int32_t s32Res = ovu_ksc_5078_key_decryption(pbyWrapped, pbyKey, u32KeySource, u32Mode);
-  if (s32Res == 0) std::memcpy(g_pstState->abyDataKey, key_run_area(), KSC_KEY_SIZE);
+  if (s32Res == 0) std::memcpy(g_pstState->abyDataKey, keyRunArea(), KSC_KEY_SIZE);
   if (s32Res == KSC_FAIL) std::memset(g_pstState->abyDataKey, 0, KSC_KEY_SIZE);
   return s32Res;
 }
@@ -253,7 +251,7 @@ int32_t ovu_ksc_5078_set_AES_KEY(const uint8_t* pbyWrapped, const uint8_t* pbyKe
 int32_t ovu_ksc_5078_encryption_process(const uint8_t* pbyData, uint32_t u32Length, int32_t s32Slot) {
   MutexLock lock(&g_encryptionMutex);
   KscFileSlot* pstSlot = ovu_ksc_5078_get_slot(s32Slot);
-  if (!slot_ready(pstSlot) || (pbyData == nullptr && u32Length != 0)) return 0;
+  if (!slotReady(pstSlot) || (pbyData == nullptr && u32Length != 0)) return 0;
   pstSlot->u32Processed = 0;
   pstSlot->u64RemainEnd += u32Length;
   if (pstSlot->u32RemainSize > 0) {
@@ -264,54 +262,54 @@ int32_t ovu_ksc_5078_encryption_process(const uint8_t* pbyData, uint32_t u32Leng
       return 0;
     }
     std::memcpy(pstSlot->pbyRemain + pstSlot->u32RemainSize, pbyData, u32Room);
-    append_block(pstSlot, pstSlot->pbyRemain);
+    appendBlock(pstSlot, pstSlot->pbyRemain);
     pbyData += u32Room;
     u32Length -= u32Room;
   }
   for (; u32Length >= KSC_BLOCK_SIZE; pbyData += KSC_BLOCK_SIZE, u32Length -= KSC_BLOCK_SIZE)
-    append_block(pstSlot, pbyData);
+    appendBlock(pstSlot, pbyData);
   if (u32Length > 0) {
     std::memcpy(pstSlot->pbyRemain, pbyData, u32Length);
     pstSlot->u32RemainSize = u32Length;
   }
-  return as_result(pstSlot->u32Processed);
+  return asResult(pstSlot->u32Processed);
 }
 
 int32_t ovu_ksc_5078_encryption_update_process(const uint8_t* pbyData, uint32_t u32Length, int32_t s32Slot,
                                                uint32_t u32FirstBlock) {
   MutexLock lock(&g_encryptionMutex);
   KscFileSlot* pstSlot = ovu_ksc_5078_get_slot(s32Slot);
-  if (!slot_ready(pstSlot)) return 0;
+  if (!slotReady(pstSlot)) return 0;
   pstSlot->u32Processed = 0;
   std::memset(pstSlot->pbyWork, 0, KSC_WORK_SIZE);
   if (pbyData == nullptr || u32Length % KSC_BLOCK_SIZE != 0 || u32Length > KSC_WORK_SIZE) return 0;
   for (uint32_t k = 0; k < u32Length / KSC_BLOCK_SIZE; ++k) {
-    run_block(pstSlot, pbyData + k * KSC_BLOCK_SIZE, k * KSC_BLOCK_SIZE, u32FirstBlock + k);
+    runBlock(pstSlot, pbyData + k * KSC_BLOCK_SIZE, k * KSC_BLOCK_SIZE, u32FirstBlock + k);
     pstSlot->u32Processed += KSC_BLOCK_SIZE;
   }
-  return as_result(pstSlot->u32Processed);
+  return asResult(pstSlot->u32Processed);
 }
 
 int32_t ovu_ksc_5078_encryption_close_process(int32_t s32Slot) {
   MutexLock lock(&g_encryptionMutex);
   KscFileSlot* pstSlot = ovu_ksc_5078_get_slot(s32Slot);
-  if (!slot_ready(pstSlot)) return 0;
+  if (!slotReady(pstSlot)) return 0;
   pstSlot->u32Processed = 0;
   uint32_t u32Pad = 0;
   const uint32_t u32Held = pstSlot->u32RemainSize;
   if (u32Held >= 1 && u32Held <= KSC_BLOCK_SIZE) {
     u32Pad = KSC_BLOCK_SIZE - u32Held;
     std::memset(pstSlot->pbyRemain + u32Held, 0, u32Pad);
-    append_block(pstSlot, pstSlot->pbyRemain);
+    appendBlock(pstSlot, pstSlot->pbyRemain);
   }
   if (pstSlot->u32IvdSize + KSC_TAIL_SIZE <= KSC_IVD_BUFFER_SIZE) {
     uint8_t* pbyTail = pstSlot->pbyIvd + pstSlot->u32IvdSize;
     std::memcpy(pbyTail, KSC_TAIL_MAGIC, KSC_MAGIC_SIZE);
-    put_le32(pbyTail + KSC_MAGIC_SIZE, pstSlot->u32BlockIndex);
-    put_le32(pbyTail + KSC_MAGIC_SIZE + 4, u32Pad);
+    putLe32(pbyTail + KSC_MAGIC_SIZE, pstSlot->u32BlockIndex);
+    putLe32(pbyTail + KSC_MAGIC_SIZE + 4, u32Pad);
     pstSlot->u32IvdSize += KSC_TAIL_SIZE;
   }
-  return as_result(pstSlot->u32Processed);
+  return asResult(pstSlot->u32Processed);
 }
 
 int32_t ovu_ksc_5078_write_key_to_OTP(const char* pszDevicePath, const uint8_t* pbyData, uint32_t u32Length) {
@@ -337,11 +335,11 @@ int32_t ovu_ksc_5078_vb_set_key(const uint8_t* pbyKey, uint32_t u32Length) {
 }
 
 int32_t ovu_ksc_5078_vb_en_key_gen(const KscCipherRequest* pstRequest) {
-  return key_gen(pstRequest, HSM_OPERATION_ENCRYPT);
+  return keyGen(pstRequest, HSM_OPERATION_ENCRYPT);
 }
 
 int32_t ovu_ksc_5078_vb_de_key_gen(const KscCipherRequest* pstRequest) {
-  return key_gen(pstRequest, HSM_OPERATION_DECRYPT);
+  return keyGen(pstRequest, HSM_OPERATION_DECRYPT);
 }
 
 int32_t ovu_ksc_5078_vb_counter_mix(const uint8_t* pbyKey, uint8_t* pbyOut, uint32_t u32Counter) {

@@ -43,14 +43,14 @@ class Scratch {
 // flush, which take no lock.
 std::array<std::atomic<FILE*>, KSC_MAX_FILES> g_apstRetired{};
 
-bool is_retired(const FILE* pstFile) {
+bool isRetired(const FILE* pstFile) {
   return std::any_of(g_apstRetired.begin(), g_apstRetired.end(),
                      [pstFile](const std::atomic<FILE*>& entry) { return entry.load() == pstFile; });
 }
 
 // The owner's close of a retired stream: the record is released, nothing is
 // written. False when the stream is not retired.
-bool release_retired(FILE* pstFile) {
+bool releaseRetired(FILE* pstFile) {
   for (std::atomic<FILE*>& entry : g_apstRetired) {
     if (entry.load() != pstFile) continue;
     entry.store(nullptr);
@@ -71,18 +71,18 @@ struct StreamBuffer {
 };
 std::array<StreamBuffer, 2 * KSC_MAX_FILES> g_astBuffers{};
 
-void free_buffer(StreamBuffer* pstEntry) {
+void freeBuffer(StreamBuffer* pstEntry) {
   OVU_ksc_5078_wrapper_free(pstEntry->pbyBuffer);
   *pstEntry = StreamBuffer{};
 }
 
 // Before any I/O on the stream, as setvbuf requires; with no room in the
 // table or no memory the stream keeps stdio's buffer.
-void attach_buffer(FILE* pstFile) {
+void attachBuffer(FILE* pstFile) {
   StreamBuffer* pstFree = nullptr;
   for (StreamBuffer& stEntry : g_astBuffers) {
     // An entry under this address was left by a stream closed some other way.
-    if (stEntry.pstFile == pstFile) free_buffer(&stEntry);
+    if (stEntry.pstFile == pstFile) freeBuffer(&stEntry);
     if (stEntry.pstFile == nullptr && pstFree == nullptr) pstFree = &stEntry;
   }
   if (pstFree == nullptr) return;
@@ -96,9 +96,9 @@ void attach_buffer(FILE* pstFile) {
 }
 
 // After the stream's close.
-void release_buffer(const FILE* pstFile) {
+void releaseBuffer(const FILE* pstFile) {
   for (StreamBuffer& stEntry : g_astBuffers) {
-    if (stEntry.pstFile == pstFile) free_buffer(&stEntry);
+    if (stEntry.pstFile == pstFile) freeBuffer(&stEntry);
   }
 }
 
@@ -106,7 +106,7 @@ void release_buffer(const FILE* pstFile) {
 // its user. Under the path registry mutex.
 char g_szOpenError[KSC_PATH_SIZE + 128] = "";
 
-void set_open_error(const char* pszFormat, const char* pszPath, const char* pszReason) {
+void setOpenError(const char* pszFormat, const char* pszPath, const char* pszReason) {
   MutexLock lock(&g_pathMutex);
   std::snprintf(g_szOpenError, sizeof(g_szOpenError), pszFormat, pszPath, pszReason);
 }
@@ -122,17 +122,17 @@ constexpr int32_t kOpenFlags = O_RDWR | O_CREAT | O_TRUNC | O_SYNC;
 // complete.
 constexpr uint32_t kIvdBatch = 16 * KSC_ENTRY_SIZE;
 
-KscFileSlot* used_slot(int32_t s32Index) {
+KscFileSlot* usedSlot(int32_t s32Index) {
   KscFileSlot* pstSlot = ovu_ksc_5078_get_slot(s32Index);
   return pstSlot != nullptr && pstSlot->u32InUse ? pstSlot : nullptr;
 }
 
-KscFileSlot* data_slot(int32_t s32Index) {
+KscFileSlot* dataSlot(int32_t s32Index) {
   KscFileSlot* pstSlot = ovu_ksc_5078_get_slot(s32Index);
   return pstSlot != nullptr && pstSlot->pstData != nullptr ? pstSlot : nullptr;
 }
 
-FILE* open_stream(const char* pszPath, const char* pszMode) {
+FILE* openStream(const char* pszPath, const char* pszMode) {
   const int32_t s32Fd = OVU_ksc_5078_wrapper_open(pszPath, kOpenFlags);
   if (s32Fd < 0) return nullptr;
   FILE* pstFile = OVU_ksc_5078_wrapper_fdopen(s32Fd, pszMode);
@@ -140,7 +140,7 @@ FILE* open_stream(const char* pszPath, const char* pszMode) {
   return pstFile;
 }
 
-bool entry_bound(const KscState* pstState, int32_t s32Entry) {
+bool entryBound(const KscState* pstState, int32_t s32Entry) {
   for (uint32_t i = 0; i < pstState->u8SlotCount; ++i) {
     const KscFileSlot& stSlot = pstState->astFiles[i];
     if (stSlot.u32InUse && stSlot.s32PathEntry == s32Entry) return true;
@@ -149,27 +149,27 @@ bool entry_bound(const KscState* pstState, int32_t s32Entry) {
 }
 
 // The registration waiting for this path: one that no open file holds yet.
-int32_t find_waiting_entry(const char* pszDataPath) {
+int32_t findWaitingEntry(const char* pszDataPath) {
   const KscState* pstState = ovu_ksc_5078_get_state();
   if (pstState == nullptr) return -1;
   for (int32_t i = 0; i < pstState->u8SlotCount; ++i) {
     const KscPathEntry& stEntry = pstState->astPaths[i];
     if (stEntry.bUsed && std::strncmp(stEntry.szDataPath, pszDataPath, KSC_PATH_SIZE) == 0 &&
-        !entry_bound(pstState, i)) {
+        !entryBound(pstState, i)) {
       return i;
     }
   }
   return -1;
 }
 
-void release_entry(int32_t s32Entry) {
+void releaseEntry(int32_t s32Entry) {
   KscState* pstState = ovu_ksc_5078_get_state();
   if (pstState == nullptr || s32Entry < 0 || s32Entry >= pstState->u8SlotCount) return;
   MutexLock lock(&g_pathMutex);
   std::memset(&pstState->astPaths[s32Entry], 0, sizeof(KscPathEntry));
 }
 
-void clear_ivd(KscFileSlot* pstSlot) {
+void clearIvd(KscFileSlot* pstSlot) {
   std::memset(pstSlot->pbyIvd, 0, pstSlot->u32IvdSize);
   pstSlot->u32IvdSize = 0;
 }
@@ -177,7 +177,7 @@ void clear_ivd(KscFileSlot* pstSlot) {
 // Integrity data goes to the entry of the first block it covers, so a run of
 // rewrites lands on the right entries whatever the side stream's position;
 // it leaves the stdio buffer at once, in one write.
-void flush_ivd(KscFileSlot* pstSlot, uint32_t u32FirstEntry) {
+void flushIvd(KscFileSlot* pstSlot, uint32_t u32FirstEntry) {
   if (pstSlot->u32IvdSize > 0 && pstSlot->pstSide != nullptr) {
     const off_t pos = KSC_HEADER_SIZE + static_cast<off_t>(u32FirstEntry) * KSC_ENTRY_SIZE;
     if (::fseeko(pstSlot->pstSide, pos, SEEK_SET) == 0) {
@@ -185,21 +185,21 @@ void flush_ivd(KscFileSlot* pstSlot, uint32_t u32FirstEntry) {
       OVU_ksc_5078_wrapper_fflush(pstSlot->pstSide);
     }
   }
-  clear_ivd(pstSlot);
+  clearIvd(pstSlot);
 }
 
 // Between calls pbyIvd holds only values of appended blocks, the last of
 // them the block before u32BlockIndex; rewrites and the close write theirs
 // at once.
-uint32_t first_waiting_entry(const KscFileSlot* pstSlot) {
+uint32_t firstWaitingEntry(const KscFileSlot* pstSlot) {
   return pstSlot->u32BlockIndex - pstSlot->u32IvdSize / KSC_ENTRY_SIZE;
 }
 
-void write_waiting(KscFileSlot* pstSlot) { flush_ivd(pstSlot, first_waiting_entry(pstSlot)); }
+void writeWaiting(KscFileSlot* pstSlot) { flushIvd(pstSlot, firstWaitingEntry(pstSlot)); }
 
 // Reads file bytes [u64Start, u64Start + u32Length) past the stream's buffer;
 // bytes beyond the end of the file read as zero.
-bool read_blocks(FILE* pstFile, uint64_t u64Start, uint32_t u32Length, uint8_t* pbyOut) {
+bool readBlocks(FILE* pstFile, uint64_t u64Start, uint32_t u32Length, uint8_t* pbyOut) {
   if (OVU_ksc_5078_wrapper_fflush(pstFile) != 0) return false;
   const int32_t s32Fd = ::fileno(pstFile);
   uint32_t u32Done = 0;
@@ -215,36 +215,36 @@ bool read_blocks(FILE* pstFile, uint64_t u64Start, uint32_t u32Length, uint8_t* 
 
 // Recomputes the finished blocks from p's block up to u64End with the new
 // bytes laid over them.
-void update_finished(int32_t s32Slot, KscFileSlot* pstSlot, FILE* pstFile, uint64_t u64Pos, const uint8_t* pbyData,
-                     uint32_t u32Total, uint64_t u64End) {
+void updateFinished(int32_t s32Slot, KscFileSlot* pstSlot, FILE* pstFile, uint64_t u64Pos, const uint8_t* pbyData,
+                    uint32_t u32Total, uint64_t u64End) {
   // The recomputed values follow whatever waits in pbyIvd; the waiting
   // ones go out first so that both land on their own entries.
-  write_waiting(pstSlot);
+  writeWaiting(pstSlot);
   const uint64_t u64Start = u64Pos / kBlock * kBlock;
   const uint32_t u32Length = static_cast<uint32_t>(u64End - u64Start);
   Scratch blocks(u32Length);
-  if (blocks.get() == nullptr || !read_blocks(pstFile, u64Start, u32Length, blocks.get())) return;
+  if (blocks.get() == nullptr || !readBlocks(pstFile, u64Start, u32Length, blocks.get())) return;
   const uint64_t u64Overlay = std::min<uint64_t>(u64End - u64Pos, u32Total);
   std::memcpy(blocks.get() + (u64Pos - u64Start), pbyData, u64Overlay);
   const uint32_t u32First = static_cast<uint32_t>(u64Pos / kBlock);
   if (ovu_ksc_5078_encryption_update_process(blocks.get(), u32Length, s32Slot, u32First) > 0)
-    flush_ivd(pstSlot, u32First);
+    flushIvd(pstSlot, u32First);
 }
 
 void append(int32_t s32Slot, KscFileSlot* pstSlot, const uint8_t* pbyData, uint32_t u32Length) {
   if (ovu_ksc_5078_encryption_process(pbyData, u32Length, s32Slot) > 0 && pstSlot->u32IvdSize >= kIvdBatch) {
-    write_waiting(pstSlot);
+    writeWaiting(pstSlot);
   }
 }
 
-void restart_remain(KscFileSlot* pstSlot) {
+void restartRemain(KscFileSlot* pstSlot) {
   pstSlot->u32RemainSize = 0;
   pstSlot->u64RemainEnd = pstSlot->u64RemainStart;
 }
 
 // Keeps the integrity data in step with a write of u32Total bytes at u64Pos.
-void update_integrity(int32_t s32Slot, FILE* pstFile, uint64_t u64Pos, const uint8_t* pbyData, uint32_t u32Total) {
-  KscFileSlot* pstSlot = used_slot(s32Slot);
+void updateIntegrity(int32_t s32Slot, FILE* pstFile, uint64_t u64Pos, const uint8_t* pbyData, uint32_t u32Total) {
+  KscFileSlot* pstSlot = usedSlot(s32Slot);
   if (pstSlot == nullptr) return;
   const uint64_t u64Start = pstSlot->u64RemainStart;
   const uint64_t u64End = pstSlot->u64RemainEnd;
@@ -254,17 +254,17 @@ void update_integrity(int32_t s32Slot, FILE* pstFile, uint64_t u64Pos, const uin
     append(s32Slot, pstSlot, pbyData, u32Total);
   } else if (u64Pos < u64Start && u64Last < u64Start) {
     const uint64_t u64BlocksEnd = (u64Last / kBlock + 1) * kBlock;
-    update_finished(s32Slot, pstSlot, pstFile, u64Pos, pbyData, u32Total, u64BlocksEnd);
+    updateFinished(s32Slot, pstSlot, pstFile, u64Pos, pbyData, u32Total, u64BlocksEnd);
   } else if (u64Pos < u64Start && u64Last < u64End) {
-    update_finished(s32Slot, pstSlot, pstFile, u64Pos, pbyData, u32Total, u64Start);
+    updateFinished(s32Slot, pstSlot, pstFile, u64Pos, pbyData, u32Total, u64Start);
     const uint64_t u64Before = u64Start - u64Pos;
     std::memcpy(pstSlot->pbyRemain, pbyData + u64Before, u32Total - u64Before);
   } else if (u64Pos < u64Start) {
     // Block 0 is recomputed like any other: the side file must match the
     // data file whatever the start of the write.
-    update_finished(s32Slot, pstSlot, pstFile, u64Pos, pbyData, u32Total, u64Start);
+    updateFinished(s32Slot, pstSlot, pstFile, u64Pos, pbyData, u32Total, u64Start);
     const uint64_t u64Before = u64Start - u64Pos;
-    restart_remain(pstSlot);
+    restartRemain(pstSlot);
     append(s32Slot, pstSlot, pbyData + u64Before, static_cast<uint32_t>(u32Total - u64Before));
   } else if (u64Pos < u64End) {
     const uint32_t u32Offset = static_cast<uint32_t>(u64Pos - u64Start);
@@ -277,22 +277,22 @@ void update_integrity(int32_t s32Slot, FILE* pstFile, uint64_t u64Pos, const uin
     if (joined.get() == nullptr) return;
     std::memcpy(joined.get(), pstSlot->pbyRemain, u32Offset);
     std::memcpy(joined.get() + u32Offset, pbyData, u32Total);
-    restart_remain(pstSlot);
+    restartRemain(pstSlot);
     append(s32Slot, pstSlot, joined.get(), u32Length);
   }
 }
 
 // One write of at most one block's worth of bytes; the bytes written, or -1.
-int64_t write_piece(FILE* pstFile, int32_t s32Slot, const uint8_t* pbyData, uint32_t u32Total) {
+int64_t writePiece(FILE* pstFile, int32_t s32Slot, const uint8_t* pbyData, uint32_t u32Total) {
   if (s32Slot >= 0) {
     const off_t pos = ::ftello(pstFile);
-    if (pos >= 0) update_integrity(s32Slot, pstFile, static_cast<uint64_t>(pos), pbyData, u32Total);
+    if (pos >= 0) updateIntegrity(s32Slot, pstFile, static_cast<uint64_t>(pos), pbyData, u32Total);
   }
   const size_t written = OVU_ksc_5078_wrapper_fwrite(pbyData, 1, u32Total, pstFile);
   return written == u32Total ? static_cast<int64_t>(written) : -1;
 }
 
-bool seek_allowed(int64_t s64Current, int64_t s64End, int64_t s64Offset, int32_t s32Whence) {
+bool seekAllowed(int64_t s64Current, int64_t s64End, int64_t s64Offset, int32_t s32Whence) {
   switch (s32Whence) {
     case SEEK_SET: return s64Offset <= s64End;
     case SEEK_CUR: {
@@ -314,8 +314,8 @@ void fileIO_Mutex_unlock(void) { pthread_mutex_unlock(&g_fileIoMutex); }
 
 int32_t ovu_ksc_5078_retire_stream(FILE* pstData) {
   if (pstData == nullptr) return KSC_FAIL;
-  KscFileSlot* pstSlot = used_slot(ovu_ksc_5078_get_index_by_fp(pstData));
-  if (pstSlot != nullptr) write_waiting(pstSlot);
+  KscFileSlot* pstSlot = usedSlot(ovu_ksc_5078_get_index_by_fp(pstData));
+  if (pstSlot != nullptr) writeWaiting(pstSlot);
   OVU_ksc_5078_wrapper_fflush(pstData);
   auto free_entry = std::find_if(g_apstRetired.begin(), g_apstRetired.end(),
                                  [](const std::atomic<FILE*>& entry) { return entry.load() == nullptr; });
@@ -386,7 +386,7 @@ int32_t ovu_ksc_5078_set_fp(FILE* pstData, FILE* pstSide) {
 int32_t ovu_ksc_5078_get_index_by_fp(FILE* pstData) {
   if (pstData == nullptr) return -1;
   for (int32_t i = 0; i < static_cast<int32_t>(ovu_ksc_5078_get_slot_count()); ++i) {
-    const KscFileSlot* pstSlot = used_slot(i);
+    const KscFileSlot* pstSlot = usedSlot(i);
     if (pstSlot != nullptr && pstSlot->pstData == pstData) return i;
   }
   return -1;
@@ -440,19 +440,19 @@ int32_t ovu_ksc_5078_SetRemainBufferEndFp(int32_t s32Index, uint64_t u64Pos) {
 }
 
 uint8_t* ovu_ksc_5078_get_ivd_data_buffer(int32_t s32Index) {
-  const KscFileSlot* pstSlot = data_slot(s32Index);
+  const KscFileSlot* pstSlot = dataSlot(s32Index);
   return pstSlot ? pstSlot->pbyIvd : nullptr;
 }
 
 uint32_t ovu_ksc_5078_get_ivd_data_size(int32_t s32Index) {
-  const KscFileSlot* pstSlot = data_slot(s32Index);
+  const KscFileSlot* pstSlot = dataSlot(s32Index);
   return pstSlot ? pstSlot->u32IvdSize : 0;
 }
 
 int32_t ovu_ksc_5078_get_ivd_size_clear(int32_t s32Index) {
-  KscFileSlot* pstSlot = data_slot(s32Index);
+  KscFileSlot* pstSlot = dataSlot(s32Index);
   if (pstSlot == nullptr || pstSlot->pbyIvd == nullptr) return KSC_FAIL;
-  clear_ivd(pstSlot);
+  clearIvd(pstSlot);
   return KSC_OK;
 }
 
@@ -469,7 +469,7 @@ int32_t ovu_ksc_5078_clear_fp(int32_t s32Index) {
   pstSlot->u64RemainEnd = 0;
   // The entry this file was opened with, not whichever entry shares the
   // slot's index.
-  release_entry(pstSlot->s32PathEntry);
+  releaseEntry(pstSlot->s32PathEntry);
   pstSlot->s32PathEntry = -1;
   return KSC_OK;
 }
@@ -477,10 +477,10 @@ int32_t ovu_ksc_5078_clear_fp(int32_t s32Index) {
 FILE* OVU_Ksc_5078_fopen(const char* pszPath, const char* pszMode) {
   if (pszPath == nullptr || pszMode == nullptr) return nullptr;
   MutexLock lock(&g_fileIoMutex);
-  const int32_t s32Entry = find_waiting_entry(pszPath);
+  const int32_t s32Entry = findWaitingEntry(pszPath);
   if (s32Entry < 0) {
-    FILE* pstData = open_stream(pszPath, pszMode);
-    if (pstData != nullptr) attach_buffer(pstData);
+    FILE* pstData = openStream(pszPath, pszMode);
+    if (pstData != nullptr) attachBuffer(pstData);
     return pstData;
   }
   // A file registered for protection is protected or not written at all:
@@ -488,32 +488,32 @@ FILE* OVU_Ksc_5078_fopen(const char* pszPath, const char* pszMode) {
   // was, and every way out that does not hand the registration to a slot
   // withdraws it.
   const char* pszSide = ovu_ksc_5078_get_state()->astPaths[s32Entry].szSidePath;
-  FILE* pstSide = open_stream(pszSide, pszMode);
+  FILE* pstSide = openStream(pszSide, pszMode);
   if (pstSide == nullptr) {
-    set_open_error("cannot create the side file %s: %s", pszSide, std::strerror(errno));
-    release_entry(s32Entry);
+    setOpenError("cannot create the side file %s: %s", pszSide, std::strerror(errno));
+    releaseEntry(s32Entry);
     return nullptr;
   }
-  FILE* pstData = open_stream(pszPath, pszMode);
+  FILE* pstData = openStream(pszPath, pszMode);
   const int32_t s32Slot = pstData != nullptr ? ovu_ksc_5078_set_fp(pstData, pstSide) : KSC_FAIL;
-  KscFileSlot* pstSlot = used_slot(s32Slot);
+  KscFileSlot* pstSlot = usedSlot(s32Slot);
   if (pstSlot == nullptr) {
     if (pstData == nullptr) {
-      set_open_error("cannot create %s: %s", pszPath, std::strerror(errno));
+      setOpenError("cannot create %s: %s", pszPath, std::strerror(errno));
     } else {
-      set_open_error("cannot protect %s: %s", pszPath, "no free file slot in the protected layer");
+      setOpenError("cannot protect %s: %s", pszPath, "no free file slot in the protected layer");
       OVU_ksc_5078_wrapper_fclose(pstData);
       ::unlink(pszPath);
     }
     OVU_ksc_5078_wrapper_fclose(pstSide);
     ::unlink(pszSide);
-    release_entry(s32Entry);
+    releaseEntry(s32Entry);
     return nullptr;
   }
-  attach_buffer(pstData);
+  attachBuffer(pstData);
   pstSlot->s32PathEntry = s32Entry;
   OVU_ksc_5078_wrapper_fwrite(pstSlot->pbyIvd, 1, pstSlot->u32IvdSize, pstSide);
-  clear_ivd(pstSlot);
+  clearIvd(pstSlot);
   return pstData;
 }
 
@@ -528,13 +528,13 @@ FILE* ovu_ksc_5078_fopen_spill(const char* pszName, const char* pszMode) {
     mp4mux_spill_remove(pszName);
     return nullptr;
   }
-  attach_buffer(pstFile);
+  attachBuffer(pstFile);
   return pstFile;
 }
 
 const char* ovu_ksc_5078_get_open_error(void) { return g_szOpenError; }
 
-void ovu_ksc_5078_set_open_error(const char* pszText) { set_open_error("%s%s", pszText, ""); }
+void ovu_ksc_5078_set_open_error(const char* pszText) { setOpenError("%s%s", pszText, ""); }
 
 int32_t OVU_Ksc_5078_fwrite(const void* pvBuf, size_t size, size_t count, FILE* pstFile) {
   if (size != 0 && count > SIZE_MAX / size) return -1;
@@ -542,14 +542,14 @@ int32_t OVU_Ksc_5078_fwrite(const void* pvBuf, size_t size, size_t count, FILE* 
   if (u64Total == 0) return 0;
   if (pvBuf == nullptr || pstFile == nullptr || u64Total > static_cast<uint64_t>(kMaxWrite)) return -1;
   MutexLock lock(&g_fileIoMutex);
-  if (is_retired(pstFile)) return -1;
+  if (isRetired(pstFile)) return -1;
   const int32_t s32Slot = ovu_ksc_5078_get_index_by_fp(pstFile);
   const uint8_t* pbyData = static_cast<const uint8_t*>(pvBuf);
   // The block engine takes at most one block's worth of new bytes per step;
   // longer writes go through in such pieces.
   for (uint64_t u64Done = 0; u64Done < u64Total;) {
     const uint32_t u32Piece = static_cast<uint32_t>(std::min<uint64_t>(u64Total - u64Done, kBlock));
-    if (write_piece(pstFile, s32Slot, pbyData + u64Done, u32Piece) < 0) return -1;
+    if (writePiece(pstFile, s32Slot, pbyData + u64Done, u32Piece) < 0) return -1;
     u64Done += u32Piece;
   }
   return static_cast<int32_t>(count);
@@ -562,14 +562,14 @@ int32_t OVU_Ksc_5078_fseek(FILE* pstFile, int32_t s32Offset, int32_t s32Whence) 
 int32_t OVU_Ksc_5078_fseek64(FILE* pstFile, int64_t s64Offset, int32_t s32Whence) {
   if (pstFile == nullptr) return -1;
   MutexLock lock(&g_fileIoMutex);
-  if (is_retired(pstFile)) return -1;
+  if (isRetired(pstFile)) return -1;
   const off_t current = ::ftello(pstFile);
   if (current < 0 || ::fseeko(pstFile, 0, SEEK_END) != 0) return -1;
   const off_t end = ::ftello(pstFile);
   if (::fseeko(pstFile, current, SEEK_SET) != 0 || end < 0) return -1;
-  if (!seek_allowed(current, end, s64Offset, s32Whence)) return -1;
+  if (!seekAllowed(current, end, s64Offset, s32Whence)) return -1;
   if (::fseeko(pstFile, static_cast<off_t>(s64Offset), s32Whence) != 0) return -1;
-  const KscFileSlot* pstSlot = used_slot(ovu_ksc_5078_get_index_by_fp(pstFile));
+  const KscFileSlot* pstSlot = usedSlot(ovu_ksc_5078_get_index_by_fp(pstFile));
   if (pstSlot != nullptr && pstSlot->pstSide != nullptr) {
     const off_t pos = ::ftello(pstFile);
     if (pos >= 0)
@@ -579,11 +579,11 @@ int32_t OVU_Ksc_5078_fseek64(FILE* pstFile, int64_t s64Offset, int32_t s32Whence
 }
 
 int64_t OVU_Ksc_5078_ftell64(FILE* pstFile) {
-  return pstFile && !is_retired(pstFile) ? static_cast<int64_t>(::ftello(pstFile)) : -1;
+  return pstFile && !isRetired(pstFile) ? static_cast<int64_t>(::ftello(pstFile)) : -1;
 }
 
 int32_t OVU_Ksc_5078_ftell(FILE* pstFile) {
-  return pstFile && !is_retired(pstFile) ? OVU_ksc_5078_wrapper_ftell(pstFile) : -1;
+  return pstFile && !isRetired(pstFile) ? OVU_ksc_5078_wrapper_ftell(pstFile) : -1;
 }
 
 // Takes the file I/O mutex, unlike tell: the integrity values still waiting
@@ -592,16 +592,16 @@ int32_t OVU_Ksc_5078_ftell(FILE* pstFile) {
 int32_t OVU_Ksc_5078_fflush(FILE* pstFile) {
   if (pstFile == nullptr) return -1;
   MutexLock lock(&g_fileIoMutex);
-  if (is_retired(pstFile)) return -1;
-  KscFileSlot* pstSlot = used_slot(ovu_ksc_5078_get_index_by_fp(pstFile));
-  if (pstSlot != nullptr) write_waiting(pstSlot);
+  if (isRetired(pstFile)) return -1;
+  KscFileSlot* pstSlot = usedSlot(ovu_ksc_5078_get_index_by_fp(pstFile));
+  if (pstSlot != nullptr) writeWaiting(pstSlot);
   return OVU_ksc_5078_wrapper_fflush(pstFile);
 }
 
 int32_t OVU_Ksc_5078_ftruncate(FILE* pstFile, int64_t s64Size) {
   if (pstFile == nullptr || s64Size < 0) return -1;
   MutexLock lock(&g_fileIoMutex);
-  if (is_retired(pstFile)) return -1;
+  if (isRetired(pstFile)) return -1;
   // Bytes the stream holds but could not write are dropped, not retried.
   (void)OVU_ksc_5078_wrapper_fflush(pstFile);
   ::__fpurge(pstFile);
@@ -612,16 +612,16 @@ int32_t OVU_Ksc_5078_ftruncate(FILE* pstFile, int64_t s64Size) {
   const int64_t s64New = std::min<int64_t>(s64Size, stInfo.st_size);
   if (s64New < stInfo.st_size && ::ftruncate(s32Fd, s64New) != 0) return -1;
   if (::fseeko(pstFile, s64New, SEEK_SET) != 0) return -1;
-  KscFileSlot* pstSlot = used_slot(ovu_ksc_5078_get_index_by_fp(pstFile));
+  KscFileSlot* pstSlot = usedSlot(ovu_ksc_5078_get_index_by_fp(pstFile));
   if (pstSlot == nullptr) return 0;
   // The values of the blocks before the cut stay; the block it falls in is
   // open again with the bytes the file keeps of it, and the side file loses
   // the entries after them.
-  write_waiting(pstSlot);
+  writeWaiting(pstSlot);
   const auto u32Block = static_cast<uint32_t>(s64New / static_cast<int64_t>(kBlock));
   const uint64_t u64Start = static_cast<uint64_t>(u32Block) * kBlock;
   const auto u32Held = static_cast<uint32_t>(static_cast<uint64_t>(s64New) - u64Start);
-  if (!read_blocks(pstFile, u64Start, u32Held, pstSlot->pbyRemain)) return -1;
+  if (!readBlocks(pstFile, u64Start, u32Held, pstSlot->pbyRemain)) return -1;
   if (::fseeko(pstFile, s64New, SEEK_SET) != 0) return -1;
   if (u32Block < pstSlot->u32BlockIndex) pstSlot->u32BlockIndex = u32Block;
   pstSlot->u64RemainStart = u64Start;
@@ -641,25 +641,25 @@ int32_t OVU_Ksc_5078_ffclose(FILE* pstFile) {
   if (pstFile == nullptr) return -1;
   MutexLock lock(&g_fileIoMutex);
   // The teardown closed this file already; what it wrote stays as it was.
-  if (release_retired(pstFile)) {
-    release_buffer(pstFile);
+  if (releaseRetired(pstFile)) {
+    releaseBuffer(pstFile);
     return -1;
   }
   const int32_t s32Slot = ovu_ksc_5078_get_index_by_fp(pstFile);
-  KscFileSlot* pstSlot = used_slot(s32Slot);
+  KscFileSlot* pstSlot = usedSlot(s32Slot);
   if (pstSlot != nullptr) {
     // The last block and the tail follow the values still waiting.
-    const uint32_t u32Entry = first_waiting_entry(pstSlot);
+    const uint32_t u32Entry = firstWaitingEntry(pstSlot);
     ovu_ksc_5078_encryption_close_process(s32Slot);
     if (pstSlot->pstSide != nullptr) {
-      flush_ivd(pstSlot, u32Entry);
+      flushIvd(pstSlot, u32Entry);
       OVU_ksc_5078_wrapper_fclose(pstSlot->pstSide);
     }
-    clear_ivd(pstSlot);
+    clearIvd(pstSlot);
   }
   OVU_ksc_5078_wrapper_fflush(pstFile);
   const int32_t s32Res = OVU_ksc_5078_wrapper_fclose(pstFile) == 0 ? 0 : -1;
-  release_buffer(pstFile);
+  releaseBuffer(pstFile);
   if (pstSlot != nullptr) ovu_ksc_5078_clear_fp(s32Slot);
   return s32Res;
 }

@@ -23,24 +23,24 @@ CipherContext g_stContext = {};
 
 constexpr int32_t kInvalidFd = -1;
 
-bool field_length_ok(uint32_t u32Length) { return u32Length >= 1 && u32Length <= HSM_FIELD_SIZE; }
+bool fieldLengthOk(uint32_t u32Length) { return u32Length >= 1 && u32Length <= HSM_FIELD_SIZE; }
 
-void store_field(uint8_t* pbyField, uint32_t* pu32FieldLength, const uint8_t* pbySrc, uint32_t u32Length) {
+void storeField(uint8_t* pbyField, uint32_t* pu32FieldLength, const uint8_t* pbySrc, uint32_t u32Length) {
   std::memset(pbyField, 0, HSM_FIELD_SIZE);
   std::memcpy(pbyField, pbySrc, u32Length);
   *pu32FieldLength = u32Length;
 }
 
-void copy_vector(uint8_t* pbyField, uint32_t* pu32Length) {
+void copyVector(uint8_t* pbyField, uint32_t* pu32Length) {
   if (g_stContext.u32IvLength == 0) return;
   std::memcpy(pbyField, g_stContext.abyIv, HSM_FIELD_SIZE);
   *pu32Length = g_stContext.u32IvLength;
 }
 
-int32_t run_by_key_table(int32_t s32Fd, const OvuCipherBuffers& stBuffers) {
+int32_t runByKeyTable(int32_t s32Fd, const OvuCipherBuffers& stBuffers) {
   HsmAesKtRecord stRecord = {};
   stRecord.u32OpWord = g_stContext.u32OpWord;
-  copy_vector(stRecord.abyIv, &stRecord.u32IvLength);
+  copyVector(stRecord.abyIv, &stRecord.u32IvLength);
   stRecord.u64SrcPtr = stBuffers.u64SrcPtr;
   stRecord.u32SrcLength = stBuffers.u32SrcLength;
   stRecord.u64DstPtr = stBuffers.u64DstPtr;
@@ -49,14 +49,14 @@ int32_t run_by_key_table(int32_t s32Fd, const OvuCipherBuffers& stBuffers) {
   return hsm_run_aes_by_kt(s32Fd, HSM_REQ_RUN_AES_BY_KT, &stRecord);
 }
 
-int32_t run_with_key(int32_t s32Fd, const OvuCipherBuffers& stBuffers) {
+int32_t runWithKey(int32_t s32Fd, const OvuCipherBuffers& stBuffers) {
   HsmAesRecord stRecord = {};
   stRecord.u32OpWord = g_stContext.u32OpWord;
   if (g_stContext.u32KeyLength != 0) {
     std::memcpy(stRecord.abyKey, g_stContext.abyKey, HSM_FIELD_SIZE);
     stRecord.u32KeyLength = g_stContext.u32KeyLength;
   }
-  copy_vector(stRecord.abyIv, &stRecord.u32IvLength);
+  copyVector(stRecord.abyIv, &stRecord.u32IvLength);
   stRecord.u64SrcPtr = stBuffers.u64SrcPtr;
   stRecord.u32SrcLength = stBuffers.u32SrcLength;
   stRecord.u64DstPtr = stBuffers.u64DstPtr;
@@ -89,15 +89,15 @@ int32_t ovu_cipher_set_algorithm(int32_t s32Fd, int32_t s32A, int32_t s32B, int3
 
 int32_t ovu_cipher_set_vector(int32_t s32Fd, const uint8_t* pbyIv, uint32_t u32Length) {
   if (s32Fd == kInvalidFd) return s32Fd;
-  if (pbyIv == nullptr || !field_length_ok(u32Length)) return OVU_CIPHER_BAD_ARG;
-  store_field(g_stContext.abyIv, &g_stContext.u32IvLength, pbyIv, u32Length);
+  if (pbyIv == nullptr || !fieldLengthOk(u32Length)) return OVU_CIPHER_BAD_ARG;
+  storeField(g_stContext.abyIv, &g_stContext.u32IvLength, pbyIv, u32Length);
   return OVU_CIPHER_OK;
 }
 
 int32_t ovu_cipher_set_key(int32_t s32Fd, const uint8_t* pbyKey, uint32_t u32Length) {
   if (s32Fd == kInvalidFd) return s32Fd;
-  if (pbyKey == nullptr || !field_length_ok(u32Length)) return OVU_CIPHER_BAD_ARG;
-  store_field(g_stContext.abyKey, &g_stContext.u32KeyLength, pbyKey, u32Length);
+  if (pbyKey == nullptr || !fieldLengthOk(u32Length)) return OVU_CIPHER_BAD_ARG;
+  storeField(g_stContext.abyKey, &g_stContext.u32KeyLength, pbyKey, u32Length);
   return OVU_CIPHER_OK;
 }
 
@@ -118,7 +118,7 @@ int32_t ovu_cipher_excute(int32_t s32Fd, const OvuCipherBuffers* pstBuffers, uin
   if (pstBuffers == nullptr || pstBuffers->u32SrcLength == 0) return OVU_CIPHER_BAD_ARG;
   g_stContext.u32OpWord = u32Operation == HSM_OPERATION_DECRYPT ? HSM_OP_WORD_DECRYPT : HSM_OP_WORD_ENCRYPT;
   g_stContext.u32Flag = u32Mode == 1 ? 1 : 0;
-  return u32UseKeyTable != 0 ? run_by_key_table(s32Fd, *pstBuffers) : run_with_key(s32Fd, *pstBuffers);
+  return u32UseKeyTable != 0 ? runByKeyTable(s32Fd, *pstBuffers) : runWithKey(s32Fd, *pstBuffers);
 }
 
 }  // extern "C"

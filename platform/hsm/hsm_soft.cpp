@@ -39,7 +39,7 @@ int32_t fail(int32_t s32Errno) {
   return -1;
 }
 
-bool otp_range_ok(uint32_t u32Address, uint32_t u32Length) {
+bool otpRangeOk(uint32_t u32Address, uint32_t u32Length) {
   return u32Length >= 1 && u32Address < HSM_SOFT_OTP_SIZE && u32Length <= HSM_SOFT_OTP_SIZE - u32Address;
 }
 
@@ -49,8 +49,8 @@ struct CipherCtxFree {
 
 // The record's buffers: the source length a multiple of the AES block, the
 // destination at least as long (0 standing for the source length).
-int32_t run_cbc(uint32_t u32OpWord, const uint8_t* pbyKey, const uint8_t* pbyIv, uint64_t u64Src, uint32_t u32SrcLength,
-                uint64_t u64Dst, uint32_t u32DstLength) {
+int32_t runCbc(uint32_t u32OpWord, const uint8_t* pbyKey, const uint8_t* pbyIv, uint64_t u64Src, uint32_t u32SrcLength,
+               uint64_t u64Dst, uint32_t u32DstLength) {
   int32_t s32Encrypt;
   if (u32OpWord == HSM_OP_WORD_ENCRYPT) {
     s32Encrypt = 1;
@@ -78,21 +78,21 @@ int32_t run_cbc(uint32_t u32OpWord, const uint8_t* pbyKey, const uint8_t* pbyIv,
   return 0;
 }
 
-int32_t run_with_key(const HsmAesRecord* pstRecord) {
+int32_t runWithKey(const HsmAesRecord* pstRecord) {
   if (pstRecord->u32KeyLength != kAesKeySize || pstRecord->u32IvLength != kAesBlockSize) return fail(EINVAL);
-  return run_cbc(pstRecord->u32OpWord, pstRecord->abyKey, pstRecord->abyIv, pstRecord->u64SrcPtr,
-                 pstRecord->u32SrcLength, pstRecord->u64DstPtr, pstRecord->u32DstLength);
+  return runCbc(pstRecord->u32OpWord, pstRecord->abyKey, pstRecord->abyIv, pstRecord->u64SrcPtr,
+                pstRecord->u32SrcLength, pstRecord->u64DstPtr, pstRecord->u32DstLength);
 }
 
-int32_t run_by_key_table(const HsmAesKtRecord* pstRecord) {
+int32_t runByKeyTable(const HsmAesKtRecord* pstRecord) {
   if (g_hsm.u32OtpKeyLength != kAesKeySize) return fail(ENOKEY);
   if (pstRecord->u32IvLength != kAesBlockSize) return fail(EINVAL);
-  return run_cbc(pstRecord->u32OpWord, g_hsm.abyOtpKey.data(), pstRecord->abyIv, pstRecord->u64SrcPtr,
-                 pstRecord->u32SrcLength, pstRecord->u64DstPtr, pstRecord->u32DstLength);
+  return runCbc(pstRecord->u32OpWord, g_hsm.abyOtpKey.data(), pstRecord->abyIv, pstRecord->u64SrcPtr,
+                pstRecord->u32SrcLength, pstRecord->u64DstPtr, pstRecord->u32DstLength);
 }
 
-int32_t load_key(const HsmOtpKeyRecord* pstRecord) {
-  if (pstRecord->u32KeyLength > HSM_FIELD_SIZE || !otp_range_ok(pstRecord->u32Address, pstRecord->u32KeyLength)) {
+int32_t loadKey(const HsmOtpKeyRecord* pstRecord) {
+  if (pstRecord->u32KeyLength > HSM_FIELD_SIZE || !otpRangeOk(pstRecord->u32Address, pstRecord->u32KeyLength)) {
     return fail(EINVAL);
   }
   const int32_t s32Fd = ::open(g_hsm.otpPath.c_str(), O_RDONLY | O_CLOEXEC);
@@ -107,8 +107,8 @@ int32_t load_key(const HsmOtpKeyRecord* pstRecord) {
   return 0;
 }
 
-int32_t write_otp(const HsmOtpWriteRecord* pstRecord) {
-  if (pstRecord->u64DataPtr == 0 || !otp_range_ok(pstRecord->u32Address, pstRecord->u32DataLength)) return fail(EINVAL);
+int32_t writeOtp(const HsmOtpWriteRecord* pstRecord) {
+  if (pstRecord->u64DataPtr == 0 || !otpRangeOk(pstRecord->u32Address, pstRecord->u32DataLength)) return fail(EINVAL);
   const int32_t s32Fd = ::open(g_hsm.otpPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kStoreMode);
   if (s32Fd < 0) return fail(EIO);
   const auto* pbyData = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(pstRecord->u64DataPtr));
@@ -118,7 +118,7 @@ int32_t write_otp(const HsmOtpWriteRecord* pstRecord) {
   return put == static_cast<ssize_t>(pstRecord->u32DataLength) && bSynced ? 0 : fail(EIO);
 }
 
-int32_t get_version(HsmVersionRecord* pstRecord) {
+int32_t getVersion(HsmVersionRecord* pstRecord) {
   std::memcpy(pstRecord->au32Version, kVersion, sizeof(kVersion));
   return 0;
 }
@@ -126,16 +126,16 @@ int32_t get_version(HsmVersionRecord* pstRecord) {
 int32_t serve(uint64_t u64Request, void* pvArg) {
   if (pvArg == nullptr) return fail(EFAULT);
   switch (u64Request) {
-    case HSM_REQ_LOAD_KEY_FROM_OTP: return load_key(static_cast<const HsmOtpKeyRecord*>(pvArg));
-    case HSM_REQ_RUN_AES: return run_with_key(static_cast<const HsmAesRecord*>(pvArg));
-    case HSM_REQ_RUN_AES_BY_KT: return run_by_key_table(static_cast<const HsmAesKtRecord*>(pvArg));
-    case HSM_REQ_WRITE_OTP: return write_otp(static_cast<const HsmOtpWriteRecord*>(pvArg));
-    case HSM_REQ_GET_VERSION: return get_version(static_cast<HsmVersionRecord*>(pvArg));
+    case HSM_REQ_LOAD_KEY_FROM_OTP: return loadKey(static_cast<const HsmOtpKeyRecord*>(pvArg));
+    case HSM_REQ_RUN_AES: return runWithKey(static_cast<const HsmAesRecord*>(pvArg));
+    case HSM_REQ_RUN_AES_BY_KT: return runByKeyTable(static_cast<const HsmAesKtRecord*>(pvArg));
+    case HSM_REQ_WRITE_OTP: return writeOtp(static_cast<const HsmOtpWriteRecord*>(pvArg));
+    case HSM_REQ_GET_VERSION: return getVersion(static_cast<HsmVersionRecord*>(pvArg));
     default: return fail(ENOTTY);
   }
 }
 
-int32_t soft_open(const char* pszPath, int32_t s32Flags) {
+int32_t softOpen(const char* pszPath, int32_t s32Flags) {
   if (pszPath == nullptr || std::strcmp(pszPath, HSM_DEVICE_PATH) != 0) return ::open(pszPath, s32Flags);
   // A real descriptor keeps the numbers unique and lets close work as usual.
   const int32_t s32Fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -145,7 +145,7 @@ int32_t soft_open(const char* pszPath, int32_t s32Flags) {
   return s32Fd;
 }
 
-int32_t soft_ioctl(int32_t s32Fd, uint64_t u64Request, void* pvArg) {
+int32_t softIoctl(int32_t s32Fd, uint64_t u64Request, void* pvArg) {
   {
     std::lock_guard lock(g_hsm.mutex);
     if (g_hsm.devices.count(s32Fd) != 0) return serve(u64Request, pvArg);
@@ -153,7 +153,7 @@ int32_t soft_ioctl(int32_t s32Fd, uint64_t u64Request, void* pvArg) {
   return ::ioctl(s32Fd, static_cast<unsigned long>(u64Request), pvArg);
 }
 
-int32_t soft_close(int32_t s32Fd) {
+int32_t softClose(int32_t s32Fd) {
   {
     std::lock_guard lock(g_hsm.mutex);
     g_hsm.devices.erase(s32Fd);
@@ -161,7 +161,7 @@ int32_t soft_close(int32_t s32Fd) {
   return ::close(s32Fd);
 }
 
-constexpr HsmDevicePort kSoftPort = {soft_open, soft_ioctl, soft_close};
+constexpr HsmDevicePort kSoftPort = {softOpen, softIoctl, softClose};
 
 }  // namespace
 

@@ -21,12 +21,12 @@ namespace fs = std::filesystem;
 using mp4mux_test::TempDir;
 using mp4mux_test::TmpdirGuard;
 
-std::string content_of(const std::string& sPath) {
+std::string contentOf(const std::string& sPath) {
   std::ifstream in(sPath);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-mode_t mode_of(const std::string& sPath) {
+mode_t modeOf(const std::string& sPath) {
   struct stat st {};
   return ::lstat(sPath.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
@@ -64,11 +64,11 @@ TEST_F(SpillFiles, LiveInAPrivateDirectoryOfTheirRecordingThatGoesWithTheLastFil
   ASSERT_FALSE(sFirst.empty());
   const fs::path dir = fs::path(sFirst).parent_path();
   EXPECT_EQ(dir.parent_path(), fs::path(root.path()));
-  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(modeOf(dir), 0700u);
   EXPECT_EQ(TempDir::entriesOf(dir), (std::vector<std::string>{"meta_a.mp4.tmp", "v_stco_1_a.mp4.tmp", "x.TMP"}));
   for (const char* pszName : apszNames) {
     EXPECT_EQ(fs::path(locate(pszName)).parent_path(), dir) << pszName;
-    EXPECT_EQ(mode_of(locate(pszName)), 0600u) << pszName;
+    EXPECT_EQ(modeOf(locate(pszName)), 0600u) << pszName;
   }
   EXPECT_FALSE(fs::exists(std::string("/tmp/") + apszNames[0]));
 
@@ -94,12 +94,12 @@ TEST_F(SpillFiles, PlantedFilesAndLinksAreRefusedAndLeftAlone) {
   EXPECT_EQ(mp4mux_spill_fopen("/v_stts_1_a.mp4.tmp", "wb+"), nullptr);
   // The file that is ours cannot be opened a second time either.
   EXPECT_EQ(mp4mux_spill_fopen("/v_stco_1_a.mp4.tmp", "wb+"), nullptr);
-  EXPECT_EQ(content_of(sVictim), "victim");
+  EXPECT_EQ(contentOf(sVictim), "victim");
   EXPECT_TRUE(fs::is_symlink(dir / "v_stsz_1_a.mp4.tmp"));
-  EXPECT_EQ(content_of(dir / "v_stts_1_a.mp4.tmp"), "planted");
+  EXPECT_EQ(contentOf(dir / "v_stts_1_a.mp4.tmp"), "planted");
   // Removing names it did not create touches nothing.
   EXPECT_EQ(mp4mux_spill_remove("/v_stts_1_a.mp4.tmp"), -1);
-  EXPECT_EQ(content_of(dir / "v_stts_1_a.mp4.tmp"), "planted");
+  EXPECT_EQ(contentOf(dir / "v_stts_1_a.mp4.tmp"), "planted");
 
   std::fclose(pstFirst);
   EXPECT_EQ(mp4mux_spill_remove("/v_stco_1_a.mp4.tmp"), 0);
@@ -132,8 +132,8 @@ TEST_F(SpillFiles, TwoRecordingsWithOneNameGetFilesOfTheirOwn) {
     asPath[i] = locate("/v_stco_1_a.mp4.tmp");
   }
   EXPECT_NE(asPath[0], asPath[1]);
-  EXPECT_EQ(content_of(asPath[0]), "0");
-  EXPECT_EQ(content_of(asPath[1]), "1");
+  EXPECT_EQ(contentOf(asPath[0]), "0");
+  EXPECT_EQ(contentOf(asPath[1]), "1");
   for (int i = 0; i < 2; ++i) {
     const SpillOwnerScope scope(apvOwner[i]);
     std::fclose(apstFile[i]);

@@ -133,7 +133,7 @@ MemInst::MemInst(uint32_t cacheSize) : inst_(new MuxInst{}) {
   AllocStats saved = allocStats();
   allocStats() = AllocStats{};
   const int32_t ret =
-      mp4mux_open_bitstream_set(&m->stOutBs, cacheSize, &sink_, nullptr, mux_callbacks(m), &m->stLastError, 0);
+      mp4mux_open_bitstream_set(&m->stOutBs, cacheSize, &sink_, nullptr, muxCallbacks(m), &m->stLastError, 0);
   allocStats() = saved;
   EXPECT_EQ(ret, 0);
   m->pstBs = &m->stOutBs;

@@ -21,7 +21,7 @@ class UnescapeTest : public ::testing::TestWithParam<UnescapeCase> {};
 TEST_P(UnescapeTest, DropsEachEmulationPreventionByte) {
   const Bytes& in = GetParam().in;
   Bytes out(in.size() + 1, 0xEE);
-  const uint32_t n = hevc_unescape(in.data(), static_cast<uint32_t>(in.size()), out.data());
+  const uint32_t n = hevcUnescape(in.data(), static_cast<uint32_t>(in.size()), out.data());
   out.resize(n);
   EXPECT_EQ(codec_test::hex(out), codec_test::hex(GetParam().out));
 }
@@ -54,7 +54,7 @@ class NalFindTest : public ::testing::TestWithParam<FindCase> {};
 TEST_P(NalFindTest, FindsTheUnitAndItsLength) {
   const FindCase& c = GetParam();
   NalUnitSpan span{};
-  ASSERT_EQ(nal_find_unit(c.data.data(), static_cast<uint32_t>(c.data.size()), c.codec, c.type, &span) != 0, c.found);
+  ASSERT_EQ(nalFindUnit(c.data.data(), static_cast<uint32_t>(c.data.size()), c.codec, c.type, &span) != 0, c.found);
   if (c.found) {
     EXPECT_EQ(span.u32Start, c.start);
     EXPECT_EQ(span.u32Length, c.length);
@@ -82,10 +82,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(NalScanTest, AnnexBRecognition) {
   const Bytes four = {0, 0, 0, 1, 0x67}, three = {0, 0, 1, 0x67}, record = {1, 0x64, 0, 0x28}, two = {0, 0, 2, 1};
-  EXPECT_EQ(nal_is_annexb(four.data(), 5), 1);
-  EXPECT_EQ(nal_is_annexb(three.data(), 4), 1);
-  EXPECT_EQ(nal_is_annexb(record.data(), 4), 0);
-  EXPECT_EQ(nal_is_annexb(two.data(), 4), 0);
+  EXPECT_EQ(nalIsAnnexb(four.data(), 5), 1);
+  EXPECT_EQ(nalIsAnnexb(three.data(), 4), 1);
+  EXPECT_EQ(nalIsAnnexb(record.data(), 4), 0);
+  EXPECT_EQ(nalIsAnnexb(two.data(), 4), 0);
 }
 
 }  // namespace

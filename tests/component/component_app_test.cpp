@@ -42,8 +42,8 @@ class ComponentApp : public ::testing::Test {
   std::string named(int64_t s64Capture) const { return "rec_" + mux_app::timeText(s64Capture) + ".mp4"; }
 
   std::vector<uint8_t> metaPayload(const std::string& sPath) {
-    const std::vector<uint8_t> file = es::read_file(sPath);
-    const std::vector<mp4::Box> boxes = mp4::parse_file(file);
+    const std::vector<uint8_t> file = es::readFile(sPath);
+    const std::vector<mp4::Box> boxes = mp4::parseFile(file);
     const mp4::Box& meta = mp4::get(boxes, "moov/meta");
     return mp4::bytes(file, meta.payload(), meta.end() - meta.payload());
   }
@@ -168,8 +168,8 @@ TEST_F(ComponentApp, PresentationTimesInDecodingOrderChangeNoPacket) {
     asPath[u32Mode] = m_dir.path() + "/" + named(s64Capture);
     mux_app::expectPlayable(asPath[u32Mode], stFix);
   }
-  const std::vector<uint8_t> file = es::read_file(asPath[1]);
-  const std::vector<mp4::Box> boxes = mp4::parse_file(file);
+  const std::vector<uint8_t> file = es::readFile(asPath[1]);
+  const std::vector<mp4::Box> boxes = mp4::parseFile(file);
   EXPECT_EQ(mp4::find(boxes, "moov/trak[0]/edts"), nullptr);
   EXPECT_EQ(mp4::find(boxes, "moov/trak[0]/mdia/minf/stbl/ctts"), nullptr);
   const std::string sOff = mux_app::probePackets(asPath[0]);
@@ -190,7 +190,7 @@ TEST_F(ComponentApp, FirstFrameEventWaitsForACountingFrame) {
   const std::vector<Event> events = pComponent->vendorEvents();
   ASSERT_EQ(kinds(events),
             (std::vector<OMX_EVENTTYPE>{OMX_EventMuxRecordStart, OMX_EventMuxFirstVideoFrame, OMX_EventMuxFileClosed}));
-  const int64_t s64Second = es::frame_time_ms(1, 1, 30);
+  const int64_t s64Second = es::frameTimeMs(1, 1, 30);
   EXPECT_EQ(events[1].s64Timestamp, s64Second);
   EXPECT_EQ(events[1].s64Value, s64Second);
   EXPECT_EQ(events[2].s64FirstDelta, s64Second);

@@ -33,8 +33,8 @@ std::vector<uint8_t> annexb(const es::AccessUnit& unit) {
 
 Fixtures load(uint32_t u32Loops) {
   const std::string sData = MP4MUX_TEST_DATA;
-  const es::VideoStream video = es::split_video(es::read_file(sData + "/h264_main.264"), es::VideoCodec::H264);
-  const es::AudioStream audio = es::split_adts(es::read_file(sData + "/aac_48k_stereo.aac"));
+  const es::VideoStream video = es::splitVideo(es::readFile(sData + "/h264_main.264"), es::VideoCodec::H264);
+  const es::AudioStream audio = es::splitAdts(es::readFile(sData + "/aac_48k_stereo.aac"));
   Fixtures stFix;
   stFix.videoConfig = video.config;
   stFix.u32SampleRate = audio.u32SampleRate;
@@ -46,11 +46,11 @@ Fixtures load(uint32_t u32Loops) {
       const uint64_t n = vframes.size();
       uint32_t u32Flags = unit.bKey ? OMX_BUFFERFLAG_SYNCFRAME : 0;
       if (n == 0) u32Flags |= OMX_BUFFERFLAG_STARTTIME;
-      vframes.push_back({kVideoPort, annexb(unit), es::frame_time_ms(n, 1, kVideoRate), u32Flags});
+      vframes.push_back({kVideoPort, annexb(unit), es::frameTimeMs(n, 1, kVideoRate), u32Flags});
     }
     for (const std::vector<uint8_t>& frame : audio.frames) {
       const uint64_t n = aframes.size();
-      aframes.push_back({kAudioPort, frame, es::frame_time_ms(n, kAacFrameSamples, audio.u32SampleRate),
+      aframes.push_back({kAudioPort, frame, es::frameTimeMs(n, kAacFrameSamples, audio.u32SampleRate),
                          n == 0 ? static_cast<uint32_t>(OMX_BUFFERFLAG_STARTTIME) : 0u});
     }
   }
@@ -64,7 +64,7 @@ Fixtures load(uint32_t u32Loops) {
 }
 
 template <size_t N>
-void put_text(char (&aszDst)[N], const std::string& sText) {
+void putText(char (&aszDst)[N], const std::string& sText) {
   std::snprintf(aszDst, N, "%s", sText.c_str());
 }
 
@@ -154,16 +154,16 @@ void Component::setupPorts(const Fixtures& stFix) {
 
 void Component::naming(const std::string& sDir, const std::string& sPrefix, const std::string& sSuffix) {
   MuxFileNamingConfig stNaming{};
-  put_text(stNaming.szDir, sDir);
-  put_text(stNaming.szPrefix, sPrefix);
-  put_text(stNaming.szSuffix, sSuffix);
+  putText(stNaming.szDir, sDir);
+  putText(stNaming.szPrefix, sPrefix);
+  putText(stNaming.szSuffix, sSuffix);
   set(OMX_IndexMuxFileNaming, &stNaming);
 }
 
 void Component::nextName(const std::string& sName) {
   MuxFileNamingConfig stNaming{};
   stNaming.bExplicit = 1;
-  put_text(stNaming.szNextName, sName);
+  putText(stNaming.szNextName, sName);
   set(OMX_IndexMuxFileNaming, &stNaming);
 }
 

@@ -29,10 +29,10 @@ TEST(ComponentStorage, ModeOneSelectsTheEncryptedSetAndAnyOtherThePlainSet) {
     EXPECT_NE(stFile.pfnSeek64, nullptr);
     EXPECT_NE(stFile.pfnTell64, nullptr);
     if (u32Mode == MUX_STORAGE_ENCRYPTED) {
-      EXPECT_NE(stFile.pfnOpen, mux_plain_open) << u32Mode;
+      EXPECT_NE(stFile.pfnOpen, muxPlainOpen) << u32Mode;
     } else {
-      EXPECT_EQ(stFile.pfnOpen, mux_plain_open) << u32Mode;
-      EXPECT_EQ(stFile.pfnRemove, mux_remove);
+      EXPECT_EQ(stFile.pfnOpen, muxPlainOpen) << u32Mode;
+      EXPECT_EQ(stFile.pfnRemove, muxRemove);
     }
   }
 }
@@ -51,7 +51,7 @@ TEST(ComponentStorage, SpillNamesGoToThePrivateDirectoryAndOtherNamesAsTheyAre) 
   };
   const Case cases[] = {{"x.tmp", true}, {"/v_1.tmp", true}, {"/v_stts_1_a.mp4.TMP", true}, {sPlain, false}};
   for (const Case& c : cases) {
-    auto* pstFile = static_cast<FILE*>(mux_plain_open(c.sName.c_str(), "wb+", 0));
+    auto* pstFile = static_cast<FILE*>(muxPlainOpen(c.sName.c_str(), "wb+", 0));
     ASSERT_NE(pstFile, nullptr) << c.sName;
     std::fclose(pstFile);
     char aszPath[kSpillPathSize];
@@ -60,16 +60,16 @@ TEST(ComponentStorage, SpillNamesGoToThePrivateDirectoryAndOtherNamesAsTheyAre) 
     if (c.bSpill) {
       EXPECT_EQ(std::filesystem::path(aszPath).parent_path().parent_path(), std::filesystem::path(dir.path()));
     }
-    EXPECT_EQ(mux_remove(c.sName.c_str()), 0) << c.sName;
+    EXPECT_EQ(muxRemove(c.sName.c_str()), 0) << c.sName;
   }
   EXPECT_FALSE(std::filesystem::exists(sPlain));
   EXPECT_EQ(mux_app::TempDir::entriesOf(dir.path()), std::vector<std::string>{}) << "the spill directory went too";
 }
 
 TEST(ComponentStorage, NamesThatDoNotFitAreRefused) {
-  EXPECT_EQ(mux_plain_open((std::string(kMuxStoragePathSize, 'b') + ".tmp").c_str(), "wb+", 0), nullptr);
-  EXPECT_EQ(mux_plain_open(std::string(kMuxStoragePathSize, 'b').c_str(), "wb+", 0), nullptr);
-  EXPECT_EQ(mux_remove(std::string(kMuxStoragePathSize, 'b').c_str()), -1);
+  EXPECT_EQ(muxPlainOpen((std::string(kMuxStoragePathSize, 'b') + ".tmp").c_str(), "wb+", 0), nullptr);
+  EXPECT_EQ(muxPlainOpen(std::string(kMuxStoragePathSize, 'b').c_str(), "wb+", 0), nullptr);
+  EXPECT_EQ(muxRemove(std::string(kMuxStoragePathSize, 'b').c_str()), -1);
 }
 
 TEST(ComponentStorage, SpillFilesAreNeverReusedNorOpenedThroughALink) {
@@ -77,7 +77,7 @@ TEST(ComponentStorage, SpillFilesAreNeverReusedNorOpenedThroughALink) {
   const mp4mux_test::TmpdirGuard tmpdir(dir.path());
   const int owner = 0;
   const SpillOwnerScope scope(&owner);
-  auto* pstFile = static_cast<FILE*>(mux_plain_open("x.tmp", "wb+", 0));
+  auto* pstFile = static_cast<FILE*>(muxPlainOpen("x.tmp", "wb+", 0));
   ASSERT_NE(pstFile, nullptr);
   char aszPath[kSpillPathSize];
   ASSERT_TRUE(mp4mux_spill_locate("x.tmp", aszPath));
@@ -86,16 +86,16 @@ TEST(ComponentStorage, SpillFilesAreNeverReusedNorOpenedThroughALink) {
   std::ofstream(sTarget) << "keep";
   std::filesystem::create_symlink(sTarget, spillDir / "link.tmp");
   std::ofstream(spillDir / "planted.tmp") << "planted";
-  EXPECT_EQ(mux_plain_open("link.tmp", "wb+", 0), nullptr);
-  EXPECT_EQ(mux_plain_open("planted.tmp", "wb+", 0), nullptr);
-  EXPECT_EQ(mux_plain_open("x.tmp", "wb+", 0), nullptr);
+  EXPECT_EQ(muxPlainOpen("link.tmp", "wb+", 0), nullptr);
+  EXPECT_EQ(muxPlainOpen("planted.tmp", "wb+", 0), nullptr);
+  EXPECT_EQ(muxPlainOpen("x.tmp", "wb+", 0), nullptr);
   std::string sContent;
   std::ifstream(sTarget) >> sContent;
   EXPECT_EQ(sContent, "keep");
   std::ifstream(spillDir / "planted.tmp") >> sContent;
   EXPECT_EQ(sContent, "planted");
   std::fclose(pstFile);
-  EXPECT_EQ(mux_remove("x.tmp"), 0);
+  EXPECT_EQ(muxRemove("x.tmp"), 0);
   EXPECT_FALSE(std::filesystem::exists(aszPath));
 }
 

@@ -21,7 +21,7 @@ class ComponentUnit : public ::testing::Test {
   void SetUp() override { ASSERT_EQ(m_component.initResult(), OMX_ErrorNone); }
 
   MuxFwPrivate* priv() { return mux_fw_private(m_component.handle()); }
-  MuxComponentState* st() { return mux_state_of(priv()); }
+  MuxComponentState* st() { return muxStateOf(priv()); }
 
   OMX_ERRORTYPE addPorts(uint64_t u64Audio, uint64_t u64Video) {
     MuxPortCountsConfig stCounts{u64Audio, u64Video};
@@ -51,7 +51,7 @@ class ComponentUnit : public ::testing::Test {
 
   StreamRecord* stream(uint64_t u64Stream) {
     char aszKey[kMuxKeySize];
-    mux_number_key(u64Stream, aszKey);
+    muxNumberKey(u64Stream, aszKey);
     MuxFwItem* pstItem = mux_fw_list_find(st()->hStreamList, aszKey);
     return pstItem ? static_cast<StreamRecord*>(mux_fw_list_data(st()->hStreamList, pstItem)) : nullptr;
   }
@@ -59,8 +59,8 @@ class ComponentUnit : public ::testing::Test {
   bool attached(uint64_t u64Stream, uint64_t u64Port) {
     char aszKey[kMuxKeySize];
     char aszPort[kMuxKeySize];
-    mux_number_key(u64Stream, aszKey);
-    mux_number_key(u64Port, aszPort);
+    muxNumberKey(u64Stream, aszKey);
+    muxNumberKey(u64Port, aszPort);
     MuxFwItem* pstItem = mux_fw_list_find(st()->hStreamList, aszKey);
     return pstItem != nullptr && mux_fw_list_has(st()->hStreamList, pstItem, aszPort);
   }
@@ -303,7 +303,7 @@ TEST_F(ComponentUnit, EndPortClosesStreamsOfEveryAcceptedPortCount) {
       MuxAddStreamConfig stStream{5, stAlloc.u64PortIndex, 0, 1000, 0, 0};
       ASSERT_EQ(component.set(OMX_IndexMuxAddStream, &stStream), OMX_ErrorNone);
     }
-    MuxComponentState* pstState = mux_state_of(mux_fw_private(component.handle()));
+    MuxComponentState* pstState = muxStateOf(mux_fw_private(component.handle()));
     for (uint64_t p = 0; p < u64Total; ++p) {
       EXPECT_EQ(mux_fw_list_count(pstState->hStreamList), 1u) << c.u64Audio << "+" << c.u64Video << " port " << p;
       MuxPortIndexConfig stPort{p};
@@ -439,7 +439,7 @@ TEST_F(ComponentUnit, StateChangeBeforeConstructionCompletedIsRefused) {
 }
 
 int g_s32Released = 0;
-void count_release(MuxBufferExtra* pstExtra) {
+void countRelease(MuxBufferExtra* pstExtra) {
   ++g_s32Released;
   std::free(pstExtra);
 }
@@ -458,7 +458,7 @@ TEST_F(ComponentUnit, BufferReleaseFreesExtrasOnlyOfUnconsumedBuffers) {
   stBuffer.pBuffer = abyData;
   stBuffer.nFlags = OMX_BUFFERFLAG_MUX_CLEARDATA;
   auto* pstOwn = static_cast<MuxBufferExtra*>(std::calloc(1, sizeof(MuxBufferExtra)));
-  pstOwn->pfnRelease = count_release;
+  pstOwn->pfnRelease = countRelease;
   stBuffer.pExtraData = pstOwn;
   g_s32Released = 0;
   EXPECT_EQ(pstPrivate->pfnBufferRelease(pstPrivate, &stBuffer), OMX_ErrorNone);

@@ -87,9 +87,9 @@ TEST_P(ComponentDiskFull, TheFailureIsReportedAndTheFileStillCloses) {
     stSetup.sSidePath = sMount + "/side/";
     sOpened += "!" + stSetup.sSidePath;
   }
-  reset(component_set(c.bProtected));
+  reset(componentSet(c.bProtected));
   watch(sOpened);
-  const ComponentOutcome out = record_through_component(stSetup);
+  const ComponentOutcome out = recordThroughComponent(stSetup);
   if (c.bProtected) {
     EXPECT_EQ(ovu_ksc_5078_close(), 0);
     hsm_soft_uninstall();
@@ -102,10 +102,10 @@ TEST_P(ComponentDiskFull, TheFailureIsReportedAndTheFileStillCloses) {
   ASSERT_FALSE(ev.empty());
   EXPECT_EQ(ev.front().eEvent, OMX_EventMuxRecordStart);
   EXPECT_EQ(ev.back().eEvent, OMX_EventMuxFileClosed);
-  EXPECT_GE(count_events(ev, OMX_EventMuxHardwareError), 1u) << "a recording onto a full disk closed as if complete";
-  EXPECT_EQ(count_events(ev, OMX_EventMuxHardwareError), out.mux.putFailures + (out.mux.bFinishFailed ? 1 : 0));
-  EXPECT_EQ(live_blocks(), 0u) << "memory not released";
-  EXPECT_EQ(open_files(), 0u);
+  EXPECT_GE(countEvents(ev, OMX_EventMuxHardwareError), 1u) << "a recording onto a full disk closed as if complete";
+  EXPECT_EQ(countEvents(ev, OMX_EventMuxHardwareError), out.mux.putFailures + (out.mux.bFinishFailed ? 1 : 0));
+  EXPECT_EQ(liveBlockCount(), 0u) << "memory not released";
+  EXPECT_EQ(openFiles(), 0u);
   EXPECT_EQ(tmpEntriesWith(sFile), std::vector<std::string>{}) << "spill files left behind";
   for (const std::string& name : TempDir::entriesOf(sMount)) {
     EXPECT_TRUE(name == sFile || name == "side") << "left " << name;

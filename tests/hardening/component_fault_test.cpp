@@ -39,8 +39,8 @@ struct Mode {
 std::vector<size_t> sampleCounts(const std::vector<uint8_t>& file) {
   std::vector<size_t> counts;
   try {
-    const std::vector<mp4::Box> boxes = mp4::parse_file(file);
-    for (const mp4::Box* stsz : mp4::find_all(boxes, "stsz")) counts.push_back(mp4::entries(file, *stsz).size());
+    const std::vector<mp4::Box> boxes = mp4::parseFile(file);
+    for (const mp4::Box* stsz : mp4::findAll(boxes, "stsz")) counts.push_back(mp4::entries(file, *stsz).size());
   } catch (const std::exception&) {
     counts.clear();
   }
@@ -114,15 +114,15 @@ class ComponentFaultSweep : public ::testing::TestWithParam<Mode> {
 
   ComponentOutcome run(Kind eKind, uint64_t u64Nth) {
     clean();
-    reset(component_set(GetParam().bProtected));
-    if (u64Nth != 0) fail_nth(eKind, u64Nth);
+    reset(componentSet(GetParam().bProtected));
+    if (u64Nth != 0) failNth(eKind, u64Nth);
     watch(m_sOpened);
-    return record_through_component(m_stSetup);
+    return recordThroughComponent(m_stSetup);
   }
 
   void expectClean(const std::string& sWhat) {
-    EXPECT_EQ(live_blocks(), 0u) << sWhat << ": blocks not released";
-    EXPECT_EQ(open_files(), 0u) << sWhat << ": files left open";
+    EXPECT_EQ(liveBlockCount(), 0u) << sWhat << ": blocks not released";
+    EXPECT_EQ(openFiles(), 0u) << sWhat << ": files left open";
     for (const auto& e : fs::directory_iterator(m_dir.path())) {
       const std::string name = e.path().filename().string();
       EXPECT_TRUE(name == m_sFile || name == "otp.bin" || name == "side") << sWhat << ": left " << name;
@@ -147,7 +147,7 @@ class ComponentFaultSweep : public ::testing::TestWithParam<Mode> {
     const size_t mdatType = static_cast<size_t>(itMdat - disk.begin());
     const auto isMdatSize = [&](size_t i) { return i + 4 >= mdatType && i < mdatType + 12; };
     for (size_t i = 0; i < want.size(); ++i) {
-      if (shadow_mask()[i] && disk[i] != want[i] && !isMdatSize(i)) {
+      if (shadowMask()[i] && disk[i] != want[i] && !isMdatSize(i)) {
         ADD_FAILURE() << sWhat << ": byte " << i << " changed after the failure";
         return;
       }
@@ -167,14 +167,14 @@ TEST_P(ComponentFaultSweep, EveryFailingCallIsReportedAndTheFileCloses) {
   const ComponentOutcome ok = run(Kind::Count, 0);
   ASSERT_TRUE(ok.mux.bOpened) << (ok.mux.trails.empty() ? "" : ok.mux.trails[0]);
   ASSERT_TRUE(ok.bClosedInTime);
-  EXPECT_EQ(count_events(ok.events, OMX_EventMuxHardwareError) + count_events(ok.events, OMX_EventMuxWriteError), 0u);
+  EXPECT_EQ(countEvents(ok.events, OMX_EventMuxHardwareError) + countEvents(ok.events, OMX_EventMuxWriteError), 0u);
   expectClean("complete recording");
   std::array<uint64_t, 7> total{};
   for (Kind k : kAllKinds) total[static_cast<size_t>(k)] = calls(k);
-  const std::string probe = probe_summary(m_stSetup.sOutPath);
+  const std::string probe = probeSummary(m_stSetup.sOutPath);
   const std::string expected = "h264|video|320|240|2.000000|60\naac|audio|48000|2|";
   EXPECT_EQ(probe.substr(0, expected.size()), expected) << probe;
-  EXPECT_EQ(decode_errors(m_stSetup.sOutPath), "");
+  EXPECT_EQ(decodeErrorText(m_stSetup.sOutPath), "");
   const std::vector<uint8_t> referenceBytes = mp4mux_test::readFile(m_stSetup.sOutPath);
   const std::vector<size_t> reference = sampleCounts(referenceBytes);
   ASSERT_EQ(reference.size(), 2u);
@@ -187,12 +187,12 @@ TEST_P(ComponentFaultSweep, EveryFailingCallIsReportedAndTheFileCloses) {
     size_t reported = 0, notOpened = 0, tolerated = 0, inDestroy = 0, placeholderLost = 0;
     const std::vector<uint64_t> indices = callIndices(total[ik]);
     for (uint64_t n : indices) {
-      const std::string what = std::string(GetParam().pszName) + " " + kind_name(k) + " #" + std::to_string(n);
+      const std::string what = std::string(GetParam().pszName) + " " + kindName(k) + " #" + std::to_string(n);
       const ComponentOutcome out = run(k, n);
       ASSERT_TRUE(fired()) << what << " was not reached";
       expectClean(what);
       const std::vector<Event>& ev = out.events;
-      const size_t hardware = count_events(ev, OMX_EventMuxHardwareError);
+      const size_t hardware = countEvents(ev, OMX_EventMuxHardwareError);
       if (!out.mux.bOpened) {
         // A failed open is reported by one error event; the frames that
         // then find no file are dropped, in timed-flush mode as in direct
@@ -204,12 +204,12 @@ TEST_P(ComponentFaultSweep, EveryFailingCallIsReportedAndTheFileCloses) {
         for (const std::string& t : out.mux.trails) sites.insert(t);
         continue;
       }
-      EXPECT_EQ(count_events(ev, OMX_EventMuxWriteError), 0u) << what;
+      EXPECT_EQ(countEvents(ev, OMX_EventMuxWriteError), 0u) << what;
       ASSERT_TRUE(out.bClosedInTime) << what << ": no file-closed event; events " << eventList(ev);
       ASSERT_FALSE(ev.empty());
       EXPECT_EQ(ev.front().eEvent, OMX_EventMuxRecordStart) << what;
       EXPECT_EQ(ev.back().eEvent, OMX_EventMuxFileClosed) << what << ": events " << eventList(ev);
-      EXPECT_EQ(count_events(ev, OMX_EventMuxFileClosed), 1u) << what;
+      EXPECT_EQ(countEvents(ev, OMX_EventMuxFileClosed), 1u) << what;
       const size_t expectedErrors = out.mux.putFailures + (out.mux.bFinishFailed ? 1 : 0);
       EXPECT_EQ(hardware, expectedErrors) << what << ": " << out.mux.putFailures << " put failures, finish "
                                           << (out.mux.bFinishFailed ? "failed" : "passed");
@@ -227,10 +227,10 @@ TEST_P(ComponentFaultSweep, EveryFailingCallIsReportedAndTheFileCloses) {
         // A failed write ends the file with the frames written before it;
         // after another failure the file may also have been left as it was.
         std::vector<size_t> kept;
-        std::string problems = finished_prefix_problems(m_stSetup.sOutPath, referenceBytes, &kept, false);
+        std::string problems = finishedPrefixProblems(m_stSetup.sOutPath, referenceBytes, &kept, false);
         // The players run once for each way the file was cut.
         if (problems.empty() && played.insert(kept).second) {
-          problems = finished_prefix_problems(m_stSetup.sOutPath, referenceBytes);
+          problems = finishedPrefixProblems(m_stSetup.sOutPath, referenceBytes);
         }
         if (k == Kind::Write) {
           EXPECT_EQ(problems, "") << what;
@@ -255,7 +255,7 @@ TEST_P(ComponentFaultSweep, EveryFailingCallIsReportedAndTheFileCloses) {
     std::printf(
         "[ %s ] %-10s %5llu calls, %4zu failed: %4zu reported by an error event, %3zu stopped the open, %3zu distinct "
         "call sites, %3zu worked around (%zu lost the metadata placeholder), %3zu in destroy\n",
-        GetParam().pszName, kind_name(k), static_cast<unsigned long long>(total[ik]), indices.size(), reported,
+        GetParam().pszName, kindName(k), static_cast<unsigned long long>(total[ik]), indices.size(), reported,
         notOpened, sites.size(), tolerated, placeholderLost, inDestroy);
   }
   std::printf("[ %s ] %zu call sites reached in all\n", GetParam().pszName, sitesAll);

@@ -23,12 +23,12 @@ constexpr int64_t kPlanLengthMs = 2000;
 constexpr uint32_t kFlushSeconds = 3600;
 constexpr auto kCloseTimeout = std::chrono::seconds(20);
 
-// Set only while record_through_component runs; the muxer is then called
+// Set only while recordThroughComponent runs; the muxer is then called
 // from the test's own thread (buffer processing is synchronous).
 bool g_bArmed = false;
 MuxReport g_report;
 
-const char* op_name(uint32_t u32Op) {
+const char* opName(uint32_t u32Op) {
   switch (u32Op) {
     case MP4MUXOP_CREATE_INSTANCE: return "create";
     case MP4MUXOP_OPEN: return "open";
@@ -39,35 +39,35 @@ const char* op_name(uint32_t u32Op) {
   }
 }
 
-void note_failure(uint32_t u32Op, MP4MUX_HANDLE hMux) {
+void noteFailure(uint32_t u32Op, MP4MUX_HANDLE hMux) {
   MuxErrorInfo stErr{};
   std::string sText;
   if (hMux != nullptr && __real_MP4MUX(MP4MUXOP_GET_LAST_ERROR, hMux, nullptr, &stErr) == 0 &&
       stErr.pszText != nullptr) {
     sText = stErr.pszText;
   }
-  g_report.trails.push_back(std::string(op_name(u32Op)) + ": " + sText);
+  g_report.trails.push_back(std::string(opName(u32Op)) + ": " + sText);
 }
 
 template <size_t N>
-void put_text(char (&aszDst)[N], const std::string& sText) {
+void putText(char (&aszDst)[N], const std::string& sText) {
   std::snprintf(aszDst, N, "%s", sText.c_str());
 }
 
 }  // namespace
 
-MuxCreateParam component_set(bool bProtected) {
+MuxCreateParam componentSet(bool bProtected) {
   MuxCreateParam stParam{};
   SetCallback(bProtected ? MUX_STORAGE_ENCRYPTED : 0, &stParam.stMemCb, &stParam.stFileCb);
   return stParam;
 }
 
-size_t count_events(const std::vector<mux_app::Event>& events, OMX_EVENTTYPE eEvent) {
+size_t countEvents(const std::vector<mux_app::Event>& events, OMX_EVENTTYPE eEvent) {
   return static_cast<size_t>(
       std::count_if(events.begin(), events.end(), [&](const mux_app::Event& e) { return e.eEvent == eEvent; }));
 }
 
-ComponentOutcome record_through_component(const ComponentSetup& stSetup) {
+ComponentOutcome recordThroughComponent(const ComponentSetup& stSetup) {
   const mux_app::Fixtures& stFix = mux_app::fixtures(stSetup.u32Loops);
   ComponentOutcome out;
   g_report = MuxReport{};
@@ -86,8 +86,8 @@ ComponentOutcome record_through_component(const ComponentSetup& stSetup) {
     if (stSetup.bTimedFlush) component.timedFlush(kFlushSeconds);
     MuxFileNamingConfig stNaming{};
     stNaming.bExplicit = 1;
-    put_text(stNaming.szNextName, stSetup.sOutPath);
-    put_text(stNaming.szNextSidePath, stSetup.sSidePath);
+    putText(stNaming.szNextName, stSetup.sOutPath);
+    putText(stNaming.szNextSidePath, stSetup.sSidePath);
     component.set(OMX_IndexMuxFileNaming, &stNaming);
     component.addStream(kStream, 0, kPlanLengthMs * stSetup.u32Loops);
     component.record(1);
@@ -114,7 +114,7 @@ extern "C" int32_t __wrap_MP4MUX(uint32_t u32Op, MP4MUX_HANDLE hMux, void* pPara
   if (u32Op == MP4MUXOP_CREATE_INSTANCE && pParam1 != nullptr) {
     // The component's own tables stay the inner set; the fault set takes
     // their place, also for the blocks the component allocates with them.
-    *static_cast<MuxCreateParam*>(pParam1) = fault_param();
+    *static_cast<MuxCreateParam*>(pParam1) = faultParam();
   }
   if (u32Op == MP4MUXOP_DESTROY_INSTANCE) {
     for (Kind k : kAllKinds) g_report.beforeDestroy[static_cast<size_t>(k)] = calls(k);
@@ -124,7 +124,7 @@ extern "C" int32_t __wrap_MP4MUX(uint32_t u32Op, MP4MUX_HANDLE hMux, void* pPara
   switch (u32Op) {
     case MP4MUXOP_CREATE_INSTANCE:
       g_report.bCreated = !bFailed && pParam2 != nullptr && *static_cast<MP4MUX_HANDLE*>(pParam2) != nullptr;
-      if (!g_report.bCreated) note_failure(u32Op, nullptr);
+      if (!g_report.bCreated) noteFailure(u32Op, nullptr);
       return s32Ret;
     case MP4MUXOP_OPEN: g_report.bOpened = !bFailed; break;
     case MP4M_PUT_ONE_FRAME: g_report.putFailures += bFailed ? 1 : 0; break;
@@ -132,6 +132,6 @@ extern "C" int32_t __wrap_MP4MUX(uint32_t u32Op, MP4MUX_HANDLE hMux, void* pPara
     case MP4M_FINISH_SOURCE: g_report.bFinishFailed = bFailed; break;
     default: return s32Ret;
   }
-  if (bFailed) note_failure(u32Op, hMux);
+  if (bFailed) noteFailure(u32Op, hMux);
   return s32Ret;
 }

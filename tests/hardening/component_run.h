@@ -49,13 +49,13 @@ struct ComponentOutcome {
 };
 
 // The callback set the component picks for the mode (the fault set's inner set).
-MuxCreateParam component_set(bool bProtected);
+MuxCreateParam componentSet(bool bProtected);
 
 // Records through a component built, run and torn down within the call; the
 // fault set must have been reset (and planned) before.
-ComponentOutcome record_through_component(const ComponentSetup& stSetup);
+ComponentOutcome recordThroughComponent(const ComponentSetup& stSetup);
 
-size_t count_events(const std::vector<mux_app::Event>& events, OMX_EVENTTYPE eEvent);
+size_t countEvents(const std::vector<mux_app::Event>& events, OMX_EVENTTYPE eEvent);
 
 }  // namespace hardening
 

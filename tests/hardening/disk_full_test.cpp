@@ -30,10 +30,10 @@ Outcome recordInto(const std::string& sDir, uint64_t u64Limit = UINT64_MAX) {
   mp4mux_test::resetCallbacks();
   mp4mux_test::setSpillDir(sDir);
   reset(mp4mux_test::createParam());
-  if (u64Limit != UINT64_MAX) fill_disk_at("rec.mp4", u64Limit);
+  if (u64Limit != UINT64_MAX) fillDiskAt("rec.mp4", u64Limit);
   const std::string path = sDir + "/rec.mp4";
   watch(path);
-  return record(h264_aac(), fault_param(), path.c_str(), kCache);
+  return record(h264Aac(), faultParam(), path.c_str(), kCache);
 }
 
 void expectFullDiskHandled(const std::string& sDir, const Outcome& out, const std::vector<uint8_t>& reference,
@@ -42,8 +42,8 @@ void expectFullDiskHandled(const std::string& sDir, const Outcome& out, const st
   EXPECT_EQ(out.s32Code, AV_ERR_FILE_WRITE);
   EXPECT_NE(out.sTrail.find('<'), std::string::npos) << out.sTrail;
   EXPECT_TRUE(fired()) << "the disk never filled";
-  EXPECT_EQ(live_blocks(), 0u) << "memory not released";
-  EXPECT_EQ(open_files(), 0u);
+  EXPECT_EQ(liveBlockCount(), 0u) << "memory not released";
+  EXPECT_EQ(openFiles(), 0u);
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(sDir)) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"rec.mp4"}) << "spill files left behind";
@@ -53,12 +53,12 @@ void expectFullDiskHandled(const std::string& sDir, const Outcome& out, const st
   ASSERT_EQ(out.stWrite.u32Finished, 1u) << "the file was not finished";
   EXPECT_LE(mp4mux_test::readFile(path).size(), u64Limit) << "more than the disk holds";
   std::vector<size_t> kept;
-  EXPECT_EQ(finished_prefix_problems(path, reference, &kept), "");
+  EXPECT_EQ(finishedPrefixProblems(path, reference, &kept), "");
   // Every frame that ended well before the disk was full is still there:
   // only room for moov was given back.
-  const std::vector<mp4::Box> boxes = mp4::parse_file(reference);
-  const auto sizes = mp4::find_all(boxes, "stsz");
-  const auto offsets = mp4::find_all(boxes, "stco");
+  const std::vector<mp4::Box> boxes = mp4::parseFile(reference);
+  const auto sizes = mp4::findAll(boxes, "stsz");
+  const auto offsets = mp4::findAll(boxes, "stco");
   const uint64_t u64Moov = mp4::get(boxes, "moov").u64Size;
   ASSERT_EQ(kept.size(), sizes.size());
   for (size_t t = 0; t < sizes.size(); ++t) {
@@ -98,8 +98,8 @@ TEST(DiskFull, TooSmallForAnyFileIsReported) {
   EXPECT_EQ(out.s32Code, AV_ERR_FILE_WRITE);
   EXPECT_EQ(out.stWrite.s32Code, AV_ERR_FILE_WRITE);
   EXPECT_EQ(out.stWrite.u32Finished, 0u);
-  EXPECT_EQ(live_blocks(), 0u);
-  EXPECT_EQ(open_files(), 0u);
+  EXPECT_EQ(liveBlockCount(), 0u);
+  EXPECT_EQ(openFiles(), 0u);
 }
 
 // A real filesystem that runs full while the recording writes mdat.
@@ -121,7 +121,7 @@ TEST(DiskFullMount, SmallTmpfs) {
   EXPECT_EQ(names, std::vector<std::string>{"rec.mp4"}) << "spill files left behind";
   const mp4mux_test::StreamProbe probe = mp4mux_test::probeStreams(dir.file("rec.mp4"));
   EXPECT_EQ(probe.sOther, "");
-  EXPECT_EQ(decode_errors(dir.file("rec.mp4")), "");
+  EXPECT_EQ(decodeErrorText(dir.file("rec.mp4")), "");
 }
 
 }  // namespace

@@ -149,7 +149,7 @@ int32_t wTruncate(void* f, int64_t s64Size) { return st().stInner.stFileCb.pfnTr
 
 }  // namespace
 
-const char* kind_name(Kind eKind) {
+const char* kindName(Kind eKind) {
   static const char* const names[] = {"allocate", "reallocate", "open", "write", "seek", "tell", "close"};
   return names[static_cast<size_t>(eKind)];
 }
@@ -162,7 +162,7 @@ void reset(const MuxCreateParam& stInner) {
   s.liveBlocks = live;
 }
 
-MuxCreateParam fault_param() {
+MuxCreateParam faultParam() {
   MuxCreateParam p{};
   p.stMemCb = {wAlloc, wFree, wCompare, wCopy, wMove, wFill, wRealloc, {}};
   const FileCallbacks& in = st().stInner.stFileCb;
@@ -182,22 +182,22 @@ MuxCreateParam fault_param() {
   return p;
 }
 
-void fail_nth(Kind eKind, uint64_t u64Nth) {
+void failNth(Kind eKind, uint64_t u64Nth) {
   st().eFailKind = eKind;
   st().u64FailNth = u64Nth;
 }
 
-void fill_disk_at(const std::string& sPathPart, uint64_t u64Limit) {
+void fillDiskAt(const std::string& sPathPart, uint64_t u64Limit) {
   st().sDiskPart = sPathPart;
   st().u64DiskLimit = u64Limit;
 }
 
 uint64_t calls(Kind eKind) { return st().au64Calls[static_cast<size_t>(eKind)]; }
 bool fired() { return st().bFired; }
-size_t live_blocks() { return st().liveBlocks; }
-size_t open_files() { return st().files.size(); }
+size_t liveBlockCount() { return st().liveBlocks; }
+size_t openFiles() { return st().files.size(); }
 void watch(const std::string& sName) { st().sWatch = sName; }
 const std::vector<uint8_t>& shadow() { return st().shadow; }
-const std::vector<bool>& shadow_mask() { return st().mask; }
+const std::vector<bool>& shadowMask() { return st().mask; }
 
 }  // namespace hardening

@@ -15,32 +15,32 @@
 namespace hardening {
 
 enum class Kind { Alloc, Realloc, Open, Write, Seek, Tell, Close, Count };
-const char* kind_name(Kind eKind);
+const char* kindName(Kind eKind);
 constexpr Kind kAllKinds[] = {Kind::Alloc, Kind::Realloc, Kind::Open, Kind::Write, Kind::Seek, Kind::Tell, Kind::Close};
 
 // Forgets every plan, counter and the shadow; inner is the set the calls go to.
 void reset(const MuxCreateParam& stInner);
-MuxCreateParam fault_param();
+MuxCreateParam faultParam();
 
 // The n-th call (1-based) of the kind from now on fails as the C library
 // would fail it (NULL, 0, -1) without doing anything; a failing close still
 // closes, so that nothing is left open.
-void fail_nth(Kind eKind, uint64_t u64Nth);
+void failNth(Kind eKind, uint64_t u64Nth);
 // Writes to a file whose name contains sPathPart that would end past
 // u64Limit bytes write only up to it and report the shortfall (ENOSPC).
-void fill_disk_at(const std::string& sPathPart, uint64_t u64Limit);
+void fillDiskAt(const std::string& sPathPart, uint64_t u64Limit);
 
 uint64_t calls(Kind eKind);
 bool fired();  // the planned failure took place
 
-size_t live_blocks();
-size_t open_files();
+size_t liveBlockCount();
+size_t openFiles();
 
 // Bytes the watched file received before the first failure, with a mask of
 // the positions they cover.
 void watch(const std::string& sName);
 const std::vector<uint8_t>& shadow();
-const std::vector<bool>& shadow_mask();
+const std::vector<bool>& shadowMask();
 
 }  // namespace hardening
 

@@ -62,8 +62,8 @@ std::vector<std::string> tmpFilesWith(const std::string& sPart) {
 // Sample count of each track's stsz; throws when the file does not parse.
 std::vector<size_t> sampleCounts(const std::vector<uint8_t>& file) {
   std::vector<size_t> counts;
-  const std::vector<mp4::Box> boxes = mp4::parse_file(file);
-  for (const mp4::Box* stsz : mp4::find_all(boxes, "stsz")) counts.push_back(mp4::entries(file, *stsz).size());
+  const std::vector<mp4::Box> boxes = mp4::parseFile(file);
+  for (const mp4::Box* stsz : mp4::findAll(boxes, "stsz")) counts.push_back(mp4::entries(file, *stsz).size());
   return counts;
 }
 
@@ -112,7 +112,7 @@ class FaultSweep : public ::testing::TestWithParam<Mode> {
 
   Outcome run(std::array<uint64_t, 7>* pBeforeDestroy = nullptr) {
     clean();
-    return record(m_streams, fault_param(), m_sName.c_str(), GetParam().u32Cache, [&] {
+    return record(m_streams, faultParam(), m_sName.c_str(), GetParam().u32Cache, [&] {
       if (pBeforeDestroy != nullptr) {
         for (Kind k : kAllKinds) (*pBeforeDestroy)[static_cast<size_t>(k)] = calls(k);
       }
@@ -120,8 +120,8 @@ class FaultSweep : public ::testing::TestWithParam<Mode> {
   }
 
   void expectClean(const std::string& sWhat) {
-    EXPECT_EQ(live_blocks(), 0u) << sWhat;
-    EXPECT_EQ(open_files(), 0u) << sWhat;
+    EXPECT_EQ(liveBlockCount(), 0u) << sWhat;
+    EXPECT_EQ(openFiles(), 0u) << sWhat;
     EXPECT_EQ(leftovers(m_dir.path(), "rec.mp4"), std::vector<std::string>{}) << sWhat;
     if (GetParam().bProtected) {
       EXPECT_EQ(tmpFilesWith(m_sPrefix), std::vector<std::string>{}) << sWhat;
@@ -130,7 +130,7 @@ class FaultSweep : public ::testing::TestWithParam<Mode> {
 
   void expectWrittenBytesKept(const std::string& sWhat) {
     const std::vector<uint8_t>& want = shadow();
-    const std::vector<bool>& mask = shadow_mask();
+    const std::vector<bool>& mask = shadowMask();
     if (want.empty()) return;
     const std::vector<uint8_t> disk = mp4mux_test::readFile(m_sData);
     ASSERT_GE(disk.size(), want.size()) << sWhat << ": the file lost bytes it had";
@@ -170,9 +170,9 @@ TEST_P(FaultSweep, EveryFailingCallIsReportedAndCleanedUp) {
   // codec_name|codec_type|width|height|duration|nb_read_frames, then the audio stream's.
   const std::string expected = m_streams.bPcm ? "hevc|video|320|240|2.000000|60\npcm_s16le|audio|16000|1|"
                                               : "h264|video|320|240|2.000000|60\naac|audio|48000|2|";
-  const std::string probe = probe_summary(m_sData);
+  const std::string probe = probeSummary(m_sData);
   EXPECT_EQ(probe.substr(0, expected.size()), expected) << probe;
-  EXPECT_EQ(decode_errors(m_sData), "");
+  EXPECT_EQ(decodeErrorText(m_sData), "");
   const std::vector<uint8_t> reference = mp4mux_test::readFile(m_sData);
 
   size_t sitesAll = 0;
@@ -186,9 +186,9 @@ TEST_P(FaultSweep, EveryFailingCallIsReportedAndCleanedUp) {
     size_t recordsLeftOut = 0;
     size_t finishedAfterWrite = 0;
     for (uint64_t n = 1; n <= total[ik]; ++n) {
-      const std::string what = std::string(GetParam().pszName) + " " + kind_name(k) + " #" + std::to_string(n);
+      const std::string what = std::string(GetParam().pszName) + " " + kindName(k) + " #" + std::to_string(n);
       reset(inner());
-      fail_nth(k, n);
+      failNth(k, n);
       watch(m_sData);
       const Outcome out = run();
       ASSERT_TRUE(fired()) << what << " was not reached";
@@ -216,7 +216,7 @@ TEST_P(FaultSweep, EveryFailingCallIsReportedAndCleanedUp) {
         ++reported;
         EXPECT_LT(out.s32Code, 0) << what;
         EXPECT_NE(out.sTrail.find('<'), std::string::npos) << what << ": trail \"" << out.sTrail << "\"";
-        sites.insert(std::string(step_name(out.eFailed)) + ": " + out.sTrail);
+        sites.insert(std::string(stepName(out.eFailed)) + ": " + out.sTrail);
       }
       expectClean(what);
       if (out.stWrite.s32Code < 0) {
@@ -225,9 +225,9 @@ TEST_P(FaultSweep, EveryFailingCallIsReportedAndCleanedUp) {
         EXPECT_EQ(out.stWrite.u32Finished, 1u) << what;
         // The players run once for each way the file was cut.
         std::vector<size_t> kept;
-        EXPECT_EQ(finished_prefix_problems(m_sData, reference, &kept, false), "") << what;
+        EXPECT_EQ(finishedPrefixProblems(m_sData, reference, &kept, false), "") << what;
         if (played.insert(kept).second) {
-          EXPECT_EQ(finished_prefix_problems(m_sData, reference), "") << what;
+          EXPECT_EQ(finishedPrefixProblems(m_sData, reference), "") << what;
         }
       } else {
         EXPECT_NE(k, Kind::Write) << what << ": a failed write was not taken as one";
@@ -238,7 +238,7 @@ TEST_P(FaultSweep, EveryFailingCallIsReportedAndCleanedUp) {
     printf(
         "[ %s ] %-10s %5llu calls: %5zu failures reported from %3zu distinct call sites, %3zu worked around, "
         "%3zu in destroy, %3zu files finished after the failure\n",
-        GetParam().pszName, kind_name(k), static_cast<unsigned long long>(total[ik]), reported, sites.size(), tolerated,
+        GetParam().pszName, kindName(k), static_cast<unsigned long long>(total[ik]), reported, sites.size(), tolerated,
         inDestroy, finishedAfterWrite);
     if (recordsLeftOut != 0)
       printf("[ %s ] %zu runs left a configuration record out\n", GetParam().pszName, recordsLeftOut);
@@ -248,9 +248,9 @@ TEST_P(FaultSweep, EveryFailingCallIsReportedAndCleanedUp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, FaultSweep,
-                         ::testing::Values(Mode{"plain_h264_aac", false, h264_aac, kSpillingCache},
-                                           Mode{"plain_h265_pcm", false, h265_pcm, kSpillingCache},
-                                           Mode{"protected_h264_aac", true, h264_aac, kProtectedCache}),
+                         ::testing::Values(Mode{"plain_h264_aac", false, h264Aac, kSpillingCache},
+                                           Mode{"plain_h265_pcm", false, h265Pcm, kSpillingCache},
+                                           Mode{"protected_h264_aac", true, h264Aac, kProtectedCache}),
                          [](const auto& info) { return std::string(info.param.pszName); });
 
 }  // namespace

@@ -24,9 +24,9 @@ constexpr uint32_t kEndTimeMs = 2000;
 
 std::vector<Timed> interleave(const Streams& s) {
   std::vector<Timed> order;
-  for (size_t i = 0; i < s.video.units.size(); ++i) order.push_back({es::frame_time_ms(i, 1, kFps), true, i});
+  for (size_t i = 0; i < s.video.units.size(); ++i) order.push_back({es::frameTimeMs(i, 1, kFps), true, i});
   for (size_t i = 0; i < s.audio.frames.size(); ++i) {
-    order.push_back({es::frame_time_ms(i, s.audio.u32SamplesPerFrame, s.audio.u32SampleRate), false, i});
+    order.push_back({es::frameTimeMs(i, s.audio.u32SamplesPerFrame, s.audio.u32SampleRate), false, i});
   }
   std::stable_sort(order.begin(), order.end(), [](const Timed& a, const Timed& b) { return a.u32Time < b.u32Time; });
   return order;
@@ -45,32 +45,32 @@ Outcome failed(MP4MUX_HANDLE hMux, Step eStep, int32_t s32Code, size_t framesPut
 
 }  // namespace
 
-const char* step_name(Step eStep) {
+const char* stepName(Step eStep) {
   static const char* const names[] = {"none", "create", "open", "put", "finish"};
   return names[static_cast<size_t>(eStep)];
 }
 
 std::string fixture(const char* pszName) { return std::string(MP4MUX_TEST_DATA) + "/" + pszName; }
 
-Streams h264_aac() {
+Streams h264Aac() {
   Streams s;
   s.eCodec = es::VideoCodec::H264;
-  s.video = es::split_video(es::read_file(fixture("h264_main.264")), s.eCodec);
-  s.audio = es::split_adts(es::read_file(fixture("aac_48k_stereo.aac")));
+  s.video = es::splitVideo(es::readFile(fixture("h264_main.264")), s.eCodec);
+  s.audio = es::splitAdts(es::readFile(fixture("aac_48k_stereo.aac")));
   s.audio.u32SamplesPerFrame = kAacFrameSamples;
   return s;
 }
 
-Streams h265_pcm() {
+Streams h265Pcm() {
   Streams s;
   s.eCodec = es::VideoCodec::H265;
-  s.video = es::split_video(es::read_file(fixture("h265_main.265")), s.eCodec);
-  s.audio = es::split_wav(es::read_file(fixture("pcm_16k_mono.wav")), kPcmFrameSamples);
+  s.video = es::splitVideo(es::readFile(fixture("h265_main.265")), s.eCodec);
+  s.audio = es::splitWav(es::readFile(fixture("pcm_16k_mono.wav")), kPcmFrameSamples);
   s.bPcm = true;
   return s;
 }
 
-void open_record(const Streams& s, const char* pszName, uint32_t u32CacheSize, OpenRecord* pstRecord) {
+void openRecord(const Streams& s, const char* pszName, uint32_t u32CacheSize, OpenRecord* pstRecord) {
   OpenRecord& r = *pstRecord;
   r = OpenRecord{};
   MuxStreamInfo& stVideo = r.stVideo;
@@ -103,14 +103,14 @@ void open_record(const Streams& s, const char* pszName, uint32_t u32CacheSize, O
   memcpy(stOpen.au32Time, au32Time, sizeof(au32Time));
 }
 
-MuxFrame frame_for(const Streams& s, const Timed& item, std::vector<uint8_t>& data) {
+MuxFrame frameFor(const Streams& s, const Timed& item, std::vector<uint8_t>& data) {
   MuxFrame stFrame{};
   if (item.bVideo) {
     const es::AccessUnit& unit = s.video.units[item.index];
-    data = es::annexb_slices(unit, s.eCodec);
+    data = es::annexbSlices(unit, s.eCodec);
     stFrame.u32StreamType = MUX_STREAM_VIDEO;
     stFrame.u32TrackId = kVideoId;
-    stFrame.u32CompositionTime = es::frame_time_ms(unit.u32DisplayIndex + s.video.u32ReorderDelay, 1, kFps);
+    stFrame.u32CompositionTime = es::frameTimeMs(unit.u32DisplayIndex + s.video.u32ReorderDelay, 1, kFps);
     stFrame.u32Flags = unit.bKey ? MUX_FRAME_SYNC : 0;
   } else {
     data = s.audio.frames[item.index];
@@ -131,7 +131,7 @@ Outcome record(const Streams& s, const MuxCreateParam& stCreateIn, const char* p
     return Outcome{Step::Create, AV_ERR_FAIL, {}, 0};
   }
   OpenRecord stRecord;
-  open_record(s, pszName, u32CacheSize, &stRecord);
+  openRecord(s, pszName, u32CacheSize, &stRecord);
   MuxOpenParam& stOpen = stRecord.stOpen;
 
   Outcome out;
@@ -141,7 +141,7 @@ Outcome record(const Streams& s, const MuxCreateParam& stCreateIn, const char* p
     size_t put = 0;
     for (const Timed& item : interleave(s)) {
       std::vector<uint8_t> data;
-      MuxFrame stFrame = frame_for(s, item, data);
+      MuxFrame stFrame = frameFor(s, item, data);
       uint64_t u64Estimate = 0;
       if (const int32_t r = MP4MUX(MP4M_PUT_ONE_FRAME, hMux, &stFrame, &u64Estimate); r < 0) {
         out = failed(hMux, Step::Put, r, put);
@@ -164,34 +164,33 @@ Outcome record(const Streams& s, const MuxCreateParam& stCreateIn, const char* p
   return out;
 }
 
-std::string run_command(const std::string& sCommand) { return mp4mux_test::runCommand(sCommand).sOutput; }
+std::string commandOutput(const std::string& sCommand) { return mp4mux_test::runCommand(sCommand).sOutput; }
 
-std::string probe_summary(const std::string& sPath) {
-  return run_command(
+std::string probeSummary(const std::string& sPath) {
+  return commandOutput(
       "ffprobe -v error -count_frames -show_entries stream=codec_type,codec_name,sample_rate,channels,width,height,"
       "nb_read_frames,duration -of compact=p=0:nk=1 " +
       mp4mux_test::shellQuote(sPath) + " 2>&1");
 }
 
-std::string decode_errors(const std::string& sPath) { return mp4mux_test::decodeErrors(sPath).sOutput; }
+std::string decodeErrorText(const std::string& sPath) { return mp4mux_test::decodeErrors(sPath).sOutput; }
 
-std::string finished_prefix_problems(const std::string& sPath, const std::vector<uint8_t>& reference,
-                                     std::vector<size_t>* pKept, bool bWithTools) {
+std::string finishedPrefixProblems(const std::string& sPath, const std::vector<uint8_t>& reference,
+                                   std::vector<size_t>* pKept, bool bWithTools) {
   const std::vector<uint8_t> file = mp4mux_test::readFile(sPath);
   std::vector<mp4::Box> boxes, refBoxes;
   try {
-    boxes = mp4::parse_file(file);
-    refBoxes = mp4::parse_file(reference);
+    boxes = mp4::parseFile(file);
+    refBoxes = mp4::parseFile(reference);
   } catch (const std::exception& e) {
     return std::string("the file does not parse: ") + e.what();
   }
   if (mp4::find(boxes, "moov") == nullptr) return "the file has no moov";
-  const auto sizes = mp4::find_all(boxes, "stsz");
-  const auto refSizes = mp4::find_all(refBoxes, "stsz");
-  const auto offsets =
-      mp4::find_all(boxes, "stco").empty() ? mp4::find_all(boxes, "co64") : mp4::find_all(boxes, "stco");
+  const auto sizes = mp4::findAll(boxes, "stsz");
+  const auto refSizes = mp4::findAll(refBoxes, "stsz");
+  const auto offsets = mp4::findAll(boxes, "stco").empty() ? mp4::findAll(boxes, "co64") : mp4::findAll(boxes, "stco");
   const auto refOffsets =
-      mp4::find_all(refBoxes, "stco").empty() ? mp4::find_all(refBoxes, "co64") : mp4::find_all(refBoxes, "stco");
+      mp4::findAll(refBoxes, "stco").empty() ? mp4::findAll(refBoxes, "co64") : mp4::findAll(refBoxes, "stco");
   if (sizes.size() != refSizes.size() || offsets.size() != sizes.size()) return "the tracks differ";
   if (pKept != nullptr) pKept->clear();
   for (size_t t = 0; t < sizes.size(); ++t) {
@@ -213,15 +212,15 @@ std::string finished_prefix_problems(const std::string& sPath, const std::vector
     }
   }
   if (!bWithTools) return {};
-  const std::string probe = run_command("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " +
-                                        mp4mux_test::shellQuote(sPath) + " 2>&1");
+  const std::string probe = commandOutput("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " +
+                                          mp4mux_test::shellQuote(sPath) + " 2>&1");
   if (probe.find("video") == std::string::npos || probe.find("rror") != std::string::npos) {
     return "ffprobe: " + probe;
   }
   // A file the medium took no frame of has nothing to decode.
   const bool bAnySample =
       std::any_of(sizes.begin(), sizes.end(), [&](const mp4::Box* b) { return !mp4::entries(file, *b).empty(); });
-  const std::string decode = bAnySample ? decode_errors(sPath) : std::string();
+  const std::string decode = bAnySample ? decodeErrorText(sPath) : std::string();
   if (!decode.empty()) return "ffmpeg: " + decode;
   return {};
 }

@@ -15,7 +15,7 @@
 namespace hardening {
 
 enum class Step { None, Create, Open, Put, Finish };
-const char* step_name(Step eStep);
+const char* stepName(Step eStep);
 
 struct Streams {
   es::VideoCodec eCodec = es::VideoCodec::H264;
@@ -27,8 +27,8 @@ struct Streams {
 };
 
 // H.264 with AAC, or H.265 with the WAV's PCM.
-Streams h264_aac();
-Streams h265_pcm();
+Streams h264Aac();
+Streams h265Pcm();
 
 // One frame of the streams in the order a recorder feeds them (by time).
 struct Timed {
@@ -45,9 +45,9 @@ struct OpenRecord {
   MuxStreamInfo stAudio;
   MuxOpenParam stOpen;
 };
-void open_record(const Streams& streams, const char* pszName, uint32_t u32CacheSize, OpenRecord* pstRecord);
+void openRecord(const Streams& streams, const char* pszName, uint32_t u32CacheSize, OpenRecord* pstRecord);
 // The frame record of one fed frame; data keeps its bytes.
-MuxFrame frame_for(const Streams& streams, const Timed& item, std::vector<uint8_t>& data);
+MuxFrame frameFor(const Streams& streams, const Timed& item, std::vector<uint8_t>& data);
 
 struct Outcome {
   Step eFailed = Step::None;  // the operation that failed
@@ -63,19 +63,19 @@ Outcome record(const Streams& streams, const MuxCreateParam& stCreate, const cha
                const std::function<void()>& beforeDestroy = {});
 
 std::string fixture(const char* pszName);
-std::string run_command(const std::string& sCommand);
+std::string commandOutput(const std::string& sCommand);
 // ffprobe's codec_type, codec_name, nb_read_frames of each stream, one line each.
-std::string probe_summary(const std::string& sPath);
+std::string probeSummary(const std::string& sPath);
 // What ffmpeg prints at -v error while decoding the whole file.
-std::string decode_errors(const std::string& sPath);
+std::string decodeErrorText(const std::string& sPath);
 
 // A recording ended after a failed write must be a finished file that
 // plays, holding a leading part of each track of the complete reference
 // recording of the same streams (same places, same bytes). What is wrong
 // with it, or empty; *pKept receives the sample count of each track.
 // bWithTools: also ffprobe it and decode it with ffmpeg.
-std::string finished_prefix_problems(const std::string& sPath, const std::vector<uint8_t>& reference,
-                                     std::vector<size_t>* pKept = nullptr, bool bWithTools = true);
+std::string finishedPrefixProblems(const std::string& sPath, const std::vector<uint8_t>& reference,
+                                   std::vector<size_t>* pKept = nullptr, bool bWithTools = true);
 
 }  // namespace hardening
 

@@ -95,9 +95,9 @@ class ProtectedComponent : public ::testing::TestWithParam<uint32_t> {
 
   // The side file against the data file as it ends up, size patches and all.
   void expectSideFileMatches(const std::string& sData, const std::string& sSide) {
-    const Bytes content = read_file(sData);
+    const Bytes content = readFile(sData);
     ASSERT_GT(content.size(), kBlock) << "the recording spans more than one block";
-    const auto boxes = mp4::parse_file(content);
+    const auto boxes = mp4::parseFile(content);
     const mp4::Box& mdat = mp4::get(boxes, "mdat");
     ASSERT_LT(mdat.u64Offset, kBlock) << "the mdat size patch rewrites the first block";
     EXPECT_EQ(mp4::be32(content, mdat.u64Offset), mdat.u64Size);
@@ -105,7 +105,7 @@ class ProtectedComponent : public ::testing::TestWithParam<uint32_t> {
     const SideKeys side = keys.side(otp());
     const uint32_t u32Blocks = static_cast<uint32_t>((content.size() + kBlock - 1) / kBlock);
     const uint32_t u32Pad = u32Blocks * kBlock - static_cast<uint32_t>(content.size());
-    const Bytes got = read_file(sSide);
+    const Bytes got = readFile(sSide);
     ASSERT_EQ(got.size(), 24u + 16u * u32Blocks + 16u);
     EXPECT_EQ(slice(got, 0, 8), Bytes({'I', 'V', 'D', ' ', 'D', 'A', 'T', 'A'}));
     EXPECT_EQ(slice(got, 8, 16), Bytes(side.keyValue.begin(), side.keyValue.end())) << "key value";
@@ -113,7 +113,7 @@ class ProtectedComponent : public ::testing::TestWithParam<uint32_t> {
       Bytes block(kBlock, 0);
       const size_t n = std::min<size_t>(kBlock, content.size() - size_t{k} * kBlock);
       std::memcpy(block.data(), content.data() + size_t{k} * kBlock, n);
-      const Key value = block_value(side, block.data(), k);
+      const Key value = blockValue(side, block.data(), k);
       EXPECT_EQ(slice(got, 24 + 16 * k, 16), Bytes(value.begin(), value.end())) << "block " << k;
     }
     const size_t tail = 24 + 16 * size_t{u32Blocks};
@@ -124,15 +124,15 @@ class ProtectedComponent : public ::testing::TestWithParam<uint32_t> {
 
   void expectProtectedRecording(const std::string& sPrefix, const mux_app::Fixtures& stFix = mux_app::fixtures()) {
     const std::string sData = dataPath(sPrefix);
-    ASSERT_TRUE(file_exists(sData)) << sData;
-    ASSERT_TRUE(file_exists(sidePath(sPrefix))) << sidePath(sPrefix);
-    EXPECT_FALSE(file_exists(sData + ".has")) << "side file beside the data";
+    ASSERT_TRUE(fileExists(sData)) << sData;
+    ASSERT_TRUE(fileExists(sidePath(sPrefix))) << sidePath(sPrefix);
+    EXPECT_FALSE(fileExists(sData + ".has")) << "side file beside the data";
     mux_app::expectPlayable(sData, stFix);
     expectSideFileMatches(sData, sidePath(sPrefix));
     // The spill files went through the same set, unprotected, under /tmp,
     // and are gone once the file is closed.
     for (const char* pszTable : {"v_stco_1_", "v_stsz_1_", "v_stts_1_", "a_stsz_2_", "meta_"}) {
-      EXPECT_FALSE(file_exists("/tmp/" + std::string(pszTable) + fileName(sPrefix) + ".tmp")) << pszTable;
+      EXPECT_FALSE(fileExists("/tmp/" + std::string(pszTable) + fileName(sPrefix) + ".tmp")) << pszTable;
     }
   }
 
@@ -167,8 +167,8 @@ TEST_P(ProtectedComponent, ARecordingThatCannotBeProtectedIsAnErrorAndLeavesNoFi
     EXPECT_EQ(e.eEvent, OMX_EventMuxHardwareError);
     EXPECT_EQ(e.u32ErrorCode, static_cast<uint32_t>(OMX_ErrorHardware));
   }
-  EXPECT_FALSE(file_exists(dataPath("unsafe")));
-  EXPECT_FALSE(file_exists(sidePath("unsafe")));
+  EXPECT_FALSE(fileExists(dataPath("unsafe")));
+  EXPECT_FALSE(fileExists(sidePath("unsafe")));
   EXPECT_NE(std::string(ovu_ksc_5078_get_open_error()).find(sidePath("unsafe")), std::string::npos)
       << ovu_ksc_5078_get_open_error();
 }
@@ -243,12 +243,12 @@ TEST_P(ProtectedComponent, TeardownDuringARecordingLeavesTheMuxerASafeClose) {
   const Bytes other = pattern(1000, 5);
   EXPECT_EQ(OVU_Ksc_5078_fwrite(other.data(), 1, other.size(), pstOther), 1000);
   EXPECT_EQ(OVU_Ksc_5078_ffclose(pstOther), 0);
-  EXPECT_EQ(read_file(dir.file("other.bin")), other);
+  EXPECT_EQ(readFile(dir.file("other.bin")), other);
 
-  const Bytes content = read_file(dataPath("cut"));
+  const Bytes content = readFile(dataPath("cut"));
   ASSERT_GE(content.size(), kBlock);
   EXPECT_EQ(slice(content, 4, 4), Bytes({'f', 't', 'y', 'p'})) << "what was written before the teardown stays";
-  const Bytes side = read_file(sidePath("cut"));
+  const Bytes side = readFile(sidePath("cut"));
   ASSERT_GE(side.size(), 24u);
   EXPECT_EQ(slice(side, 0, 8), Bytes({'I', 'V', 'D', ' ', 'D', 'A', 'T', 'A'}));
 }
@@ -271,7 +271,7 @@ TEST_P(ProtectedComponent, StreamClosedByTheTeardownRefusesEveryLaterCall) {
   EXPECT_EQ(OVU_Ksc_5078_ftell(pstFile), -1);
   EXPECT_EQ(OVU_Ksc_5078_fflush(pstFile), -1);
   EXPECT_EQ(OVU_Ksc_5078_ffclose(pstFile), -1);
-  EXPECT_EQ(read_file(sData), data) << "the teardown flushed the data file";
+  EXPECT_EQ(readFile(sData), data) << "the teardown flushed the data file";
 
   // Once released, the handle is an ordinary unknown stream again for a
   // later open that happens to get the same record.
@@ -280,7 +280,7 @@ TEST_P(ProtectedComponent, StreamClosedByTheTeardownRefusesEveryLaterCall) {
   ASSERT_NE(pstNext, nullptr);
   EXPECT_EQ(OVU_Ksc_5078_fwrite(data.data(), 1, 100, pstNext), 100);
   EXPECT_EQ(OVU_Ksc_5078_ffclose(pstNext), 0);
-  EXPECT_EQ(read_file(dir.file("next.bin")), slice(data, 0, 100));
+  EXPECT_EQ(readFile(dir.file("next.bin")), slice(data, 0, 100));
 }
 
 INSTANTIATE_TEST_SUITE_P(KeySources, ProtectedComponent, ::testing::Values(0u, 1u),

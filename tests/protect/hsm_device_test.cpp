@@ -28,7 +28,7 @@ struct Recorder {
 
 Recorder* g_rec = nullptr;
 
-size_t record_size(uint64_t number) {
+size_t recordSize(uint64_t number) {
   switch (number) {
     case HSM_REQ_LOAD_KEY_FROM_OTP: return sizeof(HsmOtpKeyRecord);
     case HSM_REQ_RUN_AES: return sizeof(HsmAesRecord);
@@ -39,20 +39,20 @@ size_t record_size(uint64_t number) {
   }
 }
 
-int32_t rec_open(const char* path, int32_t) {
+int32_t recOpen(const char* path, int32_t) {
   g_rec->opened.emplace_back(path);
   return g_rec->openResult;
 }
 
-int32_t rec_ioctl(int32_t fd, uint64_t number, void* arg) {
+int32_t recIoctl(int32_t fd, uint64_t number, void* arg) {
   const auto* p = static_cast<const uint8_t*>(arg);
-  g_rec->requests.push_back({fd, number, std::vector<uint8_t>(p, p + record_size(number))});
+  g_rec->requests.push_back({fd, number, std::vector<uint8_t>(p, p + recordSize(number))});
   if (number == HSM_REQ_GET_VERSION && g_rec->ioctlResult == 0)
     std::memcpy(arg, &g_rec->version, sizeof(g_rec->version));
   return g_rec->ioctlResult;
 }
 
-int32_t rec_close(int32_t fd) {
+int32_t recClose(int32_t fd) {
   g_rec->closed.push_back(fd);
   return 0;
 }
@@ -65,7 +65,7 @@ T as(const Request& r) {
   return t;
 }
 
-bool all_zero(const uint8_t* p, size_t n) {
+bool allZero(const uint8_t* p, size_t n) {
   for (size_t i = 0; i < n; ++i)
     if (p[i] != 0) return false;
   return true;
@@ -75,7 +75,7 @@ class HsmDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_rec = &rec;
-    const HsmDevicePort port = {rec_open, rec_ioctl, rec_close};
+    const HsmDevicePort port = {recOpen, recIoctl, recClose};
     hsm_set_device_port(&port);
   }
   void TearDown() override {
@@ -84,7 +84,7 @@ class HsmDeviceTest : public ::testing::Test {
   }
 
   // One keyed run of a 32-byte source, returning its record.
-  HsmAesRecord keyed_run(uint32_t operation, uint32_t mode, uint32_t dstLength = 32) {
+  HsmAesRecord keyedRun(uint32_t operation, uint32_t mode, uint32_t dstLength = 32) {
     rec.requests.clear();
     const OvuCipherBuffers buffers = {reinterpret_cast<uintptr_t>(src), 32, reinterpret_cast<uintptr_t>(dst),
                                       dstLength};
@@ -147,20 +147,20 @@ TEST_F(HsmDeviceTest, KeyAndVectorLengthsOutsideTheFieldAreRefusedAndKeepTheCont
   EXPECT_EQ(ovu_cipher_set_vector(kFd, other, 33), -1);
   EXPECT_EQ(ovu_cipher_set_vector(-1, other, 16), -1);
 
-  const HsmAesRecord r = keyed_run(HSM_OPERATION_ENCRYPT, 0);
+  const HsmAesRecord r = keyedRun(HSM_OPERATION_ENCRYPT, 0);
   EXPECT_EQ(r.u32KeyLength, 16u);
   EXPECT_EQ(std::memcmp(r.abyKey, key, 16), 0);
-  EXPECT_TRUE(all_zero(r.abyKey + 16, 16)) << "key bytes beyond the length are zero";
+  EXPECT_TRUE(allZero(r.abyKey + 16, 16)) << "key bytes beyond the length are zero";
   EXPECT_EQ(r.u32IvLength, 12u);
   EXPECT_EQ(std::memcmp(r.abyIv, key, 12), 0);
-  EXPECT_TRUE(all_zero(r.abyIv + 12, 20));
+  EXPECT_TRUE(allZero(r.abyIv + 12, 20));
 
   // A shorter key after a longer one leaves no bytes of the old one behind.
   ASSERT_EQ(ovu_cipher_set_key(kFd, other, 32), 0);
   ASSERT_EQ(ovu_cipher_set_key(kFd, key, 4), 0);
-  const HsmAesRecord shorter = keyed_run(HSM_OPERATION_ENCRYPT, 0);
+  const HsmAesRecord shorter = keyedRun(HSM_OPERATION_ENCRYPT, 0);
   EXPECT_EQ(shorter.u32KeyLength, 4u);
-  EXPECT_TRUE(all_zero(shorter.abyKey + 4, 28));
+  EXPECT_TRUE(allZero(shorter.abyKey + 4, 28));
 }
 
 TEST_F(HsmDeviceTest, KeyedRunRecordCarriesOperationBuffersAndFlag) {
@@ -173,7 +173,7 @@ TEST_F(HsmDeviceTest, KeyedRunRecordCarriesOperationBuffersAndFlag) {
   for (const Case& c :
        {Case{HSM_OPERATION_ENCRYPT, 0, HSM_OP_WORD_ENCRYPT, 0}, Case{HSM_OPERATION_DECRYPT, 1, HSM_OP_WORD_DECRYPT, 1},
         Case{HSM_OPERATION_ENCRYPT, 2, HSM_OP_WORD_ENCRYPT, 0}, Case{7, 1, HSM_OP_WORD_ENCRYPT, 1}}) {
-    const HsmAesRecord r = keyed_run(c.operation, c.mode);
+    const HsmAesRecord r = keyedRun(c.operation, c.mode);
     EXPECT_EQ(r.u32OpWord, c.opWord) << c.operation;
     EXPECT_EQ(r.u32Flag, c.flag) << c.mode;
     EXPECT_EQ(r.u64SrcPtr, reinterpret_cast<uintptr_t>(src));
@@ -181,10 +181,10 @@ TEST_F(HsmDeviceTest, KeyedRunRecordCarriesOperationBuffersAndFlag) {
     EXPECT_EQ(r.u64DstPtr, reinterpret_cast<uintptr_t>(dst));
     EXPECT_EQ(r.u32DstLength, 32u);
     EXPECT_EQ(r.u32Zero, 0u);
-    EXPECT_TRUE(all_zero(r.abyZero, sizeof(r.abyZero)));
+    EXPECT_TRUE(allZero(r.abyZero, sizeof(r.abyZero)));
     EXPECT_EQ(rec.requests[0].fd, kFd);
   }
-  EXPECT_EQ(keyed_run(HSM_OPERATION_ENCRYPT, 0, 0).u32DstLength, 0u) << "no destination length is sent as 0";
+  EXPECT_EQ(keyedRun(HSM_OPERATION_ENCRYPT, 0, 0).u32DstLength, 0u) << "no destination length is sent as 0";
 }
 
 TEST_F(HsmDeviceTest, KeyTableRunSendsTheVectorButNoKey) {
@@ -285,16 +285,16 @@ TEST_F(HsmDeviceTest, VersionIsCopiedOut) {
   EXPECT_EQ(c, 6u);
   ASSERT_EQ(rec.requests.size(), 1u);
   EXPECT_EQ(rec.requests[0].number, HSM_REQ_GET_VERSION);
-  EXPECT_TRUE(all_zero(rec.requests[0].record.data(), 12)) << "the record is zero before the request";
+  EXPECT_TRUE(allZero(rec.requests[0].record.data(), 12)) << "the record is zero before the request";
 }
 
 TEST(HsmDevicePort, DefaultPortIsTheSystemsAndIncompletePortsFallBackToIt) {
   // No such device on a build host: the system's open fails.
   hsm_set_device_port(nullptr);
   EXPECT_EQ(ovu_cipher_open("/dev/ovu_hsm"), -1);
-  const HsmDevicePort partial = {rec_open, nullptr, rec_close};
+  const HsmDevicePort partial = {recOpen, nullptr, recClose};
   hsm_set_device_port(&partial);
-  EXPECT_NE(hsm_get_device_port().pfnOpen, &rec_open);
+  EXPECT_NE(hsm_get_device_port().pfnOpen, &recOpen);
   hsm_set_device_port(nullptr);
 }
 

@@ -43,7 +43,7 @@ class HsmSoftTest : public ::testing::Test {
     return r;
   }
 
-  HsmAesKtRecord by_table(const Key& iv, const Bytes& in, Bytes& out) {
+  HsmAesKtRecord byTable(const Key& iv, const Bytes& in, Bytes& out) {
     HsmAesKtRecord r = {};
     r.u32OpWord = HSM_OP_WORD_ENCRYPT;
     std::memcpy(r.abyIv, iv.data(), 16);
@@ -66,7 +66,7 @@ TEST_F(HsmSoftTest, KeyedRunsAreAes128CbcInBothDirections) {
   Bytes cipher(plain.size());
   HsmAesRecord enc = keyed(HSM_OP_WORD_ENCRYPT, keys.dataKey, keys.iv, plain, cipher, 0);
   ASSERT_EQ(hsm_run_aes(fd, HSM_REQ_RUN_AES, &enc), 0);
-  EXPECT_EQ(cipher, aes_cbc(keys.dataKey.data(), keys.iv.data(), plain, true));
+  EXPECT_EQ(cipher, aesCbc(keys.dataKey.data(), keys.iv.data(), plain, true));
 
   Bytes back(plain.size());
   HsmAesRecord dec =
@@ -102,26 +102,26 @@ TEST_F(HsmSoftTest, MalformedRunsFail) {
 TEST_F(HsmSoftTest, OtpKeysAreStoredAtTheirAddressesAndUsedByKeyTableRuns) {
   const Bytes plain = pattern(256, 3);
   Bytes out(plain.size());
-  HsmAesKtRecord before = by_table(keys.iv, plain, out);
+  HsmAesKtRecord before = byTable(keys.iv, plain, out);
   EXPECT_EQ(hsm_run_aes_by_kt(fd, HSM_REQ_RUN_AES_BY_KT, &before), 1) << "no key loaded yet";
   EXPECT_EQ(ovu_cipher_set_key_from_otp(fd, 16), 1) << "nothing written to the store yet";
 
   ASSERT_EQ(ovu_cipher_write_key_to_otp(fd, keys.otpKey.data(), 16), 0);
   const Key second = keys.dataKey;
   ASSERT_EQ(hsm_write_otp(fd, HSM_KEY_TYPE_2, HSM_REQ_WRITE_OTP, second.data(), 16), 0);
-  const Bytes store = read_file(otpPath);
+  const Bytes store = readFile(otpPath);
   ASSERT_GE(store.size(), 0x140u);
   EXPECT_TRUE(std::equal(keys.otpKey.begin(), keys.otpKey.end(), store.begin() + 0x100));
   EXPECT_TRUE(std::equal(second.begin(), second.end(), store.begin() + 0x130));
 
   ASSERT_EQ(ovu_cipher_set_key_from_otp(fd, 16), 0);
-  HsmAesKtRecord r = by_table(keys.iv, plain, out);
+  HsmAesKtRecord r = byTable(keys.iv, plain, out);
   ASSERT_EQ(hsm_run_aes_by_kt(fd, HSM_REQ_RUN_AES_BY_KT, &r), 0);
-  EXPECT_EQ(out, aes_cbc(keys.otpKey.data(), keys.iv.data(), plain, true));
+  EXPECT_EQ(out, aesCbc(keys.otpKey.data(), keys.iv.data(), plain, true));
 
   ASSERT_EQ(hsm_set_key_from_otp(fd, HSM_KEY_TYPE_2, HSM_REQ_LOAD_KEY_FROM_OTP, 16), 0);
   ASSERT_EQ(hsm_run_aes_by_kt(fd, HSM_REQ_RUN_AES_BY_KT, &r), 0);
-  EXPECT_EQ(out, aes_cbc(second.data(), keys.iv.data(), plain, true)) << "the key last loaded is used";
+  EXPECT_EQ(out, aesCbc(second.data(), keys.iv.data(), plain, true)) << "the key last loaded is used";
 }
 
 TEST_F(HsmSoftTest, OtpRequestsOutsideTheStoreFail) {
@@ -141,7 +141,7 @@ TEST_F(HsmSoftTest, VersionIsOneZeroZero) {
 
 TEST_F(HsmSoftTest, OtherPathsAndDescriptorsGoToTheSystem) {
   const std::string plain = dir.file("plain.bin");
-  write_file(plain, pattern(100, 4));
+  writeFile(plain, pattern(100, 4));
   const int32_t other = hsm_device_open(plain.c_str(), O_RDONLY);
   ASSERT_GE(other, 0);
   int pending = -1;

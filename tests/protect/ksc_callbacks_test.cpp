@@ -100,14 +100,14 @@ TEST_F(EncryptedSetTest, OpenPathForms) {
     const uint8_t bytes[4] = {1, 2, 3, 4};
     EXPECT_EQ(file.pfnWrite(bytes, 1, 4, fp), 4u);
     EXPECT_EQ(file.pfnClose(fp), 0) << c.name;
-    EXPECT_EQ(read_file(c.data), Bytes(bytes, bytes + 4)) << c.name;
+    EXPECT_EQ(readFile(c.data), Bytes(bytes, bytes + 4)) << c.name;
     if (!c.side.empty()) {
-      EXPECT_EQ(read_file(c.side).size(), 24u + 16 + 16) << c.name;
+      EXPECT_EQ(readFile(c.side).size(), 24u + 16 + 16) << c.name;
       ::unlink(c.side.c_str());
     }
   }
-  EXPECT_FALSE(file_exists(dir.file("a/b.mov.has")));
-  EXPECT_FALSE(file_exists(dir.file("c/b.mov.has")));
+  EXPECT_FALSE(fileExists(dir.file("a/b.mov.has")));
+  EXPECT_FALSE(fileExists(dir.file("c/b.mov.has")));
 }
 
 TEST_F(EncryptedSetTest, OpenRefusesShortNamesAndPathsThatDoNotFit) {
@@ -128,15 +128,15 @@ TEST_F(EncryptedSetTest, OpenRefusesShortNamesAndPathsThatDoNotFit) {
   ASSERT_EQ(longMp4.size(), 1021u);
   EXPECT_EQ(file.pfnOpen(longMp4.c_str(), "wb", 0), nullptr);
   EXPECT_EQ(OVU_ksc_5078_Get_IVD_path(longMp4.c_str()), nullptr);
-  EXPECT_FALSE(file_exists(longMp4));
+  EXPECT_FALSE(fileExists(longMp4));
   // With the side file placed elsewhere the same name opens protected.
   const std::string elsewhere = longMp4 + "!" + dir.path() + "/";
   void* fp = file.pfnOpen(elsewhere.c_str(), "wb", 0);
   ASSERT_NE(fp, nullptr);
   EXPECT_GE(ovu_ksc_5078_get_index_by_fp(static_cast<FILE*>(fp)), 0);
   EXPECT_EQ(file.pfnClose(fp), 0);
-  EXPECT_TRUE(file_exists(longMp4));
-  EXPECT_TRUE(file_exists(dir.file(base + ".has")));
+  EXPECT_TRUE(fileExists(longMp4));
+  EXPECT_TRUE(fileExists(dir.file(base + ".has")));
 
   // The private spill directory in front makes this spill-file name too long.
   const std::string longTmp = std::string(1019 - 4, 't') + ".tmp";
@@ -154,20 +154,20 @@ TEST_F(EncryptedSetTest, RemoveRule) {
   EXPECT_EQ(file.pfnClose(fp), 0);
   // What the old rule would have removed instead stays.
   const std::string stray = "/tmp/" + dir.name() + "-v_stts_1_a.mp4.tmp";
-  write_file(stray, Bytes{1});
+  writeFile(stray, Bytes{1});
   EXPECT_EQ(file.pfnRemove(("/" + dir.name() + "-v_stts_1_a.mp4.tmp").c_str()), -1);
-  EXPECT_TRUE(file_exists(stray));
+  EXPECT_TRUE(fileExists(stray));
   ::unlink(stray.c_str());
   EXPECT_EQ(file.pfnRemove("/v_stts_1_a.mp4.tmp"), 0);
-  EXPECT_FALSE(file_exists(spill));
+  EXPECT_FALSE(fileExists(spill));
   {
     // Any other name is removed as it is, "tmp" in it or not.
     ASSERT_EQ(::mkdir(dir.file("tmpdir").c_str(), 0755), 0);
     const CwdGuard inside(dir.path());
     for (const char* name : {"a.mp4", "tmpdir/a"}) {
-      write_file(name, Bytes{1});
+      writeFile(name, Bytes{1});
       EXPECT_EQ(file.pfnRemove(name), 0) << name;
-      EXPECT_FALSE(file_exists(dir.file(name))) << name;
+      EXPECT_FALSE(fileExists(dir.file(name))) << name;
       EXPECT_EQ(file.pfnRemove(name), -1) << "gone already";
     }
   }
@@ -193,13 +193,13 @@ TEST_F(EncryptedSetTest, SpillFilesArePrivateUnprotectedAndNeverThroughAPlantedF
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   const std::string victim = dir.file("victim");
-  write_file(victim, Bytes{'v'});
+  writeFile(victim, Bytes{'v'});
   ASSERT_EQ(::symlink(victim.c_str(), (spillDir + "/v_stsz_1_a.mp4.tmp").c_str()), 0);
-  write_file(spillDir + "/v_stts_1_a.mp4.tmp", Bytes{'p'});
+  writeFile(spillDir + "/v_stts_1_a.mp4.tmp", Bytes{'p'});
   EXPECT_EQ(file.pfnOpen("/v_stsz_1_a.mp4.tmp", "wb+", 0), nullptr);
   EXPECT_EQ(file.pfnOpen("/v_stts_1_a.mp4.tmp", "wb+", 0), nullptr);
-  EXPECT_EQ(read_file(victim), Bytes{'v'});
-  EXPECT_EQ(read_file(spillDir + "/v_stts_1_a.mp4.tmp"), Bytes{'p'});
+  EXPECT_EQ(readFile(victim), Bytes{'v'});
+  EXPECT_EQ(readFile(spillDir + "/v_stts_1_a.mp4.tmp"), Bytes{'p'});
   EXPECT_EQ(file.pfnClose(fp), 0);
   EXPECT_EQ(file.pfnRemove("/v_stco_1_a.mp4.tmp"), 0);
 }
@@ -219,15 +219,15 @@ TEST_F(EncryptedSetTest, ARecordingThatCannotBeProtectedDoesNotOpen) {
       {dir.file("c.mp4") + "!" + dir.file("sidedir/"), dir.file("c.mp4"), dir.file("sidedir/c.mp4.has")},
   };
   for (const Case& c : cases) {
-    write_file(c.data, Bytes{'k'});  // an earlier file of that name stays as it was
+    writeFile(c.data, Bytes{'k'});  // an earlier file of that name stays as it was
     EXPECT_EQ(file.pfnOpen(c.name.c_str(), "wb+", 0), nullptr) << c.name;
-    EXPECT_EQ(read_file(c.data), Bytes{'k'}) << c.name;
+    EXPECT_EQ(readFile(c.data), Bytes{'k'}) << c.name;
     EXPECT_EQ(OVU_ksc_5078_Get_IVD_path(c.data.c_str()), nullptr) << c.name;
     const std::string why = ovu_ksc_5078_get_open_error();
     EXPECT_NE(why.find(c.side), std::string::npos) << why;
     ::unlink(c.data.c_str());
     EXPECT_EQ(file.pfnOpen(c.name.c_str(), "wb+", 0), nullptr) << c.name;
-    EXPECT_FALSE(file_exists(c.data)) << "nothing left behind: " << c.name;
+    EXPECT_FALSE(fileExists(c.data)) << "nothing left behind: " << c.name;
   }
 }
 
@@ -242,8 +242,8 @@ TEST(EncryptedSetUnready, ARecordingAfterADeviceFailureDoesNotOpen) {
   ovu_ksc_5078_fill_callbacks(&mem, &file);
   const std::string name = dir.file("u.mp4") + "!" + dir.path() + "/";
   EXPECT_EQ(file.pfnOpen(name.c_str(), "wb+", 0), nullptr);
-  EXPECT_FALSE(file_exists(dir.file("u.mp4")));
-  EXPECT_FALSE(file_exists(dir.file("u.mp4.has")));
+  EXPECT_FALSE(fileExists(dir.file("u.mp4")));
+  EXPECT_FALSE(fileExists(dir.file("u.mp4.has")));
   EXPECT_NE(std::string(ovu_ksc_5078_get_open_error()).find("security module reported a failure"), std::string::npos)
       << ovu_ksc_5078_get_open_error();
   ovu_ksc_5078_close();
@@ -267,8 +267,8 @@ TEST_F(EncryptedSetTest, SeekTellReadAndEofPassThrough) {
   EXPECT_EQ(file.pfnRead(back.data(), 1, 200, fp), 10u);
   EXPECT_NE(file.pfnEof(fp), 0);
   EXPECT_EQ(file.pfnClose(fp), 0);
-  EXPECT_EQ(read_file(dir.file("r.mp4")), data);
-  EXPECT_EQ(read_file(dir.file("r.mp4.has")), expected_side_file(keys.side(false), data));
+  EXPECT_EQ(readFile(dir.file("r.mp4")), data);
+  EXPECT_EQ(readFile(dir.file("r.mp4.has")), expectedSideFile(keys.side(false), data));
 }
 
 // A stream that takes at most `capacity` bytes and keeps the size of every
@@ -279,7 +279,7 @@ struct CountingSink {
   size_t taken = 0;
 };
 
-ssize_t sink_write(void* cookie, const char*, size_t size) {
+ssize_t sinkWrite(void* cookie, const char*, size_t size) {
   auto* s = static_cast<CountingSink*>(cookie);
   s->writes.push_back(size);
   if (s->taken + size > s->capacity) return 0;
@@ -287,8 +287,8 @@ ssize_t sink_write(void* cookie, const char*, size_t size) {
   return static_cast<ssize_t>(size);
 }
 
-FILE* open_sink(CountingSink* sink) {
-  cookie_io_functions_t io = {nullptr, sink_write, nullptr, nullptr};
+FILE* openSink(CountingSink* sink) {
+  cookie_io_functions_t io = {nullptr, sinkWrite, nullptr, nullptr};
   FILE* fp = fopencookie(sink, "w", io);
   setvbuf(fp, nullptr, _IONBF, 0);
   return fp;
@@ -312,7 +312,7 @@ TEST(EncryptedSetWrite, WritesOfMoreThan64KiBGoInPieces) {
   for (const Case& c : cases) {
     CountingSink sink;
     sink.capacity = c.capacity;
-    FILE* fp = open_sink(&sink);
+    FILE* fp = openSink(&sink);
     EXPECT_EQ(ovu_ksc_5078_cb_write(data.data(), 1, c.total, fp), c.result) << c.total << "/" << c.capacity;
     EXPECT_EQ(sink.writes, c.writes) << c.total << "/" << c.capacity;
     fclose(fp);

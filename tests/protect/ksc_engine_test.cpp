@@ -25,8 +25,8 @@ class KscEngineTest : public ::testing::Test {
     ovu_ksc_5078_close();
     hsm_soft_uninstall();
   }
-  void write_otp_key() { ASSERT_EQ(ovu_ksc_5078_write_key_to_OTP(HSM_DEVICE_PATH, keys.otpKey.data(), 16), 0); }
-  Key ivd_entry(int32_t slot, uint32_t index) {
+  void writeOtpKey() { ASSERT_EQ(ovu_ksc_5078_write_key_to_OTP(HSM_DEVICE_PATH, keys.otpKey.data(), 16), 0); }
+  Key ivdEntry(int32_t slot, uint32_t index) {
     Key k{};
     std::memcpy(k.data(), ovu_ksc_5078_get_slot(slot)->pbyIvd + 16 * index, 16);
     return k;
@@ -108,7 +108,7 @@ TEST_F(KscEngineTest, KeySourceZeroUnwrapsTheDataKeyAndEncryptsTheHeaderKey) {
 }
 
 TEST_F(KscEngineTest, KeySourceOneUsesTheOtpKeyForHeaderAndEveryBlock) {
-  write_otp_key();
+  writeOtpKey();
   ASSERT_EQ(ovu_ksc_5078_init(&params, 1, 0, 1), 0);
   const SideKeys side = keys.side(true);
   EXPECT_EQ(std::memcmp(ovu_ksc_5078_get_state()->pbyWrappedKey, side.keyValue.data(), 16), 0);
@@ -117,8 +117,8 @@ TEST_F(KscEngineTest, KeySourceOneUsesTheOtpKeyForHeaderAndEveryBlock) {
   Bytes twice = block;
   twice.insert(twice.end(), block.begin(), block.end());
   ASSERT_EQ(ovu_ksc_5078_encryption_process(twice.data(), static_cast<uint32_t>(twice.size()), 0), 2 * 65536);
-  EXPECT_EQ(ivd_entry(0, 0), block_value(side, block.data(), 0));
-  EXPECT_EQ(ivd_entry(0, 1), ivd_entry(0, 0)) << "the counter plays no part with the OTP key";
+  EXPECT_EQ(ivdEntry(0, 0), blockValue(side, block.data(), 0));
+  EXPECT_EQ(ivdEntry(0, 1), ivdEntry(0, 0)) << "the counter plays no part with the OTP key";
 }
 
 TEST_F(KscEngineTest, AppendRunsABlockOnlyWhenItIsComplete) {
@@ -134,7 +134,7 @@ TEST_F(KscEngineTest, AppendRunsABlockOnlyWhenItIsComplete) {
   EXPECT_EQ(slot->u32BlockIndex, 1u);
   EXPECT_EQ(slot->u64RemainStart, 65536u);
   EXPECT_EQ(slot->u32RemainSize, 0u);
-  EXPECT_EQ(ivd_entry(0, 0), block_value(keys.side(false), data.data(), 0));
+  EXPECT_EQ(ivdEntry(0, 0), blockValue(keys.side(false), data.data(), 0));
   EXPECT_EQ(ovu_ksc_5078_encryption_process(data.data(), 10, -1), 0) << "negative slot";
   EXPECT_EQ(ovu_ksc_5078_encryption_process(data.data(), 10, 1), 0) << "slot beyond the count";
 }
@@ -145,7 +145,7 @@ TEST_F(KscEngineTest, EveryBlockOfOneCallGetsItsOwnValue) {
   ASSERT_EQ(ovu_ksc_5078_encryption_process(data.data(), 10, 0), 0);
   ASSERT_EQ(ovu_ksc_5078_encryption_process(data.data() + 10, static_cast<uint32_t>(data.size() - 10), 0), 3 * 65536);
   for (uint32_t k = 0; k < 3; ++k)
-    EXPECT_EQ(ivd_entry(0, k), block_value(keys.side(false), data.data() + k * kBlock, k)) << k;
+    EXPECT_EQ(ivdEntry(0, k), blockValue(keys.side(false), data.data() + k * kBlock, k)) << k;
   EXPECT_EQ(ovu_ksc_5078_get_slot(0)->u32RemainSize, 100u);
 }
 
@@ -154,8 +154,8 @@ TEST_F(KscEngineTest, UpdateRunsWholeBlocksFromTheGivenCounter) {
   const Bytes data = pattern(2 * kBlock, 7);
   EXPECT_EQ(ovu_ksc_5078_encryption_update_process(data.data(), 1000, 0, 3), 0) << "not whole blocks";
   ASSERT_EQ(ovu_ksc_5078_encryption_update_process(data.data(), 2 * kBlock, 0, 3), 2 * 65536);
-  EXPECT_EQ(ivd_entry(0, 0), block_value(keys.side(false), data.data(), 3));
-  EXPECT_EQ(ivd_entry(0, 1), block_value(keys.side(false), data.data() + kBlock, 4));
+  EXPECT_EQ(ivdEntry(0, 0), blockValue(keys.side(false), data.data(), 3));
+  EXPECT_EQ(ivdEntry(0, 1), blockValue(keys.side(false), data.data() + kBlock, 4));
   const KscFileSlot* slot = ovu_ksc_5078_get_slot(0);
   EXPECT_EQ(slot->u32BlockIndex, 0u) << "the append bookkeeping stays";
   EXPECT_EQ(slot->u64RemainStart, 0u);
@@ -173,7 +173,7 @@ TEST_F(KscEngineTest, CloseRunPadsTheLastBlockAndAppendsTheTail) {
     KscFileSlot* slot = ovu_ksc_5078_get_slot(0);
     const uint32_t before = slot->u32IvdSize;
     EXPECT_EQ(ovu_ksc_5078_encryption_close_process(0), static_cast<int32_t>(c.processed)) << c.length;
-    Bytes expectedTail = expected_side_file(keys.side(false), data);
+    Bytes expectedTail = expectedSideFile(keys.side(false), data);
     expectedTail.erase(expectedTail.begin(), expectedTail.end() - 16 - (c.processed ? 16 : 0));
     const Bytes got(slot->pbyIvd + before, slot->pbyIvd + slot->u32IvdSize);
     EXPECT_EQ(got, expectedTail) << c.length;
@@ -210,7 +210,7 @@ TEST_F(KscEngineTest, FailedBlockRunsLeaveZeroValuesButKeepCounting) {
   const Bytes data = pattern(kBlock, 8);
   EXPECT_EQ(ovu_ksc_5078_encryption_process(data.data(), kBlock, 0), 65536);
   EXPECT_EQ(ovu_ksc_5078_get_slot(0)->u32BlockIndex, 1u);
-  EXPECT_EQ(ivd_entry(0, 0), Key{});
+  EXPECT_EQ(ivdEntry(0, 0), Key{});
 }
 
 TEST_F(KscEngineTest, RequestsNeedTheEnableWord) {
@@ -236,8 +236,8 @@ TEST_F(KscEngineTest, VectorAndKeyChecks) {
 
 TEST_F(KscEngineTest, OtpKeyWriteNeedsTheDevicePath) {
   EXPECT_EQ(ovu_ksc_5078_write_key_to_OTP("/dev/ovu_hsm0", keys.otpKey.data(), 16), -1);
-  write_otp_key();
-  const Bytes store = read_file(otpPath);
+  writeOtpKey();
+  const Bytes store = readFile(otpPath);
   ASSERT_GE(store.size(), 0x110u);
   EXPECT_TRUE(std::equal(keys.otpKey.begin(), keys.otpKey.end(), store.begin() + 0x100));
 }

@@ -46,13 +46,13 @@ constexpr uint64_t kTarget = (uint64_t{1} << 32) + (100u << 20);  // a little ov
 constexpr uint64_t kSlack = 256u << 20;                           // room beyond the recording and its side file
 constexpr const char* kLockPath = "/tmp/mp4mux-large-recording.lock";
 
-uint64_t free_bytes(const std::string& dir) {
+uint64_t freeBytes(const std::string& dir) {
   struct statvfs st {};
   return ::statvfs(dir.c_str(), &st) == 0 ? uint64_t{st.f_bavail} * st.f_frsize : 0;
 }
 
 // MemAvailable of /proc/meminfo: a file in /dev/shm lives in memory.
-uint64_t available_memory() {
+uint64_t availableMemory() {
   std::ifstream in("/proc/meminfo");
   std::string key;
   uint64_t kib = 0;
@@ -64,11 +64,11 @@ uint64_t available_memory() {
 }
 
 // A directory of this run's own where the recording fits; empty when none.
-std::string make_dir(std::string* pWhy) {
+std::string makeDir(std::string* pWhy) {
   const uint64_t need = kTarget + kSlack;
   for (const char* root : {"/dev/shm", "/tmp"}) {
     const bool memory = std::strcmp(root, "/dev/shm") == 0;
-    if (free_bytes(root) < need || (memory && available_memory() < need + (2ull << 30))) continue;
+    if (freeBytes(root) < need || (memory && availableMemory() < need + (2ull << 30))) continue;
     std::string pattern = std::string(root) + "/mp4mux_large_XXXXXX";
     if (::mkdtemp(pattern.data()) != nullptr) return pattern;
   }
@@ -131,7 +131,7 @@ class LargeProtectedRecording : public ::testing::Test {
       }
     }
     std::string why;
-    m_dir = make_dir(&why);
+    m_dir = makeDir(&why);
     if (m_dir.empty()) GTEST_SKIP() << why;
     ASSERT_EQ(hsm_soft_install((m_dir + "/otp.bin").c_str()), 0);
     const KscInitParams params = {keys.wrapped.data(), 0, keys.wrapKey.data(), 16, keys.iv.data(), 16};
@@ -158,9 +158,9 @@ class LargeProtectedRecording : public ::testing::Test {
 
 TEST_F(LargeProtectedRecording, FinishesPast4GiBWith64BitBoxesAndVerifies) {
   const es::VideoStream video =
-      es::split_video(es::read_file(std::string(MP4MUX_TEST_DATA) + "/h264_main.264"), es::VideoCodec::H264);
+      es::splitVideo(es::readFile(std::string(MP4MUX_TEST_DATA) + "/h264_main.264"), es::VideoCodec::H264);
   ASSERT_FALSE(video.units.empty());
-  MuxStreamInfo info = h264_track(video);
+  MuxStreamInfo info = h264Track(video);
   const std::string path = m_dir + "/big.mp4";
   const std::string name = path + "!" + m_dir + "/";
   MuxOpenParam open{};
@@ -184,7 +184,7 @@ TEST_F(LargeProtectedRecording, FinishesPast4GiBWith64BitBoxesAndVerifies) {
   for (; written < kTarget; ++frames) {
     const es::AccessUnit& unit = video.units[frames % video.units.size()];
     // The buffer keeps its room from picture to picture.
-    const std::vector<uint8_t> slices = es::annexb_slices(unit, es::VideoCodec::H264);
+    const std::vector<uint8_t> slices = es::annexbSlices(unit, es::VideoCodec::H264);
     data.assign(slices.begin(), slices.end());
     data.insert(data.end(), filler_head, filler_head + sizeof(filler_head));
     data.insert(data.end(), kFiller, 0xFF);
@@ -194,7 +194,7 @@ TEST_F(LargeProtectedRecording, FinishesPast4GiBWith64BitBoxesAndVerifies) {
     frame.u32Length = static_cast<uint32_t>(data.size());
     frame.u32StreamType = MUX_STREAM_VIDEO;
     frame.u32TrackId = 1;
-    frame.u32Timestamp = es::frame_time_ms(frames, 1, kFps);
+    frame.u32Timestamp = es::frameTimeMs(frames, 1, kFps);
     frame.u32CompositionTime = frame.u32Timestamp;
     frame.u32Flags = unit.bKey ? MUX_FRAME_SYNC : 0;
     uint64_t estimate = 0;
@@ -202,14 +202,14 @@ TEST_F(LargeProtectedRecording, FinishesPast4GiBWith64BitBoxesAndVerifies) {
     written += data.size();
   }
   MuxFinishParam finish{};
-  finish.u32EndTime = es::frame_time_ms(frames, 1, kFps);
+  finish.u32EndTime = es::frameTimeMs(frames, 1, kFps);
   ASSERT_EQ(MP4MUX(MP4M_FINISH_SOURCE, mux, &finish, nullptr), 0);
   ASSERT_EQ(MP4MUX(MP4MUXOP_DESTROY_INSTANCE, mux, nullptr, nullptr), 0);
 
   const Mapped file(path);
   ASSERT_NE(file.pby, nullptr);
   ASSERT_GT(file.size, uint64_t{1} << 32);
-  const std::vector<mp4::Box> boxes = mp4::parse_file(file.span());
+  const std::vector<mp4::Box> boxes = mp4::parseFile(file.span());
   const mp4::Box& mdat = mp4::get(boxes, "mdat");
   EXPECT_EQ(mdat.u32Header, 16u) << "a 64-bit mdat size";
   EXPECT_GT(mdat.u64Size, uint64_t{1} << 32);
@@ -234,7 +234,7 @@ TEST_F(LargeProtectedRecording, FinishesPast4GiBWith64BitBoxesAndVerifies) {
   EXPECT_EQ(mp4test::decodeErrors(path).sOutput, "");
 
   // Every block's value, computed here, against the side file.
-  const Bytes side = read_file(path + ".has");
+  const Bytes side = readFile(path + ".has");
   const uint64_t blocks = (file.size + kBlock - 1) / kBlock;
   ASSERT_EQ(side.size(), 24 + 16 * blocks + 16);
   const SideKeys sideKeys = keys.side(false);
@@ -245,7 +245,7 @@ TEST_F(LargeProtectedRecording, FinishesPast4GiBWith64BitBoxesAndVerifies) {
     const uint64_t n = std::min<uint64_t>(kBlock, file.size - start);
     std::memcpy(block.data(), file.pby + start, n);
     std::fill(block.begin() + static_cast<std::ptrdiff_t>(n), block.end(), 0);
-    const Key value = block_value(sideKeys, block.data(), static_cast<uint32_t>(k));
+    const Key value = blockValue(sideKeys, block.data(), static_cast<uint32_t>(k));
     if (!std::equal(value.begin(), value.end(), side.begin() + static_cast<std::ptrdiff_t>(24 + 16 * k))) {
       if (mismatches++ == 0) ADD_FAILURE() << "block " << k << " (bytes " << start << " on) does not match";
     }

@@ -45,12 +45,12 @@ struct Recorded {
 // (0: every table spills from its second byte on).
 Recorded record(const char* pszName, bool bProtected = true, uint32_t u32CacheSize = kCacheSize) {
   Recorded rec;
-  const es::VideoStream video = es::split_video(es::read_file(fixture("h264_main.264")), es::VideoCodec::H264);
-  const es::AudioStream audio = es::split_adts(es::read_file(fixture("aac_48k_stereo.aac")));
+  const es::VideoStream video = es::splitVideo(es::readFile(fixture("h264_main.264")), es::VideoCodec::H264);
+  const es::AudioStream audio = es::splitAdts(es::readFile(fixture("aac_48k_stereo.aac")));
   rec.videoFrames = video.units.size();
   rec.audioFrames = audio.frames.size();
 
-  MuxStreamInfo videoInfo = h264_track(video);
+  MuxStreamInfo videoInfo = h264Track(video);
   MuxStreamInfo audioInfo{};
   audioInfo.u32TrackId = 2;
   audioInfo.u32SampleRate = audio.u32SampleRate;
@@ -84,9 +84,9 @@ Recorded record(const char* pszName, bool bProtected = true, uint32_t u32CacheSi
     size_t index;
   };
   std::vector<Timed> order;
-  for (size_t i = 0; i < video.units.size(); ++i) order.push_back({es::frame_time_ms(i, 1, kFps), true, i});
+  for (size_t i = 0; i < video.units.size(); ++i) order.push_back({es::frameTimeMs(i, 1, kFps), true, i});
   for (size_t i = 0; i < audio.frames.size(); ++i) {
-    order.push_back({es::frame_time_ms(i, kAacFrameSamples, audio.u32SampleRate), false, i});
+    order.push_back({es::frameTimeMs(i, kAacFrameSamples, audio.u32SampleRate), false, i});
   }
   std::stable_sort(order.begin(), order.end(), [](const Timed& a, const Timed& b) { return a.time < b.time; });
   for (const Timed& item : order) {
@@ -94,10 +94,10 @@ Recorded record(const char* pszName, bool bProtected = true, uint32_t u32CacheSi
     Bytes data;
     if (item.video) {
       const es::AccessUnit& unit = video.units[item.index];
-      data = es::annexb_slices(unit, es::VideoCodec::H264);
+      data = es::annexbSlices(unit, es::VideoCodec::H264);
       frame.u32StreamType = MUX_STREAM_VIDEO;
       frame.u32TrackId = 1;
-      frame.u32CompositionTime = es::frame_time_ms(unit.u32DisplayIndex + video.u32ReorderDelay, 1, kFps);
+      frame.u32CompositionTime = es::frameTimeMs(unit.u32DisplayIndex + video.u32ReorderDelay, 1, kFps);
       frame.u32Flags = unit.bKey ? MUX_FRAME_SYNC : 0;
     } else {
       data = audio.frames[item.index];
@@ -147,9 +147,9 @@ TEST_P(ProtectedRecording, PlaysAndItsSideFileMatchesEveryBlock) {
   const std::string name = data + "!" + dir.file("side/" + prefix);
   const Recorded rec = record(name.c_str());
 
-  ASSERT_TRUE(file_exists(data));
-  ASSERT_TRUE(file_exists(side));
-  EXPECT_FALSE(file_exists(data + ".has"));
+  ASSERT_TRUE(fileExists(data));
+  ASSERT_TRUE(fileExists(side));
+  EXPECT_FALSE(fileExists(data + ".has"));
   EXPECT_EQ(mp4mux_test::decodeErrors(data).sOutput, "");
   const mp4mux_test::StreamProbe probe = mp4mux_test::probeStreams(data);
   EXPECT_EQ(probe.sOther, "") << "ffprobe";
@@ -168,16 +168,16 @@ TEST_P(ProtectedRecording, PlaysAndItsSideFileMatchesEveryBlock) {
   EXPECT_EQ(fieldNumber(streams[1], "channels"), 2);
   EXPECT_EQ(fieldNumber(streams[1], "nb_frames"), rec.audioFrames);
 
-  const Bytes content = read_file(data);
+  const Bytes content = readFile(data);
   ASSERT_GT(content.size(), 65536u) << "the recording spans more than one block";
   // The mdat size was patched after its bytes were first written.
-  const auto boxes = mp4::parse_file(content);
+  const auto boxes = mp4::parseFile(content);
   const mp4::Box& mdat = mp4::get(boxes, "mdat");
   EXPECT_GT(mdat.u64Size, 65536u);
   EXPECT_EQ(mp4::be32(content, mdat.u64Offset), mdat.u64Size);
 
-  const Bytes expected = expected_side_file(keys.side(GetParam() == KSC_KEY_SOURCE_OTP), content);
-  const Bytes got = read_file(side);
+  const Bytes expected = expectedSideFile(keys.side(GetParam() == KSC_KEY_SOURCE_OTP), content);
+  const Bytes got = readFile(side);
   ASSERT_EQ(got.size(), expected.size());
   for (size_t i = 0; i < got.size(); i += 16) {
     EXPECT_TRUE(std::equal(got.begin() + i, got.begin() + std::min(i + 16, got.size()), expected.begin() + i))
@@ -185,7 +185,7 @@ TEST_P(ProtectedRecording, PlaysAndItsSideFileMatchesEveryBlock) {
   }
 }
 
-void expect_plays(const std::string& path, const Recorded& rec) {
+void expectPlays(const std::string& path, const Recorded& rec) {
   EXPECT_EQ(mp4mux_test::decodeErrors(path).sOutput, "") << path;
   const mp4mux_test::StreamProbe probe = mp4mux_test::probeStreams(path);
   EXPECT_EQ(probe.sOther, "") << path;
@@ -220,14 +220,14 @@ TEST_P(RecordingSpillFiles, PlantedFilesAreLeftAloneAndRecordingsOfOneNameDoNotM
   // A name of this test's own, so that the planted paths meet no other run.
   const std::string leaf = dir.name() + ".mp4";
   const std::string victim = dir.file("victim");
-  write_file(victim, Bytes{'v'});
+  writeFile(victim, Bytes{'v'});
   std::vector<std::string> planted;
   for (const std::string& root : {std::string("/tmp/"), spillRoot.path() + "/"}) {
     const std::string link = root + "v_stco_1_" + leaf + ".tmp";
     ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0) << link;
     planted.push_back(link);
     const std::string file = root + "v_stsz_1_" + leaf + ".tmp";
-    write_file(file, Bytes{'p'});
+    writeFile(file, Bytes{'p'});
     planted.push_back(file);
   }
   ASSERT_EQ(::mkdir(dir.file("one").c_str(), 0755), 0);
@@ -242,19 +242,19 @@ TEST_P(RecordingSpillFiles, PlantedFilesAreLeftAloneAndRecordingsOfOneNameDoNotM
   first.join();
   second.join();
 
-  for (int i = 0; i < 2; ++i) expect_plays(paths[i], recs[i]);
+  for (int i = 0; i < 2; ++i) expectPlays(paths[i], recs[i]);
   if (bProtected) {
     for (int i = 0; i < 2; ++i) {
       const std::string side = dir.file(paths[i].substr(dir.path().size() + 1, 3) + "_" + leaf + ".has");
-      EXPECT_EQ(read_file(side), expected_side_file(keys.side(false), read_file(paths[i]))) << side;
+      EXPECT_EQ(readFile(side), expectedSideFile(keys.side(false), readFile(paths[i]))) << side;
     }
   }
-  EXPECT_EQ(read_file(victim), Bytes{'v'});
+  EXPECT_EQ(readFile(victim), Bytes{'v'});
   for (size_t i = 0; i < planted.size(); ++i) {
     if (i % 2 == 0) {
       EXPECT_TRUE(std::filesystem::is_symlink(planted[i])) << planted[i];
     } else {
-      EXPECT_EQ(read_file(planted[i]), Bytes{'p'}) << planted[i];
+      EXPECT_EQ(readFile(planted[i]), Bytes{'p'}) << planted[i];
     }
     ::unlink(planted[i].c_str());
   }

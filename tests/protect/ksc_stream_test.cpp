@@ -45,10 +45,10 @@ class ProtectedLayer {
   FILE* open(const std::string& data) { return open(data, data + ".has"); }
 
   // The side file must be exactly what the data file calls for.
-  void expect_side_matches(const std::string& data) {
-    const Bytes content = read_file(data);
-    const Bytes expected = expected_side_file(side, content);
-    const Bytes got = read_file(data + ".has");
+  void expectSideMatches(const std::string& data) {
+    const Bytes content = readFile(data);
+    const Bytes expected = expectedSideFile(side, content);
+    const Bytes got = readFile(data + ".has");
     ASSERT_EQ(got.size(), expected.size()) << data;
     for (size_t i = 0; i < got.size(); i += 16) {
       ASSERT_TRUE(std::equal(got.begin() + i, got.begin() + std::min(i + 16, got.size()), expected.begin() + i))
@@ -62,7 +62,7 @@ class ProtectedLayer {
 };
 
 // Writes like the encrypted callback set does: pieces of at most 64 KiB.
-void write_all(FILE* fp, const uint8_t* data, size_t size, size_t chunk) {
+void writeAll(FILE* fp, const uint8_t* data, size_t size, size_t chunk) {
   for (size_t done = 0; done < size;) {
     const size_t n = std::min({chunk, size - done, size_t{65536}});
     ASSERT_EQ(OVU_Ksc_5078_fwrite(data + done, 1, n, fp), static_cast<int32_t>(n));
@@ -97,7 +97,7 @@ TEST_P(ProtectedStreamCases, SideFileMatchesDataFile) {
   ASSERT_GE(ovu_ksc_5078_get_index_by_fp(fp), 0);
 
   Bytes model = pattern(c.initial, 1);
-  write_all(fp, model.data(), model.size(), c.chunk);
+  writeAll(fp, model.data(), model.size(), c.chunk);
   uint32_t seed = 2;
   int64_t here = static_cast<int64_t>(model.size());
   for (const Op& op : c.ops) {
@@ -106,15 +106,15 @@ TEST_P(ProtectedStreamCases, SideFileMatchesDataFile) {
       ASSERT_EQ(OVU_Ksc_5078_fseek(fp, static_cast<int32_t>(pos), SEEK_SET), 0);
     }
     const Bytes bytes = pattern(op.len, seed++);
-    write_all(fp, bytes.data(), bytes.size(), 65536);
+    writeAll(fp, bytes.data(), bytes.size(), 65536);
     if (model.size() < pos + bytes.size()) model.resize(pos + bytes.size());
     std::copy(bytes.begin(), bytes.end(), model.begin() + pos);
     here = pos + op.len;
     EXPECT_EQ(OVU_Ksc_5078_ftell(fp), here);
   }
   ASSERT_EQ(OVU_Ksc_5078_ffclose(fp), 0);
-  EXPECT_EQ(read_file(path), model) << "the data file holds the bytes unchanged";
-  layer.expect_side_matches(path);
+  EXPECT_EQ(readFile(path), model) << "the data file holds the bytes unchanged";
+  layer.expectSideMatches(path);
   EXPECT_EQ(OVU_ksc_5078_Get_IVD_path(path.c_str()), nullptr) << "closing releases the registration";
 }
 
@@ -149,12 +149,12 @@ const StreamCase kStreamCases[] = {
     {"ManyBlocksRewrittenAcrossTheEnd", 33 * 65536 - 7, 30000, {{31 * 65536 + 3, 70000}, {4, 4}}},
 };
 
-std::string case_name(const ::testing::TestParamInfo<std::tuple<uint32_t, StreamCase>>& info) {
+std::string caseName(const ::testing::TestParamInfo<std::tuple<uint32_t, StreamCase>>& info) {
   return std::string(std::get<1>(info.param).name) + (std::get<0>(info.param) ? "_OtpKey" : "_DataKey");
 }
 
 INSTANTIATE_TEST_SUITE_P(KeySources, ProtectedStreamCases,
-                         ::testing::Combine(::testing::Values(0u, 1u), ::testing::ValuesIn(kStreamCases)), case_name);
+                         ::testing::Combine(::testing::Values(0u, 1u), ::testing::ValuesIn(kStreamCases)), caseName);
 
 class ProtectedStreamTest : public ::testing::Test {
  protected:
@@ -169,9 +169,9 @@ TEST_F(ProtectedStreamTest, SideFileLayoutOfTheBlockEdgeSizes) {
     const std::string path = layer.dir.file("f" + std::to_string(c.size) + ".mp4");
     FILE* fp = layer.open(path);
     const Bytes data = pattern(c.size, 3);
-    write_all(fp, data.data(), data.size(), 65536);
+    writeAll(fp, data.data(), data.size(), 65536);
     ASSERT_EQ(OVU_Ksc_5078_ffclose(fp), 0);
-    const Bytes side = read_file(path + ".has");
+    const Bytes side = readFile(path + ".has");
     ASSERT_EQ(side.size(), 24u + 16 * c.blocks + 16);
     EXPECT_EQ(std::string(side.begin(), side.begin() + 8), "IVD DATA");
     EXPECT_TRUE(std::equal(layer.side.keyValue.begin(), layer.side.keyValue.end(), side.begin() + 8));
@@ -189,28 +189,28 @@ TEST_F(ProtectedStreamTest, PatchRewritesOnlyTheTouchedEntry) {
   const std::string path = layer.dir.file("p.mp4");
   FILE* fp = layer.open(path);
   const Bytes data = pattern(200000, 4);
-  write_all(fp, data.data(), data.size(), 65536);
+  writeAll(fp, data.data(), data.size(), 65536);
   ASSERT_EQ(OVU_Ksc_5078_fflush(fp), 0);
   fflush(ovu_ksc_5078_get_has_fd(ovu_ksc_5078_get_index_by_fp(fp)));
-  const Bytes before = read_file(path + ".has");
+  const Bytes before = readFile(path + ".has");
   ASSERT_EQ(before.size(), 24u + 3 * 16);
 
   ASSERT_EQ(OVU_Ksc_5078_fseek(fp, 0, SEEK_SET), 0);
   const uint8_t patch[8] = {0, 0, 0, 8, 'f', 'r', 'e', 'e'};
   ASSERT_EQ(OVU_Ksc_5078_fwrite(patch, 1, 8, fp), 8);
   fflush(ovu_ksc_5078_get_has_fd(ovu_ksc_5078_get_index_by_fp(fp)));
-  const Bytes after = read_file(path + ".has");
+  const Bytes after = readFile(path + ".has");
   ASSERT_EQ(after.size(), before.size());
   EXPECT_FALSE(std::equal(before.begin() + 24, before.begin() + 40, after.begin() + 24)) << "block 0 recomputed";
   EXPECT_TRUE(std::equal(before.begin() + 40, before.end(), after.begin() + 40)) << "other entries untouched";
   ASSERT_EQ(OVU_Ksc_5078_fseek(fp, 0, SEEK_END), 0);
   ASSERT_EQ(OVU_Ksc_5078_ffclose(fp), 0);
-  layer.expect_side_matches(path);
+  layer.expectSideMatches(path);
 }
 
 // Write system calls of this thread so far, -1 where the kernel keeps no
 // per-thread I/O counters.
-int64_t write_calls() {
+int64_t writeCalls() {
   std::ifstream in("/proc/thread-self/io");
   std::string key;
   int64_t value = 0;
@@ -224,25 +224,25 @@ int64_t write_calls() {
 // each 64 KiB block must reach it in one write, wherever the block starts in
 // the caller's pieces, and the side file must not take one write per block.
 TEST_F(ProtectedStreamTest, EachBlockReachesTheStorageInOneWrite) {
-  if (write_calls() < 0) GTEST_SKIP() << "no per-thread write counter";
+  if (writeCalls() < 0) GTEST_SKIP() << "no per-thread write counter";
   const std::string path = layer.dir.file("w.mp4");
   FILE* fp = layer.open(path);
   ASSERT_GE(ovu_ksc_5078_get_index_by_fp(fp), 0);
   constexpr uint32_t kBlocks = 48;
   const Bytes data = pattern(kBlocks * kBlock, 5);
-  const int64_t s64Before = write_calls();
+  const int64_t s64Before = writeCalls();
   // A short header first, as the muxer writes, so that the 64 KiB pieces
   // that follow straddle the block boundaries.
-  write_all(fp, data.data(), 40, 40);
-  write_all(fp, data.data() + 40, data.size() - 40, 65536);
-  const int64_t s64Writes = write_calls() - s64Before;
+  writeAll(fp, data.data(), 40, 40);
+  writeAll(fp, data.data() + 40, data.size() - 40, 65536);
+  const int64_t s64Writes = writeCalls() - s64Before;
   // Two writes a block (a 4 KiB stdio buffer) or one side write a block
   // would each give at least 2 x kBlocks.
   EXPECT_LE(s64Writes, kBlocks + kBlocks / 16 + 1) << "data and side writes for " << kBlocks << " blocks";
   EXPECT_GE(s64Writes, kBlocks - 1) << "the blocks reached the file";
   ASSERT_EQ(OVU_Ksc_5078_ffclose(fp), 0);
-  EXPECT_EQ(read_file(path), data);
-  layer.expect_side_matches(path);
+  EXPECT_EQ(readFile(path), data);
+  layer.expectSideMatches(path);
 }
 
 // Values waiting for their batch are in the side file after a flush and
@@ -252,19 +252,19 @@ TEST_F(ProtectedStreamTest, FlushAndTeardownWriteTheWaitingValues) {
   FILE* fp = layer.open(path);
   ASSERT_GE(ovu_ksc_5078_get_index_by_fp(fp), 0);
   const Bytes data = pattern(20 * kBlock + 100, 6);
-  write_all(fp, data.data(), 18 * kBlock, 65536);
+  writeAll(fp, data.data(), 18 * kBlock, 65536);
   ASSERT_EQ(OVU_Ksc_5078_fflush(fp), 0);
-  const Bytes expected = expected_side_file(layer.side, data);
-  const Bytes flushed = read_file(path + ".has");
+  const Bytes expected = expectedSideFile(layer.side, data);
+  const Bytes flushed = readFile(path + ".has");
   ASSERT_EQ(flushed.size(), 24u + 18 * 16);
   EXPECT_TRUE(std::equal(flushed.begin(), flushed.end(), expected.begin())) << "header and 18 values";
 
-  write_all(fp, data.data() + 18 * kBlock, data.size() - 18 * kBlock, 65536);
+  writeAll(fp, data.data() + 18 * kBlock, data.size() - 18 * kBlock, 65536);
   ASSERT_EQ(ovu_ksc_5078_close(), 0);
-  const Bytes retired = read_file(path + ".has");
+  const Bytes retired = readFile(path + ".has");
   ASSERT_EQ(retired.size(), 24u + 20 * 16) << "every finished block, no tail";
   EXPECT_TRUE(std::equal(retired.begin(), retired.end(), expected.begin()));
-  EXPECT_EQ(read_file(path), data) << "the teardown flushed the data file";
+  EXPECT_EQ(readFile(path), data) << "the teardown flushed the data file";
   EXPECT_EQ(OVU_Ksc_5078_ffclose(fp), -1);
 }
 
@@ -272,7 +272,7 @@ TEST_F(ProtectedStreamTest, SeekRefusesTargetsOutsideTheFile) {
   const std::string path = layer.dir.file("s.mp4");
   FILE* fp = layer.open(path);
   const Bytes data = pattern(1000, 5);
-  write_all(fp, data.data(), data.size(), 1000);
+  writeAll(fp, data.data(), data.size(), 1000);
   ASSERT_EQ(OVU_Ksc_5078_fseek(fp, 500, SEEK_SET), 0);
   struct Case {
     int32_t offset, whence, result;
@@ -289,16 +289,16 @@ TEST_F(ProtectedStreamTest, SeekRefusesTargetsOutsideTheFile) {
   }
   EXPECT_EQ(OVU_Ksc_5078_fseek(nullptr, 0, SEEK_SET), -1);
   ASSERT_EQ(OVU_Ksc_5078_ffclose(fp), 0);
-  layer.expect_side_matches(path);
+  layer.expectSideMatches(path);
 }
 
 TEST_F(ProtectedStreamTest, OpeningAnExistingFileEmptiesIt) {
   for (const char* mode : {"r+b", "a+b", "rb"}) {
     const std::string path = layer.dir.file("old.bin");
-    write_file(path, pattern(5000, 6));
+    writeFile(path, pattern(5000, 6));
     FILE* fp = OVU_Ksc_5078_fopen(path.c_str(), mode);
     ASSERT_NE(fp, nullptr) << mode;
-    EXPECT_EQ(read_file(path).size(), 0u) << mode;
+    EXPECT_EQ(readFile(path).size(), 0u) << mode;
     EXPECT_EQ(OVU_Ksc_5078_ffclose(fp), 0);
   }
 }
@@ -309,13 +309,13 @@ TEST_F(ProtectedStreamTest, UnregisteredFilesArePlainStreams) {
   ASSERT_NE(fp, nullptr);
   EXPECT_EQ(ovu_ksc_5078_get_index_by_fp(fp), -1);
   const Bytes data = pattern(70000, 7);
-  write_all(fp, data.data(), data.size(), 65536);
+  writeAll(fp, data.data(), data.size(), 65536);
   ASSERT_EQ(OVU_Ksc_5078_fseek(fp, 0, SEEK_SET), 0);
   Bytes back(data.size());
   EXPECT_EQ(fread(back.data(), 1, back.size(), fp), back.size());
   EXPECT_EQ(back, data);
   EXPECT_EQ(OVU_Ksc_5078_ffclose(fp), 0);
-  EXPECT_FALSE(file_exists(path + ".has"));
+  EXPECT_FALSE(fileExists(path + ".has"));
 }
 
 TEST_F(ProtectedStreamTest, WriteResults) {
@@ -332,7 +332,7 @@ TEST_F(ProtectedStreamTest, WriteResults) {
   EXPECT_EQ(OVU_Ksc_5078_fwrite(big.data(), 1, big.size(), fp), 300000);
   ASSERT_EQ(OVU_Ksc_5078_ffclose(fp), 0);
   EXPECT_EQ(OVU_Ksc_5078_ffclose(nullptr), -1);
-  layer.expect_side_matches(path);
+  layer.expectSideMatches(path);
 
   FILE* ro = fopen(path.c_str(), "rb");
   EXPECT_EQ(OVU_Ksc_5078_fwrite(bytes, 1, 8, ro), -1) << "a failed system write is a failure";
@@ -352,10 +352,10 @@ TEST_F(ProtectedStreamTest, ClosingReleasesTheEntryOfItsOwnFile) {
   FILE* fa = OVU_Ksc_5078_fopen(a.c_str(), "w+b");
   ASSERT_GE(ovu_ksc_5078_get_index_by_fp(fa), 0) << "a is still protected";
   const Bytes data = pattern(70000, 9);
-  write_all(fa, data.data(), data.size(), 65536);
+  writeAll(fa, data.data(), data.size(), 65536);
   ASSERT_EQ(OVU_Ksc_5078_ffclose(fa), 0);
-  layer.expect_side_matches(a);
-  layer.expect_side_matches(b);
+  layer.expectSideMatches(a);
+  layer.expectSideMatches(b);
 }
 
 TEST_F(ProtectedStreamTest, FailedOpensWithdrawTheirRegistration) {
@@ -370,7 +370,7 @@ TEST_F(ProtectedStreamTest, FailedOpensWithdrawTheirRegistration) {
   const std::string data = layer.dir.file("d.mp4");
   ASSERT_EQ(OVU_ksc_5078_Set_IVD_path(layer.dir.file("no/such/d.mp4.has").c_str(), data.c_str()), 0);
   EXPECT_EQ(OVU_Ksc_5078_fopen(data.c_str(), "w+b"), nullptr);
-  EXPECT_FALSE(file_exists(data));
+  EXPECT_FALSE(fileExists(data));
   EXPECT_EQ(OVU_ksc_5078_Get_IVD_path(data.c_str()), nullptr);
   EXPECT_NE(std::string(ovu_ksc_5078_get_open_error()).find("no/such/d.mp4.has"), std::string::npos);
 }
@@ -386,13 +386,13 @@ TEST_F(ProtectedStreamTest, RegisteredFileWithoutAFreeSlotDoesNotOpen) {
   const std::string path = layer.dir.file("c.mp4");
   ASSERT_EQ(OVU_ksc_5078_Set_IVD_path((path + ".has").c_str(), path.c_str()), 0);
   EXPECT_EQ(OVU_Ksc_5078_fopen(path.c_str(), "w+b"), nullptr);
-  EXPECT_FALSE(file_exists(path));
-  EXPECT_FALSE(file_exists(path + ".has"));
+  EXPECT_FALSE(fileExists(path));
+  EXPECT_FALSE(fileExists(path + ".has"));
   EXPECT_EQ(OVU_ksc_5078_Get_IVD_path(path.c_str()), nullptr);
   for (int32_t slot : taken) EXPECT_EQ(ovu_ksc_5078_clear_fp(slot), 0);
 }
 
-Bytes read_range(const std::string& path, uint64_t start, size_t size) {
+Bytes readRange(const std::string& path, uint64_t start, size_t size) {
   Bytes out(size, 0);
   std::ifstream in(path, std::ios::binary);
   in.seekg(static_cast<std::streamoff>(start));
@@ -421,7 +421,7 @@ TEST(ProtectedStreamLarge, BlocksPast2GiBAnd4GiBGetTheirValues) {
     slot->u64RemainEnd = start;
 
     const Bytes data = pattern(5 * kBlock + 1234, 7);
-    write_all(fp, data.data(), data.size(), 50000);
+    writeAll(fp, data.data(), data.size(), 50000);
     EXPECT_EQ(OVU_Ksc_5078_ftell64(fp), static_cast<int64_t>(start + data.size()));
     EXPECT_EQ(OVU_Ksc_5078_ftell(fp), -1) << "no 32-bit position past 2 GiB";
     // A size patch inside a finished block past the limit.
@@ -434,13 +434,13 @@ TEST(ProtectedStreamLarge, BlocksPast2GiBAnd4GiBGetTheirValues) {
     const uint64_t end = start + data.size();
     const uint32_t blocks = static_cast<uint32_t>((end + kBlock - 1) / kBlock);
     const uint64_t sideSize = 24 + 16 * uint64_t{blocks} + 16;
-    const Bytes side = read_range(path + ".has", 0, sideSize);
+    const Bytes side = readRange(path + ".has", 0, sideSize);
     struct stat st {};
     ASSERT_EQ(::stat((path + ".has").c_str(), &st), 0);
     EXPECT_EQ(static_cast<uint64_t>(st.st_size), sideSize) << limit;
     for (uint32_t k = static_cast<uint32_t>(start / kBlock); k < blocks; ++k) {
-      const Bytes block = read_range(path, uint64_t{k} * kBlock, kBlock);
-      const Key value = block_value(layer.side, block.data(), k);
+      const Bytes block = readRange(path, uint64_t{k} * kBlock, kBlock);
+      const Key value = blockValue(layer.side, block.data(), k);
       EXPECT_TRUE(std::equal(value.begin(), value.end(), side.begin() + 24 + 16 * uint64_t{k}))
           << "block " << k << " of a file reaching " << end;
     }
@@ -451,7 +451,7 @@ TEST(ProtectedStreamLarge, BlocksPast2GiBAnd4GiBGetTheirValues) {
     std::memcpy(&pad, side.data() + tail + 12, 4);
     EXPECT_EQ(count, blocks) << limit;
     EXPECT_EQ(pad, blocks * uint64_t{kBlock} - end) << limit;
-    EXPECT_EQ(read_range(path, patch, 8), Bytes(bytes, bytes + 8));
+    EXPECT_EQ(readRange(path, patch, 8), Bytes(bytes, bytes + 8));
   }
 }
 
@@ -469,12 +469,12 @@ TEST(ProtectedStreamSlots, FortyFilesAreProtectedAndTheFortyFirstIsNot) {
   EXPECT_EQ(ovu_ksc_5078_get_index_by_fp(extra), -1);
   for (size_t i = 0; i < files.size(); ++i) {
     const Bytes data = pattern(1000 + i, static_cast<uint32_t>(i));
-    write_all(files[i], data.data(), data.size(), 65536);
+    writeAll(files[i], data.data(), data.size(), 65536);
     ASSERT_EQ(OVU_Ksc_5078_ffclose(files[i]), 0);
   }
   EXPECT_EQ(OVU_Ksc_5078_ffclose(extra), 0);
-  for (int i = 0; i < 40; ++i) layer.expect_side_matches(layer.dir.file("f" + std::to_string(i) + ".mp4"));
-  EXPECT_FALSE(file_exists(last + ".has"));
+  for (int i = 0; i < 40; ++i) layer.expectSideMatches(layer.dir.file("f" + std::to_string(i) + ".mp4"));
+  EXPECT_FALSE(fileExists(last + ".has"));
 }
 
 TEST(ProtectedStreamSlots, SlotOperationsOutsideTheSlotsAnswerNothing) {
@@ -524,7 +524,7 @@ TEST(ProtectedStreamThreads, ConcurrentFilesKeepTheirOwnValues) {
   for (int i = 0; i < 4; ++i) {
     writers.emplace_back([fp = files[i], i] {
       const Bytes data = pattern(400000 + 1000 * i, 20 + i);
-      write_all(fp, data.data(), data.size(), 3000 + 1000 * i);
+      writeAll(fp, data.data(), data.size(), 3000 + 1000 * i);
       const uint8_t patch[4] = {1, 2, 3, 4};
       EXPECT_EQ(OVU_Ksc_5078_fseek(fp, 100, SEEK_SET), 0);
       EXPECT_EQ(OVU_Ksc_5078_fwrite(patch, 1, 4, fp), 4);
@@ -532,7 +532,7 @@ TEST(ProtectedStreamThreads, ConcurrentFilesKeepTheirOwnValues) {
     });
   }
   for (std::thread& t : writers) t.join();
-  for (const std::string& path : paths) layer.expect_side_matches(path);
+  for (const std::string& path : paths) layer.expectSideMatches(path);
 }
 
 TEST(ProtectedStreamLayer, WithoutTheLayerFilesArePlainAndNothingRegisters) {
@@ -542,10 +542,10 @@ TEST(ProtectedStreamLayer, WithoutTheLayerFilesArePlainAndNothingRegisters) {
   FILE* fp = OVU_Ksc_5078_fopen(path.c_str(), "wb");
   ASSERT_NE(fp, nullptr);
   const Bytes data = pattern(70000, 10);
-  write_all(fp, data.data(), data.size(), 65536);
+  writeAll(fp, data.data(), data.size(), 65536);
   EXPECT_EQ(OVU_Ksc_5078_ffclose(fp), 0);
-  EXPECT_EQ(read_file(path), data);
-  EXPECT_FALSE(file_exists(path + ".has"));
+  EXPECT_EQ(readFile(path), data);
+  EXPECT_FALSE(fileExists(path + ".has"));
 }
 
 TEST(ProtectedStreamLayer, OverlongPathsAreNotRegistered) {

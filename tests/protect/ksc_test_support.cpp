@@ -23,17 +23,17 @@ CwdGuard::~CwdGuard() {
   std::filesystem::current_path(m_previous, ec);
 }
 
-bool file_exists(const std::string& path) {
+bool fileExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
 }
 
-Bytes read_file(const std::string& path) {
+Bytes readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void write_file(const std::string& path, const Bytes& data) {
+void writeFile(const std::string& path, const Bytes& data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
@@ -48,7 +48,7 @@ Bytes pattern(size_t size, uint32_t seed) {
   return out;
 }
 
-Bytes aes_cbc(const uint8_t* key, const uint8_t* iv, const Bytes& data, bool encrypt) {
+Bytes aesCbc(const uint8_t* key, const uint8_t* iv, const Bytes& data, bool encrypt) {
   std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   Bytes out(data.size() + 16);
   int len = 0;
@@ -63,13 +63,13 @@ Bytes aes_cbc(const uint8_t* key, const uint8_t* iv, const Bytes& data, bool enc
   return out;
 }
 
-Key key_of(const Bytes& bytes) {
+Key keyOf(const Bytes& bytes) {
   Key k{};
   std::memcpy(k.data(), bytes.data(), k.size());
   return k;
 }
 
-Key mix_counter(const Key& key, uint32_t counter) {
+Key mixCounter(const Key& key, uint32_t counter) {
   Key out = key;
   for (size_t i = 0; i < out.size(); i += 4) {
     uint32_t w;
@@ -80,21 +80,21 @@ Key mix_counter(const Key& key, uint32_t counter) {
   return out;
 }
 
-Key block_value(const SideKeys& keys, const uint8_t* block, uint32_t counter) {
-  const Key key = keys.otp ? keys.otpKey : mix_counter(keys.dataKey, counter);
-  const Bytes cipher = aes_cbc(key.data(), keys.iv.data(), Bytes(block, block + kBlock), true);
+Key blockValue(const SideKeys& keys, const uint8_t* block, uint32_t counter) {
+  const Key key = keys.otp ? keys.otpKey : mixCounter(keys.dataKey, counter);
+  const Bytes cipher = aesCbc(key.data(), keys.iv.data(), Bytes(block, block + kBlock), true);
   Key last{};
   std::memcpy(last.data(), cipher.data() + cipher.size() - 16, 16);
   return last;
 }
 
 namespace {
-void put_le32(Bytes& out, uint32_t v) {
+void putLe32(Bytes& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 }  // namespace
 
-Bytes expected_side_file(const SideKeys& keys, const Bytes& data) {
+Bytes expectedSideFile(const SideKeys& keys, const Bytes& data) {
   Bytes side = {'I', 'V', 'D', ' ', 'D', 'A', 'T', 'A'};
   side.insert(side.end(), keys.keyValue.begin(), keys.keyValue.end());
   const uint32_t blocks = static_cast<uint32_t>((data.size() + kBlock - 1) / kBlock);
@@ -102,13 +102,13 @@ Bytes expected_side_file(const SideKeys& keys, const Bytes& data) {
     Bytes block(kBlock, 0);
     const size_t n = std::min<size_t>(kBlock, data.size() - size_t{k} * kBlock);
     std::memcpy(block.data(), data.data() + size_t{k} * kBlock, n);
-    const Key v = block_value(keys, block.data(), k);
+    const Key v = blockValue(keys, block.data(), k);
     side.insert(side.end(), v.begin(), v.end());
   }
   const char tail[] = "IVD TAIL";
   side.insert(side.end(), tail, tail + 8);
-  put_le32(side, blocks);
-  put_le32(side, data.size() % kBlock ? kBlock - static_cast<uint32_t>(data.size() % kBlock) : 0);
+  putLe32(side, blocks);
+  putLe32(side, data.size() % kBlock ? kBlock - static_cast<uint32_t>(data.size() % kBlock) : 0);
   return side;
 }
 
@@ -119,16 +119,16 @@ KeySet::KeySet() {
     iv[i] = static_cast<uint8_t>(0x55 + 3 * i);
     otpKey[i] = static_cast<uint8_t>(0xC3 ^ (i * 13));
   }
-  wrapped = key_of(aes_cbc(wrapKey.data(), iv.data(), Bytes(dataKey.begin(), dataKey.end()), true));
+  wrapped = keyOf(aesCbc(wrapKey.data(), iv.data(), Bytes(dataKey.begin(), dataKey.end()), true));
 }
 
 SideKeys KeySet::side(bool otp) const {
   const Key& headerKey = otp ? otpKey : dataKey;
-  const Key value = key_of(aes_cbc(headerKey.data(), iv.data(), Bytes(wrapKey.begin(), wrapKey.end()), true));
+  const Key value = keyOf(aesCbc(headerKey.data(), iv.data(), Bytes(wrapKey.begin(), wrapKey.end()), true));
   return SideKeys{value, otp, dataKey, otpKey, iv};
 }
 
-MuxStreamInfo h264_track(const es::VideoStream& video) {
+MuxStreamInfo h264Track(const es::VideoStream& video) {
   MuxStreamInfo info{};
   info.u32TrackId = 1;
   info.u32Width = 320;

@@ -35,14 +35,14 @@ class CwdGuard {
   std::string m_previous;
 };
 
-bool file_exists(const std::string& path);
-Bytes read_file(const std::string& path);
-void write_file(const std::string& path, const Bytes& data);
+bool fileExists(const std::string& path);
+Bytes readFile(const std::string& path);
+void writeFile(const std::string& path, const Bytes& data);
 Bytes pattern(size_t size, uint32_t seed);
 
-Bytes aes_cbc(const uint8_t* key, const uint8_t* iv, const Bytes& data, bool encrypt);
-Key key_of(const Bytes& bytes);  // first 16 bytes
-Key mix_counter(const Key& key, uint32_t counter);
+Bytes aesCbc(const uint8_t* key, const uint8_t* iv, const Bytes& data, bool encrypt);
+Key keyOf(const Bytes& bytes);  // first 16 bytes
+Key mixCounter(const Key& key, uint32_t counter);
 
 // What a protected recording's side file must hold for the given data file.
 struct SideKeys {
@@ -52,8 +52,8 @@ struct SideKeys {
   Key otpKey;
   Key iv;
 };
-Key block_value(const SideKeys& keys, const uint8_t* block, uint32_t counter);
-Bytes expected_side_file(const SideKeys& keys, const Bytes& data);
+Key blockValue(const SideKeys& keys, const uint8_t* block, uint32_t counter);
+Bytes expectedSideFile(const SideKeys& keys, const Bytes& data);
 
 // The layer's key material as a test sets it up: the wrapped data key is
 // made here with EVP so that unwrapping gives dataKey.
@@ -69,7 +69,7 @@ struct KeySet {
 
 // Track 1 for the committed 320x240 H.264 stream; points into video's
 // configuration, which must outlive it.
-MuxStreamInfo h264_track(const es::VideoStream& video);
+MuxStreamInfo h264Track(const es::VideoStream& video);
 
 }  // namespace ksctest
 

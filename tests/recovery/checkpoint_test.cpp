@@ -24,15 +24,15 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"h264_aac_stco32", hardening::h264_aac, MUX_OPT_STCO32 | MUX_OPT_CHECKPOINT, 200},
-    {"h265_pcm_co64", hardening::h265_pcm, MUX_OPT_CHECKPOINT, 300},
-    {"h264_aac_ctts", hardening::h264_aac, MUX_OPT_STCO32 | MUX_OPT_CTTS | MUX_OPT_CHECKPOINT, 500},
+    {"h264_aac_stco32", hardening::h264Aac, MUX_OPT_STCO32 | MUX_OPT_CHECKPOINT, 200},
+    {"h265_pcm_co64", hardening::h265Pcm, MUX_OPT_CHECKPOINT, 300},
+    {"h264_aac_ctts", hardening::h264Aac, MUX_OPT_STCO32 | MUX_OPT_CTTS | MUX_OPT_CHECKPOINT, 500},
 };
 
 // Where the engine is to put records: before the first frame at or after
 // each interval's end that follows some listed data. The result holds, for
 // each record, the number of frames fed before it.
-std::vector<size_t> expected_records(const std::vector<hardening::Timed>& order, uint32_t u32Interval) {
+std::vector<size_t> expectedRecords(const std::vector<hardening::Timed>& order, uint32_t u32Interval) {
   std::vector<size_t> before;
   uint32_t u32Due = u32Interval;
   for (size_t i = 0; i < order.size(); ++i) {
@@ -50,7 +50,7 @@ struct Track {
   std::vector<uint64_t> sizes;
 };
 
-Track track_of(std::span<const uint8_t> file, const std::vector<mp4::Box>& boxes, int n) {
+Track trackOf(std::span<const uint8_t> file, const std::vector<mp4::Box>& boxes, int n) {
   const std::string stbl = "moov/trak[" + std::to_string(n) + "]/mdia/minf/stbl/";
   const mp4::Box* co = mp4::find(boxes, stbl + "stco");
   if (co == nullptr) co = &mp4::get(boxes, stbl + "co64");
@@ -62,34 +62,34 @@ class CheckpointRecords : public ::testing::TestWithParam<Case> {
   mp4mux_test::TempDir dir;
 };
 
-bool is_hevc(const hardening::Streams& s) { return s.eCodec == es::VideoCodec::H265; }
+bool isHevc(const hardening::Streams& s) { return s.eCodec == es::VideoCodec::H265; }
 
-mp4mux_test::GstCodec gst_codec(const hardening::Streams& s) {
-  return is_hevc(s) ? mp4mux_test::GstCodec::H265 : mp4mux_test::GstCodec::H264;
+mp4mux_test::GstCodec gstCodec(const hardening::Streams& s) {
+  return isHevc(s) ? mp4mux_test::GstCodec::H265 : mp4mux_test::GstCodec::H264;
 }
 
-std::string es_fixture(const hardening::Streams& s) {
-  return hardening::fixture(is_hevc(s) ? "h265_main.265" : "h264_main.264");
+std::string esFixture(const hardening::Streams& s) {
+  return hardening::fixture(isHevc(s) ? "h265_main.265" : "h264_main.264");
 }
 
 // The finished recording plays whole: every frame counted, a clean decode,
 // and the pictures of the elementary stream in both decoders. With
 // composition offsets and no edit list the last picture is presented past
 // the track's end, and GStreamer leaves it out (bLastPresentedLate).
-void expect_plays(const std::string& sPath, const hardening::Streams& s, size_t videoFrames, size_t audioFrames,
-                  bool bLastPresentedLate = false) {
+void expectPlays(const std::string& sPath, const hardening::Streams& s, size_t videoFrames, size_t audioFrames,
+                 bool bLastPresentedLate = false) {
   const mp4mux_test::StreamProbe probe = mp4mux_test::probeStreams(sPath);
   ASSERT_EQ(probe.streams.size(), 2u) << probe.sOther;
   EXPECT_EQ(mp4mux_test::fieldNumber(probe.streams[0], "nb_read_frames"), static_cast<double>(videoFrames));
   EXPECT_EQ(mp4mux_test::fieldNumber(probe.streams[1], "nb_read_frames"), static_cast<double>(audioFrames));
   EXPECT_EQ(mp4mux_test::decodeErrors(sPath).sOutput, "");
-  std::vector<std::string> gstEs = mp4mux_test::gstPicturesOfStream(es_fixture(s), gst_codec(s)).checksums;
-  std::vector<std::string> ffEs = mp4mux_test::pictureMd5s(es_fixture(s));
+  std::vector<std::string> gstEs = mp4mux_test::gstPicturesOfStream(esFixture(s), gstCodec(s)).checksums;
+  std::vector<std::string> ffEs = mp4mux_test::pictureMd5s(esFixture(s));
   ASSERT_GE(gstEs.size(), videoFrames);
   ASSERT_GE(ffEs.size(), videoFrames);
   gstEs.resize(bLastPresentedLate ? videoFrames - 1 : videoFrames);
   ffEs.resize(videoFrames);
-  EXPECT_EQ(mp4mux_test::gstPicturesOfMp4(sPath, gst_codec(s)).checksums, gstEs);
+  EXPECT_EQ(mp4mux_test::gstPicturesOfMp4(sPath, gstCodec(s)).checksums, gstEs);
   EXPECT_EQ(mp4mux_test::pictureMd5s(sPath), ffEs);
 }
 
@@ -102,12 +102,12 @@ TEST_P(CheckpointRecords, ListEverySampleBeforeThemAndAreSynced) {
   settings.u32IntervalMs = c.u32IntervalMs;
   const recovery::Recorded rec = recovery::record(streams, sPath, settings);
   const std::vector<uint8_t> file = mp4mux_test::readFile(sPath);
-  const auto boxes = mp4::parse_file(file);
-  const Track tracks[2] = {track_of(file, boxes, 0), track_of(file, boxes, 1)};
+  const auto boxes = mp4::parseFile(file);
+  const Track tracks[2] = {trackOf(file, boxes, 0), trackOf(file, boxes, 1)};
   const bool bCtts = (c.u32Options & MUX_OPT_CTTS) != 0;
 
-  const std::vector<Record> records = recovery::find_records(file);
-  const std::vector<size_t> before = expected_records(rec.order, c.u32IntervalMs);
+  const std::vector<Record> records = recovery::findRecords(file);
+  const std::vector<size_t> before = expectedRecords(rec.order, c.u32IntervalMs);
   ASSERT_EQ(records.size(), before.size());
   ASSERT_GE(records.size(), 3u);
 
@@ -137,7 +137,7 @@ TEST_P(CheckpointRecords, ListEverySampleBeforeThemAndAreSynced) {
       const uint32_t slot = item.bVideo ? 0 : 1;
       const Sample& smp = r.samples.at(slot)[cursor[slot]++];
       std::vector<uint8_t> data;
-      const MuxFrame f = hardening::frame_for(streams, item, data);
+      const MuxFrame f = hardening::frameFor(streams, item, data);
       EXPECT_EQ(smp.u32Time, f.u32Timestamp);
       EXPECT_EQ(smp.u32Flags, f.u32Flags & MUX_FRAME_SYNC);
       EXPECT_EQ(smp.s32CompositionOffset, bCtts ? static_cast<int32_t>(f.u32CompositionTime - f.u32Timestamp) : 0);
@@ -180,11 +180,11 @@ TEST_P(CheckpointRecords, ListEverySampleBeforeThemAndAreSynced) {
   for (const Record& r : records) sListed += r.sPrivate;
   std::string sExpected;
   for (size_t i = 0; i <= before.back(); ++i) {
-    if (rec.order[i].bVideo) sExpected += recovery::meta_line(rec.order[i].index);
+    if (rec.order[i].bVideo) sExpected += recovery::metaLine(rec.order[i].index);
   }
   EXPECT_EQ(sListed, sExpected);
 
-  expect_plays(sPath, streams, streams.videoFrames(), streams.audioFrames(), bCtts);
+  expectPlays(sPath, streams, streams.videoFrames(), streams.audioFrames(), bCtts);
 }
 
 TEST_P(CheckpointRecords, OffWritesNoRecordNorSyncAndTheSamplesStay) {
@@ -200,16 +200,16 @@ TEST_P(CheckpointRecords, OffWritesNoRecordNorSyncAndTheSamplesStay) {
   EXPECT_EQ(mp4mux_test::callCount(mp4mux_test::Call::Sync), 0u);
   const std::vector<uint8_t> on = mp4mux_test::readFile(dir.file("on.mp4"));
   const std::vector<uint8_t> off = mp4mux_test::readFile(dir.file("off.mp4"));
-  EXPECT_TRUE(recovery::find_records(off).empty());
-  const auto onBoxes = mp4::parse_file(on);
-  const auto offBoxes = mp4::parse_file(off);
-  for (int n = 0; n < 2; ++n) EXPECT_EQ(track_of(on, onBoxes, n).sizes, track_of(off, offBoxes, n).sizes);
+  EXPECT_TRUE(recovery::findRecords(off).empty());
+  const auto onBoxes = mp4::parseFile(on);
+  const auto offBoxes = mp4::parseFile(off);
+  for (int n = 0; n < 2; ++n) EXPECT_EQ(trackOf(on, onBoxes, n).sizes, trackOf(off, offBoxes, n).sizes);
   // Without records mdat is only the samples: the stream's bytes from the
   // first sample on are those of the checkpoint file without its records.
   const uint64_t u64Start = mp4::get(offBoxes, "mdat").payload();
   std::vector<uint8_t> stripped(on.begin() + static_cast<std::ptrdiff_t>(u64Start),
                                 on.begin() + static_cast<std::ptrdiff_t>(mp4::get(onBoxes, "moov").u64Offset));
-  const std::vector<Record> records = recovery::find_records(on);
+  const std::vector<Record> records = recovery::findRecords(on);
   for (auto it = records.rbegin(); it != records.rend(); ++it) {
     const auto at = stripped.begin() + static_cast<std::ptrdiff_t>(it->u64Offset - u64Start);
     stripped.erase(at, at + static_cast<std::ptrdiff_t>(it->u64Size));
@@ -223,14 +223,14 @@ INSTANTIATE_TEST_SUITE_P(Recordings, CheckpointRecords, ::testing::ValuesIn(kCas
 
 TEST(Crc32, MatchesTheStandardCheckValueAndContinues) {
   const std::string sCheck = "123456789";
-  EXPECT_EQ(mux_crc32(0, reinterpret_cast<const uint8_t*>(sCheck.data()), sCheck.size()), 0xCBF43926u);
-  EXPECT_EQ(mux_crc32(0, nullptr, 0), 0u);
+  EXPECT_EQ(muxCrc32(0, reinterpret_cast<const uint8_t*>(sCheck.data()), sCheck.size()), 0xCBF43926u);
+  EXPECT_EQ(muxCrc32(0, nullptr, 0), 0u);
   std::mt19937 rng(19);
   std::vector<uint8_t> data(5000);
   for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
-  const uint32_t u32Whole = mux_crc32(0, data.data(), data.size());
-  EXPECT_EQ(u32Whole, recovery::crc32_bitwise(data));
-  EXPECT_EQ(mux_crc32(mux_crc32(0, data.data(), 1234), data.data() + 1234, data.size() - 1234), u32Whole);
+  const uint32_t u32Whole = muxCrc32(0, data.data(), data.size());
+  EXPECT_EQ(u32Whole, recovery::crc32Bitwise(data));
+  EXPECT_EQ(muxCrc32(muxCrc32(0, data.data(), 1234), data.data() + 1234, data.size() - 1234), u32Whole);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ constexpr uint32_t kSamplesSection = 2;
 constexpr uint32_t kDescriptionSection = 1;
 constexpr uint32_t kPrivateSection = 3;
 
-void put_meta(MP4MUX_HANDLE hMux, const std::string& sLine) {
+void putMeta(MP4MUX_HANDLE hMux, const std::string& sLine) {
   PrivBoxEntry stEntry{MP4MUX_FOURCC('m', 'e', 't', 'a'), reinterpret_cast<uint8_t*>(const_cast<char*>(sLine.data())),
                        static_cast<uint32_t>(sLine.size())};
   PrivBoxTable stData{1, &stEntry, 0};
@@ -26,7 +26,7 @@ void put_meta(MP4MUX_HANDLE hMux, const std::string& sLine) {
 
 // The open record takes the private box table: it is allocated through the
 // memory table, as the instance frees it so.
-PrivBoxTable* new_meta_table(const MemCallbacks& stMem) {
+PrivBoxTable* newMetaTable(const MemCallbacks& stMem) {
   auto* pstTable = static_cast<PrivBoxTable*>(stMem.pfnAlloc(sizeof(PrivBoxTable)));
   auto* pstEntry = static_cast<PrivBoxEntry*>(stMem.pfnAlloc(sizeof(PrivBoxEntry)));
   *pstEntry = PrivBoxEntry{MP4MUX_FOURCC('m', 'e', 't', 'a'), nullptr, 0};
@@ -36,7 +36,7 @@ PrivBoxTable* new_meta_table(const MemCallbacks& stMem) {
 
 }  // namespace
 
-std::string meta_line(size_t videoIndex) { return "frame " + std::to_string(videoIndex) + "\n"; }
+std::string metaLine(size_t videoIndex) { return "frame " + std::to_string(videoIndex) + "\n"; }
 
 Recorded record(const hardening::Streams& s, const std::string& sPath, const Settings& settings) {
   mp4mux_test::journalFiles(sPath);
@@ -44,12 +44,12 @@ Recorded record(const hardening::Streams& s, const std::string& sPath, const Set
   MP4MUX_HANDLE hMux = nullptr;
   if (MP4MUX(MP4MUXOP_CREATE_INSTANCE, nullptr, &stCreate, &hMux) != 0) throw std::runtime_error("create failed");
   hardening::OpenRecord stRecord;
-  hardening::open_record(s, sPath.c_str(), settings.u32CacheSize, &stRecord);
+  hardening::openRecord(s, sPath.c_str(), settings.u32CacheSize, &stRecord);
   stRecord.stOpen.u32Options = settings.u32Options;
   stRecord.stOpen.u32CheckpointInterval = settings.u32IntervalMs;
   if (settings.bMeta) {
     stRecord.stOpen.u32PrivBoxTableNum = 1;
-    stRecord.stOpen.pstPrivBoxTable = new_meta_table(stCreate.stMemCb);
+    stRecord.stOpen.pstPrivBoxTable = newMetaTable(stCreate.stMemCb);
   }
   if (MP4MUX(MP4MUXOP_OPEN, hMux, &stRecord.stOpen, nullptr) < 0) throw std::runtime_error("open failed");
   Recorded out;
@@ -57,10 +57,10 @@ Recorded record(const hardening::Streams& s, const std::string& sPath, const Set
   for (const hardening::Timed& item : out.order) {
     if (out.framesFed == settings.stopAfter) break;
     std::vector<uint8_t> data;
-    MuxFrame stFrame = hardening::frame_for(s, item, data);
+    MuxFrame stFrame = hardening::frameFor(s, item, data);
     if (settings.bMeta && item.bVideo) {
-      const std::string sLine = meta_line(item.index);
-      put_meta(hMux, sLine);
+      const std::string sLine = metaLine(item.index);
+      putMeta(hMux, sLine);
       out.sMeta += sLine;
     }
     uint64_t u64Estimate = 0;
@@ -75,7 +75,7 @@ Recorded record(const hardening::Streams& s, const std::string& sPath, const Set
   out.journal = mp4mux_test::journal();
   MP4MUX(MP4MUXOP_DESTROY_INSTANCE, hMux, nullptr, nullptr);
   mp4mux_test::journalFiles("");
-  if (!bFinish) write_file(sPath, replay(out.journal, out.journal.size(), SIZE_MAX));
+  if (!bFinish) writeFile(sPath, replay(out.journal, out.journal.size(), SIZE_MAX));
   return out;
 }
 
@@ -91,7 +91,7 @@ std::vector<uint8_t> replay(const std::vector<mp4mux_test::JournalOp>& journal, 
   return file;
 }
 
-void write_file(const std::string& sPath, const std::vector<uint8_t>& data) {
+void writeFile(const std::string& sPath, const std::vector<uint8_t>& data) {
   FILE* f = std::fopen(sPath.c_str(), "wb");
   if (f == nullptr) throw std::runtime_error("cannot write " + sPath);
   const size_t n = data.empty() ? 0 : std::fwrite(data.data(), 1, data.size(), f);
@@ -99,7 +99,7 @@ void write_file(const std::string& sPath, const std::vector<uint8_t>& data) {
   if (n != data.size()) throw std::runtime_error("short write of " + sPath);
 }
 
-uint32_t crc32_bitwise(std::span<const uint8_t> data) {
+uint32_t crc32Bitwise(std::span<const uint8_t> data) {
   uint32_t c = 0xFFFFFFFFu;
   for (uint8_t b : data) {
     c ^= b;
@@ -108,13 +108,13 @@ uint32_t crc32_bitwise(std::span<const uint8_t> data) {
   return ~c;
 }
 
-std::vector<Record> find_records(std::span<const uint8_t> f) {
+std::vector<Record> findRecords(std::span<const uint8_t> f) {
   std::vector<Record> out;
   for (size_t p = 0; p + kHeader + 4 <= f.size(); ++p) {
     if (std::memcmp(f.data() + p, kMarker, sizeof(kMarker)) != 0) continue;
     const uint64_t u64Size = mp4::be32(f, p + 20);
     if (u64Size < kHeader + 4 || p + u64Size > f.size()) continue;
-    if (crc32_bitwise(f.subspan(p, u64Size - 4)) != mp4::be32(f, p + u64Size - 4)) continue;
+    if (crc32Bitwise(f.subspan(p, u64Size - 4)) != mp4::be32(f, p + u64Size - 4)) continue;
     Record r;
     r.u64Offset = p;
     r.u64Size = u64Size;

@@ -37,12 +37,12 @@ struct Recorded {
 // (unless bFinishEarly): the file is what the journal's writes left, as a
 // kill leaves it.
 Recorded record(const hardening::Streams& streams, const std::string& sPath, const Settings& settings);
-std::string meta_line(size_t videoIndex);
+std::string metaLine(size_t videoIndex);
 
 // The file the journal's first u64Ops operations leave, the last of them
 // cut to u64LastBytes bytes.
 std::vector<uint8_t> replay(const std::vector<mp4mux_test::JournalOp>& journal, size_t ops, size_t lastBytes);
-void write_file(const std::string& sPath, const std::vector<uint8_t>& data);
+void writeFile(const std::string& sPath, const std::vector<uint8_t>& data);
 
 struct Sample {
   uint64_t u64Offset;
@@ -63,9 +63,9 @@ struct Record {
   std::string sPrivate;                             // private bytes, in order
 };
 
-uint32_t crc32_bitwise(std::span<const uint8_t> data);
+uint32_t crc32Bitwise(std::span<const uint8_t> data);
 // Every record with a good CRC, in file order.
-std::vector<Record> find_records(std::span<const uint8_t> file);
+std::vector<Record> findRecords(std::span<const uint8_t> file);
 
 }  // namespace recovery
 

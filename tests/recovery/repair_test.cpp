@@ -14,7 +14,7 @@ namespace {
 
 using recovery::Record;
 
-bool is_hevc(const hardening::Streams& s) { return s.eCodec == es::VideoCodec::H265; }
+bool isHevc(const hardening::Streams& s) { return s.eCodec == es::VideoCodec::H265; }
 
 struct Repaired {
   int32_t s32Result = 0;
@@ -29,10 +29,10 @@ Repaired repair(const std::string& sPath, const char* pszOut = nullptr, uint32_t
 }
 
 // Samples per track of a finished file, from its sample size tables.
-std::vector<size_t> sample_counts(std::span<const uint8_t> file) {
-  const auto boxes = mp4::parse_file(file);
+std::vector<size_t> sampleCounts(std::span<const uint8_t> file) {
+  const auto boxes = mp4::parseFile(file);
   std::vector<size_t> counts;
-  for (const mp4::Box* trak : mp4::find_all(mp4::get(boxes, "moov").children, "trak")) {
+  for (const mp4::Box* trak : mp4::findAll(mp4::get(boxes, "moov").children, "trak")) {
     counts.push_back(mp4::entries(file, mp4::get(trak->children, "mdia/minf/stbl/stsz")).size());
   }
   return counts;
@@ -49,14 +49,14 @@ std::vector<size_t> listed(const std::vector<Record>& records, size_t k) {
 
 // Plays as the first frames of what was fed: counted frames, a clean
 // decode, and the elementary stream's first pictures in both decoders.
-void expect_plays_prefix(const std::string& sPath, const hardening::Streams& s, const std::vector<size_t>& counts) {
+void expectPlaysPrefix(const std::string& sPath, const hardening::Streams& s, const std::vector<size_t>& counts) {
   const mp4mux_test::StreamProbe probe = mp4mux_test::probeStreams(sPath);
   ASSERT_EQ(probe.streams.size(), 2u) << probe.sOther;
   EXPECT_EQ(mp4mux_test::fieldNumber(probe.streams[0], "nb_read_frames"), static_cast<double>(counts[0]));
   EXPECT_EQ(mp4mux_test::fieldNumber(probe.streams[1], "nb_read_frames"), static_cast<double>(counts[1]));
   EXPECT_EQ(mp4mux_test::decodeErrors(sPath).sOutput, "");
-  const std::string sEs = hardening::fixture(is_hevc(s) ? "h265_main.265" : "h264_main.264");
-  const auto eCodec = is_hevc(s) ? mp4mux_test::GstCodec::H265 : mp4mux_test::GstCodec::H264;
+  const std::string sEs = hardening::fixture(isHevc(s) ? "h265_main.265" : "h264_main.264");
+  const auto eCodec = isHevc(s) ? mp4mux_test::GstCodec::H265 : mp4mux_test::GstCodec::H264;
   std::vector<std::string> gstEs = mp4mux_test::gstPicturesOfStream(sEs, eCodec).checksums;
   std::vector<std::string> ffEs = mp4mux_test::pictureMd5s(sEs);
   ASSERT_GE(gstEs.size(), counts[0]);
@@ -74,8 +74,8 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"h264_aac_stco32", hardening::h264_aac, MUX_OPT_STCO32 | MUX_OPT_CHECKPOINT},
-    {"h265_pcm_co64", hardening::h265_pcm, MUX_OPT_CHECKPOINT | MUX_OPT_UDTA | MUX_OPT_CPRT},
+    {"h264_aac_stco32", hardening::h264Aac, MUX_OPT_STCO32 | MUX_OPT_CHECKPOINT},
+    {"h265_pcm_co64", hardening::h265Pcm, MUX_OPT_CHECKPOINT | MUX_OPT_UDTA | MUX_OPT_CPRT},
 };
 
 class RepairAtCheckpoints : public ::testing::TestWithParam<Case> {
@@ -100,7 +100,7 @@ TEST_P(RepairAtCheckpoints, GiveWhatTheFinishWouldHaveWrittenThen) {
   recovery::Settings stopped = settings;
   stopped.stopAfter = hardening::interleave(streams).size() - 1;
   const recovery::Recorded all = recovery::record(streams, sWhole, stopped);
-  const std::vector<Record> records = recovery::find_records(mp4mux_test::readFile(sWhole));
+  const std::vector<Record> records = recovery::findRecords(mp4mux_test::readFile(sWhole));
   ASSERT_GE(records.size(), 5u);
   size_t fedBefore = 0;  // frames fed before record k
   for (size_t k = 0; k < records.size(); ++k) {
@@ -132,14 +132,14 @@ TEST_P(RepairAtCheckpoints, GiveWhatTheFinishWouldHaveWrittenThen) {
       std::vector<uint8_t> expected = mp4mux_test::readFile(sRef);
       // Each recording has an id of its own in its records (and so a CRC of
       // its own); the rest of each record is the same.
-      for (const Record& x : recovery::find_records(expected)) {
+      for (const Record& x : recovery::findRecords(expected)) {
         for (size_t b = 0; b < 4; ++b) {
           expected[x.u64Offset + 24 + b] = repaired[x.u64Offset + 24 + b];
           expected[x.u64Offset + x.u64Size - 4 + b] = repaired[x.u64Offset + x.u64Size - 4 + b];
         }
       }
-      const auto rb = mp4::parse_file(repaired);
-      const auto eb = mp4::parse_file(expected);
+      const auto rb = mp4::parseFile(repaired);
+      const auto eb = mp4::parseFile(expected);
       // mdat: the same bytes with the last record in between.
       const mp4::Box& rm = mp4::get(rb, "mdat");
       const mp4::Box& em = mp4::get(eb, "mdat");
@@ -167,13 +167,13 @@ TEST_P(RepairAtCheckpoints, GiveWhatTheFinishWouldHaveWrittenThen) {
         }
         std::string sMeta(rBytes.begin() + 8, rBytes.end());
         const hardening::Timed& trigger = all.order[fedBefore];
-        const std::string sExtra = trigger.bVideo ? recovery::meta_line(trigger.index) : "";
+        const std::string sExtra = trigger.bVideo ? recovery::metaLine(trigger.index) : "";
         EXPECT_EQ(sMeta, refRec.sMeta + sExtra);
       }
       EXPECT_EQ(rm.end(), mp4::get(rb, "moov").u64Offset);
       EXPECT_EQ(mp4::get(rb, "moov").end(), repaired.size());
     }
-    if (k == records.size() / 2) expect_plays_prefix(dir.file("cut.mp4"), streams, counts);
+    if (k == records.size() / 2) expectPlaysPrefix(dir.file("cut.mp4"), streams, counts);
   }
 }
 
@@ -196,13 +196,13 @@ class PowerCut : public ::testing::TestWithParam<int> {
 constexpr int kShards = 10;
 
 TEST_P(PowerCut, LeavesTheFramesOfTheLastWholeCheckpoint) {
-  const hardening::Streams streams = hardening::h264_aac();
+  const hardening::Streams streams = hardening::h264Aac();
   recovery::Settings settings;
   settings.stopAfter = hardening::interleave(streams).size() - 1;  // never finished
   settings.u32CacheSize = 4096;                                    // many writes between two checkpoints
   const recovery::Recorded rec = recovery::record(streams, dir.file("rec.mp4"), settings);
   const std::vector<uint8_t> whole = recovery::replay(rec.journal, rec.journal.size(), SIZE_MAX);
-  const std::vector<Record> records = recovery::find_records(whole);
+  const std::vector<Record> records = recovery::findRecords(whole);
   ASSERT_GE(records.size(), 5u);
   ASSERT_GE(rec.journal.size(), 40u);  // every shard has a few writes
   std::mt19937 rng(static_cast<uint32_t>(GetParam()));
@@ -229,7 +229,7 @@ TEST_P(PowerCut, LeavesTheFramesOfTheLastWholeCheckpoint) {
           }
         }
         const std::string sCut = dir.file("cut.mp4");
-        recovery::write_file(sCut, cut);
+        recovery::writeFile(sCut, cut);
         const Repaired r = repair(sCut);
         const std::vector<uint8_t> after = mp4mux_test::readFile(sCut);
         if (last < 0) {
@@ -239,13 +239,13 @@ TEST_P(PowerCut, LeavesTheFramesOfTheLastWholeCheckpoint) {
         }
         ASSERT_EQ(r.s32Result, MUX_REPAIR_DONE) << r.info.szMessage;
         const std::vector<size_t> counts = listed(records, static_cast<size_t>(last));
-        EXPECT_EQ(sample_counts(after), counts);
+        EXPECT_EQ(sampleCounts(after), counts);
         EXPECT_EQ(r.info.u64KeptBytes, records[last].u64Offset + records[last].u64Size);
         // Without a truncate slot the rest of the cut file becomes a free box.
-        const auto boxes = mp4::parse_file(after);
+        const auto boxes = mp4::parseFile(after);
         EXPECT_EQ(boxes.back().end(), after.size());
         // The players on every third cut: the tables above tell the rest.
-        if (!bTorn && !bGarbage && (i / kShards) % 3 == 0) expect_plays_prefix(sCut, streams, counts);
+        if (!bTorn && !bGarbage && (i / kShards) % 3 == 0) expectPlaysPrefix(sCut, streams, counts);
       }
     }
   }
@@ -261,7 +261,7 @@ class RepairRefuses : public ::testing::Test {
   }
   // A recording of the h264/AAC fixture killed one frame before its end.
   std::vector<uint8_t> killed(uint32_t u32Options = MUX_OPT_STCO32 | MUX_OPT_CHECKPOINT) {
-    const hardening::Streams streams = hardening::h264_aac();
+    const hardening::Streams streams = hardening::h264Aac();
     recovery::Settings settings;
     settings.u32Options = u32Options;
     settings.stopAfter = hardening::interleave(streams).size() - 1;
@@ -272,7 +272,7 @@ class RepairRefuses : public ::testing::Test {
   // and no copy made when the repair refused it.
   int32_t refused(const std::vector<uint8_t>& data) {
     const std::string sPath = dir.file("r.mp4");
-    recovery::write_file(sPath, data);
+    recovery::writeFile(sPath, data);
     const int32_t s32In = repair(sPath).s32Result;
     EXPECT_EQ(mp4mux_test::readFile(sPath), data);
     const int32_t s32Copy = repair(sPath, dir.file("copy.mp4").c_str()).s32Result;
@@ -289,7 +289,7 @@ TEST_F(RepairRefuses, FilesThatAreNoRecordingOrHaveNoGoodCheckpoint) {
   std::vector<uint8_t> noise(4096);
   for (uint8_t& b : noise) b = static_cast<uint8_t>(rng());
   const std::vector<uint8_t> k = killed();
-  const std::vector<Record> records = recovery::find_records(k);
+  const std::vector<Record> records = recovery::findRecords(k);
   ASSERT_FALSE(records.empty());
   std::vector<uint8_t> allBroken = k;
   for (const Record& r : records) allBroken[r.u64Offset + r.u64Size - 1] ^= 0x01;  // each CRC fails
@@ -316,7 +316,7 @@ TEST_F(RepairRefuses, FilesThatAreNoRecordingOrHaveNoGoodCheckpoint) {
 }
 
 TEST_F(RepairRefuses, AFinishedFileAndKeepsItAsItIs) {
-  const hardening::Streams streams = hardening::h264_aac();
+  const hardening::Streams streams = hardening::h264Aac();
   recovery::record(streams, dir.file("f.mp4"), recovery::Settings{});
   EXPECT_EQ(refused(mp4mux_test::readFile(dir.file("f.mp4"))), MUX_REPAIR_ALREADY_FINISHED);
 }
@@ -326,7 +326,7 @@ TEST_F(RepairRefuses, AFinishedFileAndKeepsItAsItIs) {
 // passed over for the newest record whose chain holds.
 TEST_F(RepairRefuses, RecordsThatDoNotHoldAndTakesTheOneBefore) {
   const std::vector<uint8_t> k = killed();
-  const std::vector<Record> records = recovery::find_records(k);
+  const std::vector<Record> records = recovery::findRecords(k);
   ASSERT_GE(records.size(), 3u);
   const Record& last = records.back();
   std::vector<uint8_t> broken = k;
@@ -336,7 +336,7 @@ TEST_F(RepairRefuses, RecordsThatDoNotHoldAndTakesTheOneBefore) {
   std::vector<uint8_t> foreign(k.begin() + static_cast<std::ptrdiff_t>(last.u64Offset),
                                k.begin() + static_cast<std::ptrdiff_t>(last.u64Offset + last.u64Size));
   foreign[24] ^= 0xFF;
-  const uint32_t crc = recovery::crc32_bitwise(std::span(foreign).first(foreign.size() - 4));
+  const uint32_t crc = recovery::crc32Bitwise(std::span(foreign).first(foreign.size() - 4));
   for (int i = 0; i < 4; ++i) foreign[foreign.size() - 4 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
   stale.insert(stale.end(), foreign.begin(), foreign.end());
   struct Case {
@@ -348,7 +348,7 @@ TEST_F(RepairRefuses, RecordsThatDoNotHoldAndTakesTheOneBefore) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pszName);
     const std::string sPath = dir.file("p.mp4");
-    recovery::write_file(sPath, c.data);
+    recovery::writeFile(sPath, c.data);
     const Repaired examined = repair(sPath, nullptr, MUX_REPAIR_EXAMINE);
     ASSERT_EQ(examined.s32Result, MUX_REPAIR_DONE);
     EXPECT_EQ(mp4mux_test::readFile(sPath), c.data);  // examining changes nothing
@@ -356,7 +356,7 @@ TEST_F(RepairRefuses, RecordsThatDoNotHoldAndTakesTheOneBefore) {
     const Repaired r = repair(sPath, dir.file("out.mp4").c_str());
     ASSERT_EQ(r.s32Result, MUX_REPAIR_DONE) << r.info.szMessage;
     EXPECT_EQ(mp4mux_test::readFile(sPath), c.data);  // the copy leaves the original
-    EXPECT_EQ(sample_counts(mp4mux_test::readFile(dir.file("out.mp4"))), listed(records, c.keptRecords - 1));
+    EXPECT_EQ(sampleCounts(mp4mux_test::readFile(dir.file("out.mp4"))), listed(records, c.keptRecords - 1));
     EXPECT_EQ(mp4mux_test::decodeErrors(dir.file("out.mp4")).sOutput, "");
   }
 }

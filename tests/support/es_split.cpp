@@ -342,13 +342,13 @@ void orderHevcPictures(VideoStream& stream) {
 
 }  // namespace
 
-std::vector<uint8_t> read_file(const std::string& path) {
+std::vector<uint8_t> readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::vector<NalUnit> split_nal_units(const std::vector<uint8_t>& bytes, VideoCodec codec) {
+std::vector<NalUnit> splitNalUnits(const std::vector<uint8_t>& bytes, VideoCodec codec) {
   std::vector<size_t> starts;  // first byte after each 00 00 01
   for (size_t i = 0; i + 2 < bytes.size(); ++i) {
     if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1) {
@@ -370,10 +370,10 @@ std::vector<NalUnit> split_nal_units(const std::vector<uint8_t>& bytes, VideoCod
   return nals;
 }
 
-VideoStream split_video(const std::vector<uint8_t>& bytes, VideoCodec codec) {
+VideoStream splitVideo(const std::vector<uint8_t>& bytes, VideoCodec codec) {
   VideoStream stream;
   bool bHasVcl = false;
-  for (NalUnit& nal : split_nal_units(bytes, codec)) {
+  for (NalUnit& nal : splitNalUnits(bytes, codec)) {
     const bool bVcl = isVcl(nal.u32Type, codec);
     const bool bNew = stream.units.empty() ||
                       (bHasVcl && (startsAccessUnit(nal.u32Type, codec) || (bVcl && firstSliceOfPicture(nal, codec))));
@@ -419,7 +419,7 @@ VideoStream split_video(const std::vector<uint8_t>& bytes, VideoCodec codec) {
   return stream;
 }
 
-std::vector<uint8_t> annexb_slices(const AccessUnit& unit, VideoCodec codec) {
+std::vector<uint8_t> annexbSlices(const AccessUnit& unit, VideoCodec codec) {
   std::vector<uint8_t> out;
   for (const NalUnit& nal : unit.nals) {
     if (isVcl(nal.u32Type, codec)) appendWithStartCode(out, nal.data);
@@ -427,13 +427,13 @@ std::vector<uint8_t> annexb_slices(const AccessUnit& unit, VideoCodec codec) {
   return out;
 }
 
-std::vector<uint8_t> annexb_unit(const AccessUnit& unit) {
+std::vector<uint8_t> annexbUnit(const AccessUnit& unit) {
   std::vector<uint8_t> out;
   for (const NalUnit& nal : unit.nals) appendWithStartCode(out, nal.data, !out.empty());
   return out;
 }
 
-AudioStream split_adts(const std::vector<uint8_t>& bytes) {
+AudioStream splitAdts(const std::vector<uint8_t>& bytes) {
   AudioStream stream;
   stream.u32SamplesPerFrame = 1024;
   stream.u32BitsPerSample = 16;
@@ -459,7 +459,7 @@ AudioStream split_adts(const std::vector<uint8_t>& bytes) {
   return stream;
 }
 
-AudioStream split_wav(const std::vector<uint8_t>& bytes, uint32_t u32SamplesPerFrame) {
+AudioStream splitWav(const std::vector<uint8_t>& bytes, uint32_t u32SamplesPerFrame) {
   if (bytes.size() < 12 || std::string(bytes.begin(), bytes.begin() + 4) != "RIFF" ||
       std::string(bytes.begin() + 8, bytes.begin() + 12) != "WAVE") {
     throw std::runtime_error("not a WAV file");
@@ -491,7 +491,7 @@ AudioStream split_wav(const std::vector<uint8_t>& bytes, uint32_t u32SamplesPerF
   return stream;
 }
 
-uint32_t frame_time_ms(uint64_t u64Index, uint32_t u32TicksPerFrame, uint32_t u32TicksPerSecond) {
+uint32_t frameTimeMs(uint64_t u64Index, uint32_t u32TicksPerFrame, uint32_t u32TicksPerSecond) {
   return static_cast<uint32_t>(u64Index * u32TicksPerFrame * 1000 / u32TicksPerSecond);
 }
 

@@ -40,33 +40,33 @@ struct AudioStream {
   uint32_t u32SamplesPerFrame = 0;  // the last frame may hold fewer
 };
 
-std::vector<uint8_t> read_file(const std::string& path);
+std::vector<uint8_t> readFile(const std::string& path);
 
 // All NAL units of an Annex B byte stream.
-std::vector<NalUnit> split_nal_units(const std::vector<uint8_t>& bytes, VideoCodec codec);
+std::vector<NalUnit> splitNalUnits(const std::vector<uint8_t>& bytes, VideoCodec codec);
 
 // Access units (a new one starts at an access unit delimiter, at a
 // parameter set or SEI after a slice, or at a slice that starts a picture),
 // with display order from the picture order count (H.264 type 0; other
 // types are taken as output in decoding order).
-VideoStream split_video(const std::vector<uint8_t>& bytes, VideoCodec codec);
+VideoStream splitVideo(const std::vector<uint8_t>& bytes, VideoCodec codec);
 
 // The slice NAL units of an access unit, each behind a 4-byte start code.
-std::vector<uint8_t> annexb_slices(const AccessUnit& unit, VideoCodec codec);
+std::vector<uint8_t> annexbSlices(const AccessUnit& unit, VideoCodec codec);
 
 // Every NAL unit of an access unit, as an encoder hands it over: the first
 // behind a 4-byte start code, the others behind 3-byte ones.
-std::vector<uint8_t> annexb_unit(const AccessUnit& unit);
+std::vector<uint8_t> annexbUnit(const AccessUnit& unit);
 
 // ADTS frames with their headers removed; rate and channels from the first header.
-AudioStream split_adts(const std::vector<uint8_t>& bytes);
+AudioStream splitAdts(const std::vector<uint8_t>& bytes);
 
 // The data chunk of a PCM WAV file cut into frames of u32SamplesPerFrame.
-AudioStream split_wav(const std::vector<uint8_t>& bytes, uint32_t u32SamplesPerFrame);
+AudioStream splitWav(const std::vector<uint8_t>& bytes, uint32_t u32SamplesPerFrame);
 
 // Start of frame k in milliseconds (rounded down) for frames of
 // u32TicksPerFrame at u32TicksPerSecond.
-uint32_t frame_time_ms(uint64_t u64Index, uint32_t u32TicksPerFrame, uint32_t u32TicksPerSecond);
+uint32_t frameTimeMs(uint64_t u64Index, uint32_t u32TicksPerFrame, uint32_t u32TicksPerSecond);
 
 }  // namespace es
 

@@ -59,7 +59,7 @@ std::vector<uint8_t> bytes(std::span<const uint8_t> file, uint64_t u64Offset, ui
           file.begin() + static_cast<std::ptrdiff_t>(u64Offset + u64Length)};
 }
 
-std::vector<Box> parse_boxes(std::span<const uint8_t> file, uint64_t u64Begin, uint64_t u64End) {
+std::vector<Box> parseBoxes(std::span<const uint8_t> file, uint64_t u64Begin, uint64_t u64End) {
   std::vector<Box> boxes;
   uint64_t pos = u64Begin;
   while (pos + 8 <= u64End) {
@@ -78,7 +78,7 @@ std::vector<Box> parse_boxes(std::span<const uint8_t> file, uint64_t u64Begin, u
       throw std::runtime_error("box " + box.type + " does not fit its parent");
     }
     const uint64_t u64Children = childOffset(box);
-    if (u64Children != 0 && u64Children <= box.end()) box.children = parse_boxes(file, u64Children, box.end());
+    if (u64Children != 0 && u64Children <= box.end()) box.children = parseBoxes(file, u64Children, box.end());
     pos = box.end();
     boxes.push_back(std::move(box));
   }
@@ -86,7 +86,7 @@ std::vector<Box> parse_boxes(std::span<const uint8_t> file, uint64_t u64Begin, u
   return boxes;
 }
 
-std::vector<Box> parse_file(std::span<const uint8_t> file) { return parse_boxes(file, 0, file.size()); }
+std::vector<Box> parseFile(std::span<const uint8_t> file) { return parseBoxes(file, 0, file.size()); }
 
 const Box* find(const std::vector<Box>& boxes, std::string_view path) {
   const size_t slash = path.find('/');
@@ -111,11 +111,11 @@ const Box& get(const std::vector<Box>& boxes, std::string_view path) {
   return *box;
 }
 
-std::vector<const Box*> find_all(const std::vector<Box>& boxes, std::string_view type) {
+std::vector<const Box*> findAll(const std::vector<Box>& boxes, std::string_view type) {
   std::vector<const Box*> out;
   for (const Box& box : boxes) {
     if (box.type == type) out.push_back(&box);
-    for (const Box* child : find_all(box.children, type)) out.push_back(child);
+    for (const Box* child : findAll(box.children, type)) out.push_back(child);
   }
   return out;
 }
@@ -153,7 +153,7 @@ std::vector<uint64_t> entries(std::span<const uint8_t> file, const Box& box) {
   return out;
 }
 
-uint64_t run_samples(const std::vector<Run>& table) {
+uint64_t runSamples(const std::vector<Run>& table) {
   uint64_t n = 0;
   for (const Run& run : table) n += run.first;
   return n;

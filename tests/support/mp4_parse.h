@@ -25,14 +25,14 @@ struct Box {
 // The boxes of bytes [begin, end), descending into the containers of a
 // movie (moov, trak, mdia, minf, dinf, stbl, udta, stsd and the sample
 // entries). Throws on a size that does not fit its parent.
-std::vector<Box> parse_boxes(std::span<const uint8_t> file, uint64_t u64Begin, uint64_t u64End);
-std::vector<Box> parse_file(std::span<const uint8_t> file);
+std::vector<Box> parseBoxes(std::span<const uint8_t> file, uint64_t u64Begin, uint64_t u64End);
+std::vector<Box> parseFile(std::span<const uint8_t> file);
 
 // A path of types separated by '/', with an optional [n] for the n-th box
 // of that type among its siblings: "moov/trak[1]/mdia/minf/stbl/stts".
 const Box* find(const std::vector<Box>& boxes, std::string_view path);
 const Box& get(const std::vector<Box>& boxes, std::string_view path);  // throws when absent
-std::vector<const Box*> find_all(const std::vector<Box>& boxes, std::string_view type);
+std::vector<const Box*> findAll(const std::vector<Box>& boxes, std::string_view type);
 
 uint8_t be8(std::span<const uint8_t> file, uint64_t u64Offset);
 uint16_t be16(std::span<const uint8_t> file, uint64_t u64Offset);
@@ -47,7 +47,7 @@ std::vector<Run> runs(std::span<const uint8_t> file, const Box& box);
 // Entries of stco, co64, stsz (sample_size 0) or stss.
 std::vector<uint64_t> entries(std::span<const uint8_t> file, const Box& box);
 // Sum of the counts of a run table.
-uint64_t run_samples(const std::vector<Run>& table);
+uint64_t runSamples(const std::vector<Run>& table);
 
 }  // namespace mp4
 

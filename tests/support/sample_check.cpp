@@ -61,7 +61,7 @@ std::vector<Sample> samples(std::span<const uint8_t> file, const Box& stbl) {
   return out;
 }
 
-SampleUnits sample_units(std::span<const uint8_t> file, const Sample& sample, bool bHevc) {
+SampleUnits sampleUnits(std::span<const uint8_t> file, const Sample& sample, bool bHevc) {
   SampleUnits result;
   const std::vector<uint8_t> data = bytes(file, sample.u64Offset, sample.u32Size);
   size_t pos = 0;
@@ -94,18 +94,18 @@ SampleUnits sample_units(std::span<const uint8_t> file, const Sample& sample, bo
   return result;
 }
 
-std::string check_video_samples(std::span<const uint8_t> file) {
+std::string checkVideoSamples(std::span<const uint8_t> file) {
   std::string problems;
   bool bAnyVideo = false;
-  const std::vector<Box> boxes = parse_file(file);
-  for (const Box* stbl : find_all(boxes, "stbl")) {
+  const std::vector<Box> boxes = parseFile(file);
+  for (const Box* stbl : findAll(boxes, "stbl")) {
     const std::string entry = videoEntry(*stbl);
     if (entry.empty()) continue;
     bAnyVideo = true;
     const bool bHevc = entry[0] == 'h';
     const std::vector<Sample> all = samples(file, *stbl);
     for (size_t i = 0; i < all.size(); ++i) {
-      const SampleUnits units = sample_units(file, all[i], bHevc);
+      const SampleUnits units = sampleUnits(file, all[i], bHevc);
       const std::string where = entry + " sample " + std::to_string(i + 1) + ": ";
       if (!units.sProblem.empty()) {
         problems += where + units.sProblem + "\n";

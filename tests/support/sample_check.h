@@ -31,12 +31,12 @@ struct SampleUnits {
   std::vector<uint32_t> types;
   std::string sProblem;
 };
-SampleUnits sample_units(std::span<const uint8_t> file, const Sample& sample, bool bHevc);
+SampleUnits sampleUnits(std::span<const uint8_t> file, const Sample& sample, bool bHevc);
 
 // Every problem of every video track of the file ("avc1", "avc3", "hvc1",
 // "hev1" sample entries), one line each with the sample number; empty when
 // the file is clean. Also a problem: a file without such a track.
-std::string check_video_samples(std::span<const uint8_t> file);
+std::string checkVideoSamples(std::span<const uint8_t> file);
 
 }  // namespace mp4
 

@@ -213,7 +213,7 @@ int64_t tTell64(void* f) {
 
 int32_t tTruncate(void* f, int64_t s64Size) {
   if (enter(Call::Truncate, nameOf(f))) return -1;
-  return mux_plain_truncate(f, s64Size);
+  return muxPlainTruncate(f, s64Size);
 }
 
 }  // namespace

@@ -137,8 +137,7 @@ TEST(BoxTimeInfoTest, VersionDecidesWidthAndEstimate) {
     inst.pstBs = &inst.stOutBs;
     inst.u32MoovSizeEstimate = 100;
     ASSERT_EQ(
-        mp4mux_open_bitstream_set(&inst.stOutBs, 64, nullptr, "mem.tmp", mux_callbacks(&inst), &inst.stLastError, 0),
-        0);
+        mp4mux_open_bitstream_set(&inst.stOutBs, 64, nullptr, "mem.tmp", muxCallbacks(&inst), &inst.stLastError, 0), 0);
     EXPECT_GE(write_xdhd_box_timeinfo(&inst, u64Time, c.u32Version), 0);
     EXPECT_EQ(Bytes(inst.stOutBs.pbyBuf, inst.stOutBs.pbyBuf + inst.stOutBs.u32BufPos), c.expected);
     EXPECT_EQ(inst.u32MoovSizeEstimate, 100 + c.u32EstimateGrowth);

@@ -491,10 +491,10 @@ INSTANTIATE_TEST_SUITE_P(Tags, AudioEntryTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EsdsSizeTest, SizesOfTheDescriptorBox) {
-  EXPECT_EQ(mux_esds_box_size(0), 35u);
-  EXPECT_EQ(mux_esds_box_size(2), 39u);
-  EXPECT_EQ(mux_esds_box_size(100), 137u);  // d = 115, e = 123: all one-byte sizes
-  EXPECT_EQ(mux_esds_box_size(113), 152u);  // d = 128 needs two bytes
+  EXPECT_EQ(muxEsdsBoxSize(0), 35u);
+  EXPECT_EQ(muxEsdsBoxSize(2), 39u);
+  EXPECT_EQ(muxEsdsBoxSize(100), 137u);  // d = 115, e = 123: all one-byte sizes
+  EXPECT_EQ(muxEsdsBoxSize(113), 152u);  // d = 128 needs two bytes
 }
 
 TEST_F(OpenTest, FileStartWriteFailureTrail) {

@@ -30,7 +30,7 @@ Found reference(const std::vector<uint8_t>& d) {
 
 Found search(const std::vector<uint8_t>& d) {
   Found f;
-  f.found = mux_find_start_code(d.data(), static_cast<uint32_t>(d.size()), &f.pos, &f.len);
+  f.found = muxFindStartCode(d.data(), static_cast<uint32_t>(d.size()), &f.pos, &f.len);
   if (f.found == 0) f.pos = f.len = 0;
   return f;
 }

@@ -53,11 +53,11 @@ Expected record(const std::string& dir, const std::string& path, VideoFixture eV
     const char* name = eVideo == VideoFixture::H264   ? "h264_main.264"
                        : eVideo == VideoFixture::H265 ? "h265_main.265"
                                                       : "h264_bframes.264";
-    video = es::split_video(es::read_file(fixture(name)), codec);
+    video = es::splitVideo(es::readFile(fixture(name)), codec);
   }
   es::AudioStream audio;
-  if (eAudio == AudioFixture::Aac) audio = es::split_adts(es::read_file(fixture("aac_48k_stereo.aac")));
-  if (eAudio == AudioFixture::Pcm) audio = es::split_wav(es::read_file(fixture("pcm_16k_mono.wav")), kPcmFrameSamples);
+  if (eAudio == AudioFixture::Aac) audio = es::splitAdts(es::readFile(fixture("aac_48k_stereo.aac")));
+  if (eAudio == AudioFixture::Pcm) audio = es::splitWav(es::readFile(fixture("pcm_16k_mono.wav")), kPcmFrameSamples);
 
   MuxStreamInfo videoInfo{};
   videoInfo.u32TrackId = 1;
@@ -75,7 +75,7 @@ Expected record(const std::string& dir, const std::string& path, VideoFixture eV
   audioInfo.u32FormatTag = eAudio == AudioFixture::Pcm ? kFormatPcm : kFormatAac;
   std::copy_n("und", 3, audioInfo.abyLanguage);
 
-  MuxOpenParam open = open_param(path, u32Options, u32CacheSize);
+  MuxOpenParam open = openParam(path, u32Options, u32CacheSize);
   if (eVideo != VideoFixture::None) {
     open.u32Flags |= MUX_OPEN_HAS_VIDEO;
     open.u32VideoNum = 1;
@@ -88,25 +88,25 @@ Expected record(const std::string& dir, const std::string& path, VideoFixture eV
   }
 
   std::vector<Timed> order;
-  for (size_t i = 0; i < video.units.size(); ++i) order.push_back({es::frame_time_ms(i, 1, kVideoFps), true, i});
+  for (size_t i = 0; i < video.units.size(); ++i) order.push_back({es::frameTimeMs(i, 1, kVideoFps), true, i});
   const uint32_t u32AudioTicks = eAudio == AudioFixture::Pcm ? kPcmFrameSamples : kAacFrameSamples;
   for (size_t i = 0; i < audio.frames.size(); ++i) {
-    order.push_back({es::frame_time_ms(i, u32AudioTicks, audio.u32SampleRate), false, i});
+    order.push_back({es::frameTimeMs(i, u32AudioTicks, audio.u32SampleRate), false, i});
   }
   std::stable_sort(order.begin(), order.end(), [](const Timed& a, const Timed& b) { return a.u32Time < b.u32Time; });
 
-  Recorder recorder(file_callbacks(dir));
-  EXPECT_EQ(recorder.open(open), 0) << recorder.last_error().pszText;
+  Recorder recorder(fileCallbacks(dir));
+  EXPECT_EQ(recorder.open(open), 0) << recorder.lastError().pszText;
   for (const Timed& item : order) {
     MuxFrame frame{};
     std::vector<uint8_t> data;
     if (item.bVideo) {
       const es::AccessUnit& unit = video.units[item.index];
-      data = es::annexb_slices(unit, codec);
+      data = es::annexbSlices(unit, codec);
       frame.u32StreamType = MUX_STREAM_VIDEO;
       frame.u32TrackId = 1;
       frame.u32Timestamp = item.u32Time;
-      frame.u32CompositionTime = es::frame_time_ms(unit.u32DisplayIndex + video.u32ReorderDelay, 1, kVideoFps);
+      frame.u32CompositionTime = es::frameTimeMs(unit.u32DisplayIndex + video.u32ReorderDelay, 1, kVideoFps);
       frame.u32Flags = unit.bKey ? MUX_FRAME_SYNC : 0;
       expected.u32KeyFrames += unit.bKey ? 1 : 0;
     } else {
@@ -117,9 +117,9 @@ Expected record(const std::string& dir, const std::string& path, VideoFixture eV
     }
     frame.pbyData = data.data();
     frame.u32Length = static_cast<uint32_t>(data.size());
-    EXPECT_EQ(recorder.put(frame), 0) << recorder.last_error().pszText;
+    EXPECT_EQ(recorder.put(frame), 0) << recorder.lastError().pszText;
   }
-  EXPECT_EQ(recorder.finish(kEndTimeMs), 0) << recorder.last_error().pszText;
+  EXPECT_EQ(recorder.finish(kEndTimeMs), 0) << recorder.lastError().pszText;
   if (pSpillNames != nullptr) *pSpillNames = TempDir::entriesOf(dir);
   recorder.destroy();
   expected.u32VideoFrames = static_cast<uint32_t>(video.units.size());
@@ -182,16 +182,16 @@ TEST_P(FixtureRecording, PlaysBackWithTheInputsProperties) {
   }
 
   // The tables cover exactly the samples that went in.
-  const std::vector<uint8_t> file = es::read_file(path);
-  const auto boxes = mp4::parse_file(file);
-  for (const mp4::Box* stbl : mp4::find_all(boxes, "stbl")) {
+  const std::vector<uint8_t> file = es::readFile(path);
+  const auto boxes = mp4::parseFile(file);
+  for (const mp4::Box* stbl : mp4::findAll(boxes, "stbl")) {
     const uint64_t n = mp4::entries(file, mp4::get(stbl->children, "stsz")).size();
-    EXPECT_EQ(mp4::run_samples(mp4::runs(file, mp4::get(stbl->children, "stts"))), n);
+    EXPECT_EQ(mp4::runSamples(mp4::runs(file, mp4::get(stbl->children, "stts"))), n);
     if (const mp4::Box* stss = mp4::find(stbl->children, "stss")) {
       EXPECT_EQ(mp4::entries(file, *stss).size(), expected.u32KeyFrames);
     }
     if (const mp4::Box* ctts = mp4::find(stbl->children, "ctts")) {
-      EXPECT_EQ(mp4::run_samples(mp4::runs(file, *ctts)), n);
+      EXPECT_EQ(mp4::runSamples(mp4::runs(file, *ctts)), n);
     }
   }
 }
@@ -240,7 +240,7 @@ TEST(FixtureRecordingSpill, SpilledTablesGiveTheSameBytes) {
   const std::string whole = dir.file("whole.mp4");
   record(dir.path(), whole, VideoFixture::H264, AudioFixture::Aac, MUX_OPT_CTTS, kLargeCache);
   EXPECT_EQ(dir.entries().size(), 1u);  // no spill file was ever made
-  const std::vector<uint8_t> reference = es::read_file(whole);
+  const std::vector<uint8_t> reference = es::readFile(whole);
   for (uint32_t u32Cache : {1024u, 0u}) {
     const std::string spilled = dir.file("spilled_" + std::to_string(u32Cache) + ".mp4");
     std::vector<std::string> names;
@@ -249,7 +249,7 @@ TEST(FixtureRecordingSpill, SpilledTablesGiveTheSameBytes) {
                             [](const std::string& n) { return n.find(".tmp") != std::string::npos; }),
               3)
         << "cache " << u32Cache;
-    EXPECT_TRUE(es::read_file(spilled) == reference) << "cache " << u32Cache;
+    EXPECT_TRUE(es::readFile(spilled) == reference) << "cache " << u32Cache;
   }
   for (const std::string& name : dir.entries()) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 }

@@ -30,7 +30,7 @@ void PrintTo(const SampleCase& c, std::ostream* os) { *os << c.pszName; }
 
 // Returns the number of pictures fed.
 size_t record(const SampleCase& c, const std::string& dir, const std::string& path) {
-  const es::VideoStream video = es::split_video(es::read_file(fixture(c.pszFile)), c.eCodec);
+  const es::VideoStream video = es::splitVideo(es::readFile(fixture(c.pszFile)), c.eCodec);
   MuxStreamInfo info{};
   info.u32TrackId = 1;
   info.u32Width = 320;
@@ -41,29 +41,29 @@ size_t record(const SampleCase& c, const std::string& dir, const std::string& pa
     info.pbyCodecPrivate = const_cast<uint8_t*>(video.config.data());
     info.u32CodecPrivateSize = static_cast<uint32_t>(video.config.size());
   }
-  MuxOpenParam open = open_param(path, c.u32Options, kLargeCache);
+  MuxOpenParam open = openParam(path, c.u32Options, kLargeCache);
   open.u32Flags |= MUX_OPEN_HAS_VIDEO;
   open.u32VideoNum = 1;
   open.pstVideo = &info;
-  Recorder recorder(file_callbacks(dir));
-  EXPECT_EQ(recorder.open(open), 0) << recorder.last_error().pszText;
+  Recorder recorder(fileCallbacks(dir));
+  EXPECT_EQ(recorder.open(open), 0) << recorder.lastError().pszText;
   for (size_t i = 0; i < video.units.size(); ++i) {
     const es::AccessUnit& unit = video.units[i];
-    std::vector<uint8_t> data = es::annexb_unit(unit);
+    std::vector<uint8_t> data = es::annexbUnit(unit);
     MuxFrame frame{};
     frame.pbyData = data.data();
     frame.u32Length = static_cast<uint32_t>(data.size());
     frame.u32StreamType = MUX_STREAM_VIDEO;
     frame.u32TrackId = 1;
-    frame.u32Timestamp = es::frame_time_ms(i, 1, kVideoFps);
-    frame.u32CompositionTime = es::frame_time_ms(unit.u32DisplayIndex + video.u32ReorderDelay, 1, kVideoFps);
+    frame.u32Timestamp = es::frameTimeMs(i, 1, kVideoFps);
+    frame.u32CompositionTime = es::frameTimeMs(unit.u32DisplayIndex + video.u32ReorderDelay, 1, kVideoFps);
     frame.u32Flags = unit.bKey ? MUX_FRAME_SYNC : 0;
-    EXPECT_EQ(recorder.put(frame), 0) << recorder.last_error().pszText;
+    EXPECT_EQ(recorder.put(frame), 0) << recorder.lastError().pszText;
   }
   // The track lasts until the last picture is shown, so that no reader
   // clips the pictures that are shown after the last one decoded.
-  const uint32_t u32End = es::frame_time_ms(video.units.size() + video.u32ReorderDelay, 1, kVideoFps);
-  EXPECT_EQ(recorder.finish(u32End), 0) << recorder.last_error().pszText;
+  const uint32_t u32End = es::frameTimeMs(video.units.size() + video.u32ReorderDelay, 1, kVideoFps);
+  EXPECT_EQ(recorder.finish(u32End), 0) << recorder.lastError().pszText;
   recorder.destroy();
   return video.units.size();
 }
@@ -83,7 +83,7 @@ TEST_P(FixtureSamples, EveryNalUnitHasItsLengthAndEveryPlayerSeesThePictures) {
   const std::string path = dir.file("rec.mp4");
   const size_t pictures = record(c, dir.path(), path);
 
-  EXPECT_EQ(mp4::check_video_samples(es::read_file(path)), "");
+  EXPECT_EQ(mp4::checkVideoSamples(es::readFile(path)), "");
   EXPECT_EQ(mp4mux_test::decodeErrors(path).sOutput, "");
   const mp4mux_test::StreamProbe probe = mp4mux_test::probeStreams(path);
   EXPECT_EQ(probe.sOther, "");

@@ -29,29 +29,29 @@ void recordSizes(const std::vector<uint64_t>& frameSizes, uint32_t u32Options, L
   out.sparse.u64TailFrom = kHeadEnd + u64Payload;
   out.u64MoovPos = kHeadEnd + u64Payload;
 
-  Recorder rec(sparse_callbacks(dir.path(), &out.sparse));
+  Recorder rec(sparseCallbacks(dir.path(), &out.sparse));
   MuxStreamInfo audio{};
   audio.u32TrackId = 1;
   audio.u32SampleRate = 8000;
   audio.u32BitsPerSample = 16;
   audio.u32Channels = 1;
   audio.u32FormatTag = 1;
-  MuxOpenParam open = open_param(out.sparse.name, u32Options, kCache);
+  MuxOpenParam open = openParam(out.sparse.name, u32Options, kCache);
   open.u32Flags = MUX_OPEN_HAS_AUDIO;
   open.u32AudioNum = 1;
   open.pstAudio = &audio;
-  ASSERT_EQ(rec.open(open), 0) << rec.last_error().pszText;
+  ASSERT_EQ(rec.open(open), 0) << rec.lastError().pszText;
 
   std::unique_ptr<uint8_t[]> data(new uint8_t[kPiece]());
   uint32_t u32Time = 0;
   for (uint64_t n : frameSizes) {
     MuxFrame frame{data.get(), static_cast<uint32_t>(n), MUX_STREAM_AUDIO, 1, u32Time, u32Time, 0};
-    ASSERT_EQ(rec.put(frame), 0) << rec.last_error().pszText;
+    ASSERT_EQ(rec.put(frame), 0) << rec.lastError().pszText;
     u32Time += 10;
   }
-  ASSERT_EQ(rec.finish(), 0) << rec.last_error().pszText;
+  ASSERT_EQ(rec.finish(), 0) << rec.lastError().pszText;
   rec.destroy();
-  out.moov = mp4::parse_boxes(out.sparse.tail, 0, out.sparse.tail.size());
+  out.moov = mp4::parseBoxes(out.sparse.tail, 0, out.sparse.tail.size());
   ASSERT_EQ(out.moov.size(), 1u);
   ASSERT_EQ(out.moov[0].type, "moov");
   EXPECT_EQ(out.sparse.u64Size, out.u64MoovPos + out.moov[0].u64Size);

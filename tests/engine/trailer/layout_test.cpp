@@ -31,7 +31,7 @@ const Bytes kSlice = {0x00, 0x00, 0x00, 0x01, 0x65, 0xAA, 0xBB, 0xCC};
 class Synthetic {
  public:
   explicit Synthetic(uint32_t u32Options = 0, uint32_t u32Cache = kCache)
-      : m_recorder(file_callbacks(m_dir.path())), m_open(open_param(m_dir.file("t.mp4"), u32Options, u32Cache)) {}
+      : m_recorder(fileCallbacks(m_dir.path())), m_open(openParam(m_dir.file("t.mp4"), u32Options, u32Cache)) {}
 
   MuxStreamInfo& video(uint32_t u32Fourcc = MP4MUX_FOURCC('H', '2', '6', '4')) {
     m_video.u32TrackId = kVideoId;
@@ -56,29 +56,29 @@ class Synthetic {
     return m_audio;
   }
   MuxOpenParam& param() { return m_open; }
-  void open() { ASSERT_EQ(m_recorder.open(m_open), 0) << m_recorder.last_error().pszText; }
+  void open() { ASSERT_EQ(m_recorder.open(m_open), 0) << m_recorder.lastError().pszText; }
 
   void putVideo(uint32_t u32Time, uint32_t u32Flags = MUX_FRAME_SYNC, std::optional<uint32_t> cts = {},
                 Bytes data = kSlice) {
     MuxFrame frame{
         data.data(), static_cast<uint32_t>(data.size()), MUX_STREAM_VIDEO, kVideoId, u32Time, cts.value_or(u32Time),
         u32Flags};
-    ASSERT_EQ(m_recorder.put(frame), 0) << m_recorder.last_error().pszText;
+    ASSERT_EQ(m_recorder.put(frame), 0) << m_recorder.lastError().pszText;
   }
   void putAudio(uint32_t u32Time, Bytes data = Bytes(100, 0x5A)) {
     MuxFrame frame{data.data(), static_cast<uint32_t>(data.size()), MUX_STREAM_AUDIO, kAudioId, u32Time, u32Time, 0};
-    ASSERT_EQ(m_recorder.put(frame), 0) << m_recorder.last_error().pszText;
+    ASSERT_EQ(m_recorder.put(frame), 0) << m_recorder.lastError().pszText;
   }
   int32_t finish(uint32_t u32EndTime = 0) { return m_recorder.finish(u32EndTime); }
   // Finishes, destroys the instance and parses the file.
   void close(uint32_t u32EndTime = 0) {
-    ASSERT_EQ(finish(u32EndTime), 0) << m_recorder.last_error().pszText;
+    ASSERT_EQ(finish(u32EndTime), 0) << m_recorder.lastError().pszText;
     m_recorder.destroy();
     load();
   }
   void load() {
-    m_file = es::read_file(m_dir.file("t.mp4"));
-    m_boxes = mp4::parse_file(m_file);
+    m_file = es::readFile(m_dir.file("t.mp4"));
+    m_boxes = mp4::parseFile(m_file);
   }
   const mp4::Box& box(std::string_view path) const { return mp4::get(m_boxes, path); }
   const mp4::Box* find(std::string_view path) const { return mp4::find(m_boxes, path); }
@@ -166,7 +166,7 @@ TEST_P(SttsRuns, LastSampleFollowsTheEndTimeRule) {
   rec.close(c.u32EndTime);
   const auto runs = rec.runs("moov/trak/mdia/minf/stbl/stts");
   EXPECT_EQ(runs, c.expected);
-  EXPECT_EQ(mp4::run_samples(runs), c.times.size());
+  EXPECT_EQ(mp4::runSamples(runs), c.times.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -453,7 +453,7 @@ TEST(TrailerLayout, EsdsDescriptorLengthOf2Pow28Fails) {
   rec.open();
   rec.putAudio(0);
   EXPECT_EQ(rec.finish(), AV_ERR_INVALID_PARAMETER);
-  const std::string text = rec.recorder().last_error().pszText;
+  const std::string text = rec.recorder().lastError().pszText;
   EXPECT_EQ(text.rfind("invalid descriptor length(write_descriptor)<write_esds_box<write_audio_box", 0), 0u) << text;
   EXPECT_NE(text.find("<write_stbl_box"), std::string::npos) << text;
   EXPECT_TRUE(text.ends_with("<write_trailer<MuxFinishSource")) << text;
@@ -666,7 +666,7 @@ void appendPrivate(Synthetic& rec, std::vector<const char*> path, Bytes data) {
   entries.back().pbyData = data.data();
   entries.back().u32Size = static_cast<uint32_t>(data.size());
   PrivBoxTable request{static_cast<uint32_t>(path.size()), entries.data(), 0};
-  ASSERT_EQ(rec.recorder().put_private(request), 0);
+  ASSERT_EQ(rec.recorder().putPrivate(request), 0);
 }
 
 // The private boxes are the last boxes of moov.
@@ -725,7 +725,7 @@ TEST(TrailerPrivateBoxes, LevelsAreSiblingBoxesInsideTheGroup) {
   ASSERT_EQ(priv.size(), 1u);
   EXPECT_EQ(priv[0]->type, "T0xx");
   EXPECT_EQ(priv[0]->u64Size, 8u + 10u + 11u);
-  const auto inner = mp4::parse_boxes(rec.file(), priv[0]->payload(), priv[0]->end());
+  const auto inner = mp4::parseBoxes(rec.file(), priv[0]->payload(), priv[0]->end());
   EXPECT_EQ(types(inner), (std::vector<std::string>{"T1xx", "T2xx"}));
   EXPECT_EQ(rec.bytes(inner[0].payload(), 2), (Bytes{0x11, 0x22}));
   EXPECT_EQ(rec.bytes(inner[1].payload(), 3), (Bytes{0x33, 0x44, 0x55}));
@@ -783,7 +783,7 @@ TEST(TrailerFailure, WriteFailureEndsTheFinishWithItsTrail) {
     audio.u32BitsPerSample = 16;
     audio.u32Channels = 1;
     audio.u32FormatTag = 1;
-    MuxOpenParam open = open_param(dir.file("t.mp4"), 0, kCache);
+    MuxOpenParam open = openParam(dir.file("t.mp4"), 0, kCache);
     open.u32Flags = MUX_OPEN_HAS_AUDIO;
     open.u32AudioNum = 1;
     open.pstAudio = &audio;
@@ -793,7 +793,7 @@ TEST(TrailerFailure, WriteFailureEndsTheFinishWithItsTrail) {
     ASSERT_EQ(rec.put(frame), 0);
     mp4mux_test::failCallOn(mp4mux_test::Call::Write, "t.mp4", 1, true);
     EXPECT_EQ(rec.finish(), AV_ERR_FILE_WRITE);
-    const std::string text = rec.last_error().pszText;
+    const std::string text = rec.lastError().pszText;
     EXPECT_TRUE(text.ends_with("<write_trailer<MuxFinishSource")) << text;
     EXPECT_EQ(text.rfind("can't write file", 0), 0u) << text;
   }

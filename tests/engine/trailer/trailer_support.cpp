@@ -125,7 +125,7 @@ uint64_t SparseFile::be64(uint64_t u64Pos) const {
   return (static_cast<uint64_t>(be32(u64Pos)) << 32) | be32(u64Pos + 4);
 }
 
-MuxCreateParam file_callbacks(const std::string& dir) {
+MuxCreateParam fileCallbacks(const std::string& dir) {
   g_dir = dir;
   g_sparse = nullptr;
   MuxCreateParam create{};
@@ -135,8 +135,8 @@ MuxCreateParam file_callbacks(const std::string& dir) {
   return create;
 }
 
-MuxCreateParam sparse_callbacks(const std::string& dir, SparseFile* pstSparse) {
-  MuxCreateParam create = file_callbacks(dir);
+MuxCreateParam sparseCallbacks(const std::string& dir, SparseFile* pstSparse) {
+  MuxCreateParam create = fileCallbacks(dir);
   g_sparse = pstSparse;
   return create;
 }
@@ -155,7 +155,7 @@ int32_t Recorder::put(MuxFrame& frame) {
   return MP4MUX(MP4M_PUT_ONE_FRAME, m_handle, &frame, &u64Estimate);
 }
 
-int32_t Recorder::put_private(PrivBoxTable& data) {
+int32_t Recorder::putPrivate(PrivBoxTable& data) {
   uint64_t u64Estimate = 0;
   return MP4MUX(MP4M_PUT_PRIVATE_DATA, m_handle, &data, &u64Estimate);
 }
@@ -171,13 +171,13 @@ void Recorder::destroy() {
   m_handle = nullptr;
 }
 
-MuxErrorInfo Recorder::last_error() {
+MuxErrorInfo Recorder::lastError() {
   MuxErrorInfo info{};
   MP4MUX(MP4MUXOP_GET_LAST_ERROR, m_handle, nullptr, &info);
   return info;
 }
 
-MuxOpenParam open_param(const std::string& path, uint32_t u32Options, uint32_t u32CacheSize) {
+MuxOpenParam openParam(const std::string& path, uint32_t u32Options, uint32_t u32CacheSize) {
   static std::string s_path;
   s_path = path;
   MuxOpenParam open{};

@@ -19,7 +19,7 @@ using TempDir = mp4mux_test::TempDir;
 
 // File callbacks on real files; names that are not inside dir (the spill
 // files' "/v_stco_1_x.mp4.tmp" and the like) are placed inside it.
-MuxCreateParam file_callbacks(const std::string& dir);
+MuxCreateParam fileCallbacks(const std::string& dir);
 
 // What the sparse output file received: bytes below u64HeadSize and from
 // u64TailFrom on are kept, the rest is only counted.
@@ -37,8 +37,8 @@ struct SparseFile {
   uint64_t be64(uint64_t u64Pos) const;
 };
 
-// Like file_callbacks, but the file named sparse.name is a SparseFile.
-MuxCreateParam sparse_callbacks(const std::string& dir, SparseFile* pstSparse);
+// Like fileCallbacks, but the file named sparse.name is a SparseFile.
+MuxCreateParam sparseCallbacks(const std::string& dir, SparseFile* pstSparse);
 
 // One recording through the operation entry.
 class Recorder {
@@ -50,18 +50,18 @@ class Recorder {
 
   int32_t open(MuxOpenParam& open);
   int32_t put(MuxFrame& frame);
-  int32_t put_private(PrivBoxTable& data);
+  int32_t putPrivate(PrivBoxTable& data);
   int32_t finish(uint32_t u32EndTime = 0);
   void destroy();
   MuxInst* inst() const { return static_cast<MuxInst*>(m_handle); }
-  MuxErrorInfo last_error();
+  MuxErrorInfo lastError();
 
  private:
   MP4MUX_HANDLE m_handle = nullptr;
 };
 
 // An open record with the fixed creation time used by every test.
-MuxOpenParam open_param(const std::string& path, uint32_t u32Options, uint32_t u32CacheSize);
+MuxOpenParam openParam(const std::string& path, uint32_t u32Options, uint32_t u32CacheSize);
 
 }  // namespace trailer_test
 

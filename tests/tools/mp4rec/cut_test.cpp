@@ -28,7 +28,7 @@ struct FileCheck {
 // The checks every file of a recording passes; returns its counts.
 FileCheck checkFile(const std::string& path) {
   FileCheck counts;
-  EXPECT_EQ(mp4::check_video_samples(readFile(path)), "") << path;
+  EXPECT_EQ(mp4::checkVideoSamples(readFile(path)), "") << path;
   const auto streams = probeStreams(path);
   EXPECT_EQ(streams.size(), 1u) << path;
   if (streams.empty()) return counts;

@@ -65,7 +65,7 @@ TEST_P(ReorderedRecording, PicturesPlayInPresentationOrderInStepWithTheAudio) {
     SCOPED_TRACE(path);
     EXPECT_EQ(decodeErrors(path), "");
     const std::vector<uint8_t> bytes = readFile(path);
-    const std::vector<mp4::Box> boxes = mp4::parse_file(bytes);
+    const std::vector<mp4::Box> boxes = mp4::parseFile(bytes);
     EXPECT_NE(mp4::find(boxes, "moov/trak[0]/edts/elst"), nullptr);
     EXPECT_EQ(mp4::find(boxes, "moov/trak[1]/edts"), nullptr);
     // Presentation starts at 0 for both tracks and rises picture by
@@ -120,7 +120,7 @@ TEST(Record, StreamsWithoutReorderingKeepTheirDecodingOrderTimes) {
     const std::string path = dir.file("p.mp4");
     EXPECT_EQ(decodeErrors(path), "");
     const std::vector<uint8_t> bytes = readFile(path);
-    const std::vector<mp4::Box> boxes = mp4::parse_file(bytes);
+    const std::vector<mp4::Box> boxes = mp4::parseFile(bytes);
     EXPECT_EQ(mp4::find(boxes, "moov/trak[0]/edts"), nullptr);
     EXPECT_EQ(mp4::find(boxes, "moov/trak[0]/mdia/minf/stbl/ctts"), nullptr);
     const std::vector<mp4mux_test::PacketTime> video = mp4mux_test::packetTimes(path, "v:0");
