@@ -39,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     stTrack.u32CodecPrivateSize = static_cast<uint32_t>(size);
     const int32_t s32Ret = write_stsd_box(inst.get(), &stTrack);
     const fuzz::Bytes out = inst.written();
+    fuzz::keepWriterOutput("dac3", input, s32Ret, inst.get(), out);
     fuzz::require(s32Ret >= 0, "stsd of an AC-3 track failed");
     fuzz::require(out.size() >= kStsdHeader + kAudioEntry && be32(out, 0) == out.size(), "stsd size");
     fuzz::require(be32(out, kStsdHeader) == out.size() - kStsdHeader, "ac-3 entry size");

@@ -142,6 +142,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& name : fuzz::memNames()) {
     fuzz::require(name == kOutName, "file left behind", name);
   }
+  if (const fuzz::Bytes* pKept = fuzz::memFile(kOutName); pKept != nullptr) {
+    fuzz::keepOutput("engine", {data, size}, *pKept);
+  }
   if (bOk) {
     const fuzz::Bytes* pFile = fuzz::memFile(kOutName);
     fuzz::require(pFile != nullptr, "no output file after a successful recording");

@@ -37,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::WriterInst inst(size % 3 == 0 ? 1 : 4096);
     const int32_t s32Ret = WriteBoxHvcc(inst.get(), input.data(), static_cast<uint32_t>(input.size()));
     const fuzz::Bytes out = inst.written();
+    fuzz::keepWriterOutput("hvcc", input, s32Ret, inst.get(), out);
     if (s32Ret == 0 && !out.empty()) {
       if (nalIsAnnexb(input.data(), static_cast<uint32_t>(input.size()))) {
         checkRecord(out);

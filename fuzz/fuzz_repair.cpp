@@ -33,6 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const fuzz::Bytes* pIn = fuzz::memFile(kInName);
   fuzz::require(pIn != nullptr, "the input is gone");
+  if (const fuzz::Bytes* pKept = fuzz::memFile(bCopy ? kOutName : kInName); pKept != nullptr) {
+    fuzz::Bytes kept(stInfo.szMessage, stInfo.szMessage + strlen(stInfo.szMessage));
+    kept.push_back('\n');
+    kept.insert(kept.end(), pKept->begin(), pKept->end());
+    fuzz::keepOutput("repair", input, kept);
+  }
   if (s32Ret != MUX_REPAIR_DONE) {
     if (s32Ret == MUX_REPAIR_ALREADY_FINISHED || s32Ret == MP4M_ERR_NOT_RECORDING || s32Ret == MP4M_ERR_NO_CHECKPOINT) {
       fuzz::require(*pIn == input, "a refused file was changed");

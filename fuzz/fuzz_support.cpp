@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 
 #include "bitstream/bs_write.h"
@@ -202,6 +203,31 @@ Bytes WriterInst::written() {
   require(mp4mux_bs_write_flush(&m_pInst->stOutBs) >= 0, "flush of the output stream failed");
   const Bytes* pData = memFile(kWriterFile);
   return pData != nullptr ? *pData : Bytes{};
+}
+
+void keepOutput(const char* pszTarget, std::span<const uint8_t> input, const Bytes& output) {
+  const char* pszKeep = getenv("MP4MUX_KEEP_OUTPUTS");
+  if (pszKeep == nullptr || *pszKeep == '\0') return;
+  uint64_t u64Hash = 0xcbf29ce484222325ull;  // FNV-1a: the same name in every build
+  for (uint8_t byte : input) u64Hash = (u64Hash ^ byte) * 0x100000001b3ull;
+  const std::filesystem::path dir = std::filesystem::path(pszKeep) / (std::string("fuzz_") + pszTarget);
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  char szName[24];
+  snprintf(szName, sizeof(szName), "%016llx", static_cast<unsigned long long>(u64Hash));
+  FILE* pFile = fopen((dir / szName).c_str(), "wb");
+  if (pFile == nullptr) return;
+  if (!output.empty()) fwrite(output.data(), 1, output.size(), pFile);
+  fclose(pFile);
+}
+
+void keepWriterOutput(const char* pszTarget, std::span<const uint8_t> input, int32_t s32Ret, const MuxInst* pstInst,
+                      const Bytes& output) {
+  if (getenv("MP4MUX_KEEP_OUTPUTS") == nullptr) return;
+  const std::string sHead = std::to_string(s32Ret) + " " + pstInst->stLastError.szText + "\n";
+  Bytes kept(sHead.begin(), sHead.end());
+  kept.insert(kept.end(), output.begin(), output.end());
+  keepOutput(pszTarget, input, kept);
 }
 
 }  // namespace fuzz

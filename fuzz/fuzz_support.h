@@ -33,6 +33,14 @@ std::vector<std::string> memNames();
 size_t memOpenHandles();
 size_t memLiveBlocks();
 
+// With MP4MUX_KEEP_OUTPUTS naming a directory, writes what a target made of
+// an input to DIR/fuzz_<target>/<hash of the input>, so that the outputs of
+// two builds over the same corpus can be compared (scripts/golden).
+void keepOutput(const char* pszTarget, std::span<const uint8_t> input, const Bytes& output);
+// The same for a box writer: its result, its error text and the bytes.
+void keepWriterOutput(const char* pszTarget, std::span<const uint8_t> input, int32_t s32Ret, const MuxInst* pstInst,
+                      const Bytes& output);
+
 MemCallbacks memCallbacks();
 FileCallbacks memFileCallbacks(bool bWith64 = true);
 MuxCreateParam memCreateParam(bool bWith64 = true);

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -23,6 +25,7 @@ class TempDir {
     m_sPath = szTemplate;
   }
   ~TempDir() {
+    keepOutputs();
     std::error_code ec;
     std::filesystem::remove_all(m_sPath, ec);
   }
@@ -45,6 +48,33 @@ class TempDir {
   }
 
  private:
+  // With MP4MUX_KEEP_OUTPUTS naming a directory, what the test left here is
+  // copied to DIR/<test>/<n>/ before removal, so that the recordings of two
+  // builds can be compared file by file (scripts/golden). The test is named
+  // by the filter ctest runs it with, the same from one build to the next.
+  void keepOutputs() const {
+    const char* pszKeep = getenv("MP4MUX_KEEP_OUTPUTS");
+    if (pszKeep == nullptr || *pszKeep == '\0') return;
+    static int s32Count = 0;
+    const std::filesystem::path target =
+        std::filesystem::path(pszKeep) / runningTestName() / std::to_string(s32Count++);
+    std::error_code ec;
+    std::filesystem::create_directories(target, ec);
+    std::filesystem::copy(m_sPath, target,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::skip_symlinks, ec);
+  }
+  static std::string runningTestName() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string sFilter = "--gtest_filter=";
+    for (size_t pos = 0; pos < cmdline.size(); pos = cmdline.find('\0', pos) + 1) {
+      const std::string arg = cmdline.c_str() + pos;
+      if (arg.rfind(sFilter, 0) == 0) return arg.substr(sFilter.size());
+      if (cmdline.find('\0', pos) == std::string::npos) break;
+    }
+    return "unnamed";
+  }
+
   std::string m_sPath;
 };
 
