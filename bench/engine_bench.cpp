@@ -12,7 +12,7 @@
 #include "bench/bench_io.h"
 #include "bitstream/bit_reader.h"
 #include "bitstream/bs_write.h"
-#include "codec/hvcc.h"
+#include "engine/config_record.h"
 #include "engine/mp4mux.h"
 #include "engine/mux_inst.h"
 #include "engine/sample_table.h"

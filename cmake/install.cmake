@@ -67,6 +67,7 @@ endif()
 set(MP4MUX_PUBLIC_HEADERS
   engine/mp4mux.h
   bitstream/bs_types.h
+  common/mp4mux_callbacks.h
   common/mp4mux_error.h
   common/mp4mux_export.h
   component/omx_mp4mux_component.h

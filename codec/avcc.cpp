@@ -126,15 +126,15 @@ int32_t writeRecord(Bitstream* pstBs, const Payload& stSps, const Payload& stPps
 
 extern "C" {
 
-int32_t WriteBoxAvcc(MuxInst* pstMuxInst, const uint8_t* pbyData, uint32_t u32Length) {
-  if (pstMuxInst == nullptr) {
+int32_t codecWriteAvcc(Bitstream* pstBs, const uint8_t* pbyData, uint32_t u32Length) {
+  if (pstBs == nullptr) {
     return AV_ERR_NULL_POINTER;
   }
   if (pbyData == nullptr || u32Length < kMinData) {
     return 0;
   }
   if (!nalIsAnnexb(pbyData, u32Length)) {
-    return codecCopyRecord(pstMuxInst->pstBs, pbyData, u32Length, kLineCopy);
+    return codecCopyRecord(pstBs, pbyData, u32Length, kLineCopy);
   }
   NalUnitSpan stSpsSpan{};
   if (!nalFindUnit(pbyData, u32Length, NAL_CODEC_AVC, AVC_NAL_SPS, &stSpsSpan)) {
@@ -157,7 +157,7 @@ int32_t WriteBoxAvcc(MuxInst* pstMuxInst, const uint8_t* pbyData, uint32_t u32Le
   if (!readSpsFormat(stSps, &stFormat)) {
     return AV_ERR_FAIL;
   }
-  return writeRecord(pstMuxInst->pstBs, stSps, stPps, stFormat);
+  return writeRecord(pstBs, stSps, stPps, stFormat);
 }
 
 }  // extern "C"

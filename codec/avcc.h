@@ -5,17 +5,19 @@
 
 #include <stdint.h>
 
-#include "engine/mux_inst.h"
+#include "bitstream/bs_types.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* Writes the record through pstMuxInst->pstBs. 0 on success (also when the
- * data is too short to hold anything), AV_ERR_NULL_POINTER without an
- * instance, AV_ERR_FAIL when the parameter sets are missing or unusable, or
- * the error of the first failing write. */
-int32_t WriteBoxAvcc(MuxInst* pstMuxInst, const uint8_t* pbyData, uint32_t u32Length);
+/* Writes the record into pstBs. A failing write is recorded in the stream's
+ * error trail (pstBs->pstLastError); a record that cannot be built records
+ * nothing there, so that the caller can leave it out and carry on. 0 on
+ * success (also when the data is too short to hold anything),
+ * AV_ERR_NULL_POINTER without a stream, AV_ERR_FAIL when the parameter sets
+ * are missing or unusable, or the error of the first failing write. */
+int32_t codecWriteAvcc(Bitstream* pstBs, const uint8_t* pbyData, uint32_t u32Length);
 
 #ifdef __cplusplus
 }

@@ -157,17 +157,17 @@ int32_t writeHvcc(Bitstream* pstBs, HvccRecord* pstRec) {
 
 extern "C" {
 
-int32_t WriteBoxHvcc(MuxInst* pstMuxInst, const uint8_t* pbyData, uint32_t u32Length) {
-  if (pstMuxInst == nullptr) {
+int32_t codecWriteHvcc(Bitstream* pstBs, MemCallbacks* pstMem, const uint8_t* pbyData, uint32_t u32Length) {
+  if (pstBs == nullptr || pstMem == nullptr) {
     return AV_ERR_NULL_POINTER;
   }
   if (pbyData == nullptr || u32Length < kMinData) {
     return 0;
   }
   if (!nalIsAnnexb(pbyData, u32Length)) {
-    return codecCopyRecord(pstMuxInst->pstBs, pbyData, u32Length, kLineCopy);
+    return codecCopyRecord(pstBs, pbyData, u32Length, kLineCopy);
   }
-  RecordMemory stMemory(&pstMuxInst->stMemCb);
+  RecordMemory stMemory(pstMem);
   HvccRecord* pstRec = stMemory.get();
   if (pstRec == nullptr) {
     return AV_ERR_FAIL;
@@ -175,11 +175,11 @@ int32_t WriteBoxHvcc(MuxInst* pstMuxInst, const uint8_t* pbyData, uint32_t u32Le
   if (!findParameterSets(pbyData, u32Length, pstRec->astArray)) {
     return AV_ERR_FAIL;
   }
-  if (parseParameterSets(&pstMuxInst->stMemCb, pstRec, pstRec->astArray) < 0) {
+  if (parseParameterSets(pstMem, pstRec, pstRec->astArray) < 0) {
     return AV_ERR_FAIL;
   }
   pstRec->u8NumOfArrays = HVCC_ARRAY_NUM;
-  const int32_t s32Ret = writeHvcc(pstMuxInst->pstBs, pstRec);
+  const int32_t s32Ret = writeHvcc(pstBs, pstRec);
   if (s32Ret < 0) {
     codecErrorLine(kLineRecord, "error(%d) in write_hvcc", s32Ret);
     return AV_ERR_FAIL;

@@ -3,6 +3,8 @@
 #include <array>
 #include <limits>
 
+#include "common/mp4mux_callbacks.h"
+
 namespace {
 
 constexpr char kWeekdays[] = "SunMonTueWedThuFriSat";

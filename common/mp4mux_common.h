@@ -4,7 +4,6 @@
 
 #include <stdint.h>
 
-#include "bitstream/bs_types.h"
 #include "common/mp4mux_error.h"
 
 #ifdef __cplusplus

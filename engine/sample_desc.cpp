@@ -2,9 +2,8 @@
 
 #include "bitstream/bit_reader.h"
 #include "bitstream/bs_write.h"
-#include "codec/avcc.h"
-#include "codec/hvcc.h"
 #include "engine/box_write.h"
+#include "engine/config_record.h"
 #include "engine/isom_field.h"
 
 namespace {

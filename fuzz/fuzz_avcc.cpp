@@ -2,8 +2,8 @@
 // buffers, and a record it builds is well formed.
 #include <cstring>
 
-#include "codec/avcc.h"
 #include "codec/nal_scan.h"
+#include "engine/config_record.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // WriteBoxHvcc on arbitrary bytes: never reads or writes outside its
 // buffers, releases what it allocates, and a record it builds is well formed.
-#include "codec/hvcc.h"
 #include "codec/nal_scan.h"
+#include "engine/config_record.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include "codec/avcc.h"
 #include "codec_test_util.h"
 #include "common/mp4mux_log.h"
+#include "engine/config_record.h"
 
 namespace {
 
@@ -148,6 +149,7 @@ TEST(AvccTest, SpsOfExactlyFourBytesIsAccepted) {
 TEST(AvccTest, NullInstanceAndNullData) {
   const Bytes d = exampleRecord();
   EXPECT_EQ(WriteBoxAvcc(nullptr, d.data(), static_cast<uint32_t>(d.size())), AV_ERR_NULL_POINTER);
+  EXPECT_EQ(codecWriteAvcc(nullptr, d.data(), static_cast<uint32_t>(d.size())), AV_ERR_NULL_POINTER);
   MemInst inst;
   EXPECT_EQ(WriteBoxAvcc(inst.get(), nullptr, 100), 0);
   EXPECT_TRUE(inst.written().empty());

@@ -11,9 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "codec/avcc.h"
-#include "codec/hvcc.h"
 #include "codec_test_util.h"
+#include "engine/config_record.h"
 #include "support/temp_dir.h"
 
 namespace {

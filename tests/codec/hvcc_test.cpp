@@ -7,6 +7,7 @@
 #include "codec/hvcc.h"
 #include "codec_test_util.h"
 #include "common/mp4mux_log.h"
+#include "engine/config_record.h"
 #include "hevc_builders.h"
 
 namespace {
@@ -466,6 +467,9 @@ TEST(HvccTest, NullInstanceAndNullData) {
   const Bytes d = streamWithSps(SpsFields{});
   EXPECT_EQ(WriteBoxHvcc(nullptr, d.data(), len32(d)), AV_ERR_NULL_POINTER);
   MemInst inst;
+  EXPECT_EQ(codecWriteHvcc(nullptr, &inst.get()->stMemCb, d.data(), len32(d)), AV_ERR_NULL_POINTER);
+  EXPECT_EQ(codecWriteHvcc(inst.get()->pstBs, nullptr, d.data(), len32(d)), AV_ERR_NULL_POINTER);
+  EXPECT_TRUE(inst.written().empty());
   EXPECT_EQ(WriteBoxHvcc(inst.get(), nullptr, 100), 0);
   EXPECT_TRUE(inst.written().empty());
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/mp4mux_callbacks.h"
 #include "common/mp4mux_common.h"
 
 namespace {

@@ -44,7 +44,7 @@ fail() {
 . "$here/install_common.sh"
 
 install_tree "$build" "$pc_libdir"
-for header in engine/mp4mux.h bitstream/bs_types.h common/mp4mux_error.h; do
+for header in engine/mp4mux.h bitstream/bs_types.h common/mp4mux_callbacks.h common/mp4mux_error.h; do
   [ -f "$prefix/include/omx_mp4mux/$header" ] || fail "$header not installed"
 done
 # The recorder's manual page and completion, where a build made them.
