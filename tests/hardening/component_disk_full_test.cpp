@@ -5,8 +5,6 @@
 // releases its memory and spill files. mp4rec exits with status 1. Skipped
 // where mounting is not allowed.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-
 #include <algorithm>
 #include <filesystem>
 
@@ -16,33 +14,16 @@
 #include "protect/ksc_engine.h"
 #include "support/media_check.h"
 #include "support/mp4_parse.h"
+#include "support/small_disk.h"
 #include "support/test_callbacks.h"
 
 namespace hardening {
 namespace {
 
 namespace fs = std::filesystem;
+using mp4mux_test::SmallDisk;
 using mp4mux_test::TempDir;
 using mux_app::Event;
-
-// A tmpfs mounted on a directory of its own, unmounted at the end.
-class SmallDisk {
- public:
-  SmallDisk(const std::string& sDir, const char* pszSize) : m_sDir(sDir) {
-    const std::string sOptions = std::string("size=") + pszSize;
-    m_bMounted = ::mount("tmpfs", m_sDir.c_str(), "tmpfs", 0, sOptions.c_str()) == 0;
-  }
-  ~SmallDisk() {
-    if (m_bMounted) ::umount2(m_sDir.c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-  bool mounted() const { return m_bMounted; }
-
- private:
-  std::string m_sDir;
-  bool m_bMounted = false;
-};
 
 std::vector<std::string> tmpEntriesWith(const std::string& sPart) {
   std::vector<std::string> out;
@@ -58,7 +39,7 @@ struct DiskCase {
   bool bProtected;
   bool bTimedFlush;
   uint32_t u32Loops;
-  const char* pszSize;
+  uint64_t u64Size;
 };
 
 class ComponentDiskFull : public ::testing::TestWithParam<DiskCase> {};
@@ -68,7 +49,7 @@ TEST_P(ComponentDiskFull, TheFailureIsReportedAndTheFileStillCloses) {
   TempDir dir;
   const std::string sMount = dir.file("disk");
   ASSERT_TRUE(fs::create_directory(sMount));
-  SmallDisk disk(sMount, c.pszSize);
+  SmallDisk disk(sMount, c.u64Size);
   if (!disk.mounted()) GTEST_SKIP() << "mounting is not allowed here";
   const std::string sFile = "hd_" + dir.name() + ".mp4";
   ComponentSetup stSetup;
@@ -123,17 +104,17 @@ TEST_P(ComponentDiskFull, TheFailureIsReportedAndTheFileStillCloses) {
 // Once the output cache holds the whole recording, the disk fills only
 // when the file is finished; with more data it fills while frames come.
 INSTANTIATE_TEST_SUITE_P(Recordings, ComponentDiskFull,
-                         ::testing::Values(DiskCase{"plain_fills_at_finish", false, false, 1, "48k"},
-                                           DiskCase{"plain_fills_while_recording", false, false, 8, "256k"},
-                                           DiskCase{"timed_flush", false, true, 1, "48k"},
-                                           DiskCase{"protected", true, false, 1, "48k"}),
+                         ::testing::Values(DiskCase{"plain_fills_at_finish", false, false, 1, 48 * 1024},
+                                           DiskCase{"plain_fills_while_recording", false, false, 8, 256 * 1024},
+                                           DiskCase{"timed_flush", false, true, 1, 48 * 1024},
+                                           DiskCase{"protected", true, false, 1, 48 * 1024}),
                          [](const auto& info) { return std::string(info.param.pszName); });
 
 TEST(Mp4recDiskFull, RecordOntoASmallTmpfsExitsWithStatusOne) {
   TempDir dir;
   const std::string sMount = dir.file("disk");
   ASSERT_TRUE(fs::create_directory(sMount));
-  SmallDisk disk(sMount, "48k");
+  SmallDisk disk(sMount, 48 * 1024);
   if (!disk.mounted()) GTEST_SKIP() << "mounting is not allowed here";
   const std::string sBin = std::string(MP4MUX_BIN_DIR) + "/mp4rec";
   ASSERT_TRUE(fs::exists(sBin)) << sBin << " is not built";

@@ -133,27 +133,6 @@ class ComponentFaultSweep : public ::testing::TestWithParam<Mode> {
     }
   }
 
-  // Unlike a recorder that gives up at the first failure, the component
-  // goes on and finishes the file, which patches the size of mdat (its
-  // 64-bit form) in the header written first; every other byte that reached
-  // the file before the failure must stay.
-  void expectWrittenBytesKept(const std::string& sWhat) {
-    const std::vector<uint8_t>& want = shadow();
-    if (want.empty()) return;
-    const std::vector<uint8_t> disk = mp4mux_test::readFile(m_stSetup.sOutPath);
-    ASSERT_GE(disk.size(), want.size()) << sWhat << ": the file lost bytes it had";
-    constexpr uint8_t kMdat[] = {'m', 'd', 'a', 't'};
-    const auto itMdat = std::search(disk.begin(), disk.end(), std::begin(kMdat), std::end(kMdat));
-    const size_t mdatType = static_cast<size_t>(itMdat - disk.begin());
-    const auto isMdatSize = [&](size_t i) { return i + 4 >= mdatType && i < mdatType + 12; };
-    for (size_t i = 0; i < want.size(); ++i) {
-      if (shadowMask()[i] && disk[i] != want[i] && !isMdatSize(i)) {
-        ADD_FAILURE() << sWhat << ": byte " << i << " changed after the failure";
-        return;
-      }
-    }
-  }
-
   TempDir m_dir;
   ComponentSetup m_stSetup;
   std::string m_sFile;
@@ -235,7 +214,7 @@ TEST_P(ComponentFaultSweep, EveryFailingCallIsReportedAndTheFileCloses) {
         if (k == Kind::Write) {
           EXPECT_EQ(problems, "") << what;
         } else if (!problems.empty()) {
-          expectWrittenBytesKept(what);
+          EXPECT_EQ(shadowChanges(m_stSetup.sOutPath), "") << what;
         }
         continue;
       }

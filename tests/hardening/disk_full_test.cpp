@@ -4,7 +4,6 @@
 // files are released, and the file is finished with the frames that reached
 // the disk whole, cut back as far as moov needs.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include <filesystem>
 
@@ -12,6 +11,7 @@
 #include "hardening/recording.h"
 #include "support/media_check.h"
 #include "support/mp4_parse.h"
+#include "support/small_disk.h"
 #include "support/test_callbacks.h"
 
 namespace hardening {
@@ -105,13 +105,8 @@ TEST(DiskFull, TooSmallForAnyFileIsReported) {
 // A real filesystem that runs full while the recording writes mdat.
 TEST(DiskFullMount, SmallTmpfs) {
   TempDir dir;
-  if (mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=96k") != 0) {
-    GTEST_SKIP() << "mounting is not allowed here; the short-write cases stand in";
-  }
-  struct Unmount {
-    std::string path;
-    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-  } unmount{dir.path()};
+  const mp4mux_test::SmallDisk disk(dir.path(), 96 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting is not allowed here; the short-write cases stand in";
   const Outcome out = recordInto(dir.path());
   EXPECT_EQ(out.s32Code, AV_ERR_FILE_WRITE);
   EXPECT_EQ(out.stWrite.s32SysError, ENOSPC);

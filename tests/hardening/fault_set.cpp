@@ -1,8 +1,11 @@
 #include "hardening/fault_set.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
+
+#include "support/test_callbacks.h"
 
 namespace hardening {
 namespace {
@@ -199,5 +202,22 @@ size_t openFiles() { return st().files.size(); }
 void watch(const std::string& sName) { st().sWatch = sName; }
 const std::vector<uint8_t>& shadow() { return st().shadow; }
 const std::vector<bool>& shadowMask() { return st().mask; }
+
+std::string shadowChanges(const std::string& sPath) {
+  const std::vector<uint8_t>& want = shadow();
+  const std::vector<bool>& mask = shadowMask();
+  if (want.empty()) return {};
+  const std::vector<uint8_t> disk = mp4mux_test::readFile(sPath);
+  if (disk.size() < want.size()) return "the file lost bytes it had";
+  constexpr uint8_t kMdat[] = {'m', 'd', 'a', 't'};
+  const auto itMdat = std::search(disk.begin(), disk.end(), std::begin(kMdat), std::end(kMdat));
+  const auto mdatType = static_cast<size_t>(itMdat - disk.begin());
+  const auto isMdatSize = [&](size_t i) { return i + 4 >= mdatType && i < mdatType + 12; };
+  for (size_t i = 0; i < want.size(); ++i) {
+    if (mask[i] && disk[i] != want[i] && !isMdatSize(i))
+      return "byte " + std::to_string(i) + " changed after the failure";
+  }
+  return {};
+}
 
 }  // namespace hardening

@@ -41,6 +41,11 @@ size_t openFiles();
 void watch(const std::string& sName);
 const std::vector<uint8_t>& shadow();
 const std::vector<bool>& shadowMask();
+// What became of those bytes in the file at sPath, or empty when every one
+// is still there. The finish that follows a failure patches the size of
+// mdat (its 64-bit form too) in the header written first: those bytes may
+// differ.
+std::string shadowChanges(const std::string& sPath);
 
 }  // namespace hardening
 

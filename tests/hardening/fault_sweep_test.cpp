@@ -128,26 +128,6 @@ class FaultSweep : public ::testing::TestWithParam<Mode> {
     }
   }
 
-  void expectWrittenBytesKept(const std::string& sWhat) {
-    const std::vector<uint8_t>& want = shadow();
-    const std::vector<bool>& mask = shadowMask();
-    if (want.empty()) return;
-    const std::vector<uint8_t> disk = mp4mux_test::readFile(m_sData);
-    ASSERT_GE(disk.size(), want.size()) << sWhat << ": the file lost bytes it had";
-    // The finish that follows a failed frame patches the size of mdat (its
-    // 64-bit form too) in the header written first.
-    constexpr uint8_t kMdat[] = {'m', 'd', 'a', 't'};
-    const auto itMdat = std::search(disk.begin(), disk.end(), std::begin(kMdat), std::end(kMdat));
-    const auto mdatType = static_cast<size_t>(itMdat - disk.begin());
-    const auto isMdatSize = [&](size_t i) { return i + 4 >= mdatType && i < mdatType + 12; };
-    for (size_t i = 0; i < want.size(); ++i) {
-      if (mask[i] && disk[i] != want[i] && !isMdatSize(i)) {
-        ADD_FAILURE() << sWhat << ": byte " << i << " changed after the failure";
-        return;
-      }
-    }
-  }
-
   TempDir m_dir;
   Streams m_streams;
   std::string m_sData;
@@ -231,7 +211,7 @@ TEST_P(FaultSweep, EveryFailingCallIsReportedAndCleanedUp) {
         }
       } else {
         EXPECT_NE(k, Kind::Write) << what << ": a failed write was not taken as one";
-        expectWrittenBytesKept(what);
+        EXPECT_EQ(shadowChanges(m_sData), "") << what;
       }
     }
     sitesAll += sites.size();

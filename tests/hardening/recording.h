@@ -11,6 +11,7 @@
 
 #include "engine/mp4mux.h"
 #include "support/es_split.h"
+#include "support/sample_check.h"
 
 namespace hardening {
 
@@ -69,13 +70,7 @@ std::string probeSummary(const std::string& sPath);
 // What ffmpeg prints at -v error while decoding the whole file.
 std::string decodeErrorText(const std::string& sPath);
 
-// A recording ended after a failed write must be a finished file that
-// plays, holding a leading part of each track of the complete reference
-// recording of the same streams (same places, same bytes). What is wrong
-// with it, or empty; *pKept receives the sample count of each track.
-// bWithTools: also ffprobe it and decode it with ffmpeg.
-std::string finishedPrefixProblems(const std::string& sPath, const std::vector<uint8_t>& reference,
-                                   std::vector<size_t>* pKept = nullptr, bool bWithTools = true);
+using mp4::finishedPrefixProblems;
 
 }  // namespace hardening
 

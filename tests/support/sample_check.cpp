@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "support/media_check.h"
+#include "support/test_callbacks.h"
+
 namespace mp4 {
 namespace {
 
@@ -117,6 +120,56 @@ std::string checkVideoSamples(std::span<const uint8_t> file) {
     }
   }
   return bAnyVideo ? problems : "no video track\n";
+}
+
+std::string finishedPrefixProblems(const std::string& sPath, std::span<const uint8_t> reference,
+                                   std::vector<size_t>* pKept, bool bWithTools) {
+  const std::vector<uint8_t> file = mp4mux_test::readFile(sPath);
+  std::vector<Box> boxes, refBoxes;
+  try {
+    boxes = parseFile(file);
+    refBoxes = parseFile(reference);
+  } catch (const std::exception& e) {
+    return std::string("the file does not parse: ") + e.what();
+  }
+  if (find(boxes, "moov") == nullptr) return "the file has no moov";
+  const auto sizes = findAll(boxes, "stsz");
+  const auto refSizes = findAll(refBoxes, "stsz");
+  const auto offsets = findAll(boxes, "stco").empty() ? findAll(boxes, "co64") : findAll(boxes, "stco");
+  const auto refOffsets = findAll(refBoxes, "stco").empty() ? findAll(refBoxes, "co64") : findAll(refBoxes, "stco");
+  if (sizes.size() != refSizes.size() || offsets.size() != sizes.size()) return "the tracks differ";
+  if (pKept != nullptr) pKept->clear();
+  for (size_t t = 0; t < sizes.size(); ++t) {
+    const std::vector<uint64_t> size = entries(file, *sizes[t]);
+    const std::vector<uint64_t> refSize = entries(reference, *refSizes[t]);
+    const std::vector<uint64_t> offset = entries(file, *offsets[t]);
+    const std::vector<uint64_t> refOffset = entries(reference, *refOffsets[t]);
+    if (pKept != nullptr) pKept->push_back(size.size());
+    if (size.size() > refSize.size() || offset.size() != size.size())
+      return "track " + std::to_string(t) + " has samples the recording did not";
+    for (size_t i = 0; i < size.size(); ++i) {
+      if (size[i] != refSize[i] || offset[i] != refOffset[i]) {
+        return "track " + std::to_string(t) + " sample " + std::to_string(i) + " is not the recorded one";
+      }
+      if (offset[i] + size[i] > file.size() ||
+          !std::equal(file.begin() + offset[i], file.begin() + offset[i] + size[i], reference.begin() + refOffset[i])) {
+        return "track " + std::to_string(t) + " sample " + std::to_string(i) + " holds other bytes";
+      }
+    }
+  }
+  if (!bWithTools) return {};
+  const std::string probe = mp4mux_test::runCommand("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " +
+                                                    mp4mux_test::shellQuote(sPath) + " 2>&1")
+                                .sOutput;
+  if (probe.find("video") == std::string::npos || probe.find("rror") != std::string::npos) {
+    return "ffprobe: " + probe;
+  }
+  // A file the medium took no frame of has nothing to decode.
+  const bool bAnySample =
+      std::any_of(sizes.begin(), sizes.end(), [&](const Box* b) { return !entries(file, *b).empty(); });
+  const std::string decode = bAnySample ? mp4mux_test::decodeErrors(sPath).sOutput : std::string();
+  if (!decode.empty()) return "ffmpeg: " + decode;
+  return {};
 }
 
 }  // namespace mp4

@@ -38,6 +38,14 @@ SampleUnits sampleUnits(std::span<const uint8_t> file, const Sample& sample, boo
 // the file is clean. Also a problem: a file without such a track.
 std::string checkVideoSamples(std::span<const uint8_t> file);
 
+// A recording ended after a failed write must be a finished file that
+// plays, holding a leading part of each track of the complete reference
+// recording of the same inputs (same places, same bytes). What is wrong
+// with it, or empty; *pKept receives the sample count of each track.
+// bWithTools: also ffprobe it and decode it with ffmpeg.
+std::string finishedPrefixProblems(const std::string& sPath, std::span<const uint8_t> reference,
+                                   std::vector<size_t>* pKept = nullptr, bool bWithTools = true);
+
 }  // namespace mp4
 
 #endif

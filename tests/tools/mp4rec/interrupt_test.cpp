@@ -1,6 +1,8 @@
 // A recording fed at the pace of media time and stopped by a signal once
 // its file is open: the file is finished with the frames fed so far, the
-// summary is printed and the status is 0.
+// summary is printed and the status is 0. A second SIGINT while it
+// finishes ends it at once with status 130.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,11 +11,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <regex>
 #include <thread>
 
 #include "cli_util.h"
 #include "support/media_check.h"
+#include "support/mp4_parse.h"
 
 extern char** environ;
 
@@ -26,17 +30,28 @@ constexpr size_t kFixturePictures = 60;
 // 30 per second, far from the 2 s of the whole stream.
 constexpr auto kRunFor = std::chrono::milliseconds(300);
 
-// mp4rec started through the shell in dir, its standard output on a pipe.
+// How long a test waits for mp4rec before it takes it for hung.
+constexpr auto kHung = std::chrono::seconds(60);
+
+// mp4rec started through the shell in dir, its standard output on a pipe;
+// its standard error goes to dir/.stderr, or with errPipe to a pipe that
+// the test can fill up, so that mp4rec's next line there blocks it.
 class Child {
  public:
-  Child(const std::string& command, const std::string& dir) {
+  Child(const std::string& command, const std::string& dir, bool errPipe = false) {
     int fds[2];
     if (::pipe(fds) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const std::string line = "cd " + quote(dir) + " && exec " + command + " 2>.stderr </dev/null";
+    int errFds[2] = {-1, -1};
+    if (errPipe && ::pipe2(errFds, O_CLOEXEC) == 0) {
+      posix_spawn_file_actions_adddup2(&actions, errFds[1], STDERR_FILENO);
+      errRead_ = errFds[0];
+      errWrite_ = errFds[1];
+    }
+    const std::string line = "cd " + quote(dir) + " && exec " + command + (errPipe ? "" : " 2>.stderr") + " </dev/null";
     const char* argv[] = {"/bin/sh", "-c", line.c_str(), nullptr};
     if (posix_spawn(&pid_, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
@@ -49,6 +64,52 @@ class Child {
       wait();
     }
     if (out_ != nullptr) std::fclose(out_);
+    for (int fd : {errRead_, errWrite_})
+      if (fd >= 0) ::close(fd);
+  }
+
+  // Fills the standard-error pipe to the brim through a description of its
+  // own (non-blocking for the test only). False when that failed.
+  bool fillErrorPipe() {
+    const std::string self = "/proc/self/fd/" + std::to_string(errWrite_);
+    const int fd = ::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const std::string block(4096, '.');
+    ssize_t n = 0;
+    while ((n = ::write(fd, block.data(), block.size())) > 0) {
+    }
+    const bool full = n < 0 && errno == EAGAIN;
+    // Single bytes into what a page left over.
+    while (full && ::write(fd, ".", 1) == 1) {
+    }
+    ::close(fd);
+    return full;
+  }
+
+  // Whether the signal is still waiting to be taken by one of the process's
+  // threads (its bit in the shared pending set).
+  bool pending(int number) const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("ShdPnd:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (number - 1) & 1) != 0;
+    }
+    return false;
+  }
+
+  // The exit status once the process ended within timeout, else -2.
+  int waitWithin(std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -2;
   }
 
   // Reads standard output up to a line starting with prefix; false at its end.
@@ -78,7 +139,17 @@ class Child {
   pid_t pid_ = -1;
   FILE* out_ = nullptr;
   std::string output_;
+  int errRead_ = -1;
+  int errWrite_ = -1;
 };
+
+bool hasMoov(const std::string& path) {
+  try {
+    return mp4::find(mp4::parseFile(readFile(path)), "moov") != nullptr;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
 
 struct Stop {
   int signal;
@@ -131,6 +202,13 @@ TEST_P(StopBySignal, FinishesTheFileWithTheFramesFedSoFar) {
   ASSERT_GE(reference.size(), fed);
   reference.resize(fed);
   EXPECT_EQ(pictures, reference);
+  using mp4mux_test::GstCodec;
+  const mp4mux_test::GstPictures gst = mp4mux_test::gstPicturesOfMp4(path, GstCodec::H264);
+  mp4mux_test::GstPictures gstReference = mp4mux_test::gstPicturesOfStream(fixture("h264_main.264"), GstCodec::H264);
+  EXPECT_EQ(gst.s32Status, 0) << gst.sOther;
+  ASSERT_GE(gstReference.checksums.size(), fed);
+  gstReference.checksums.resize(fed);
+  EXPECT_EQ(gst.checksums, gstReference.checksums) << gst.sOther;
 
   EXPECT_EQ(TempDir::entriesOf(dir.file("tmp")), std::vector<std::string>{}) << "temporary files left behind";
   if (stop.encrypted) {
@@ -149,5 +227,36 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopBySignal,
                            return std::string(info.param.name).substr(3) +
                                   (info.param.encrypted ? "_protected" : "_plain");
                          });
+
+// The first SIGINT starts the finish; mp4rec is then held there (its line
+// "finishing the recording" cannot go out on a full pipe) until a second
+// SIGINT ends it at once: status 130, no summary, and the run's temporary
+// directory is gone.
+TEST(SecondInterrupt, WhileFinishingExitsAtOnceWith130) {
+  TempDir dir;
+  ASSERT_TRUE(std::filesystem::create_directory(dir.file("tmp")));
+  const std::string command = "env TMPDIR=" + quote(dir.file("tmp")) + " " + recBin() + " record --realtime --video " +
+                              quote(fixture("h264_main.264")) + " --audio " + quote(fixture("aac_48k_stereo.aac")) +
+                              " --out-dir rec --name cut";
+  Child child(command, dir.path(), true);
+  ASSERT_TRUE(child.waitForLine("opened ")) << child.output();
+  ASSERT_EQ(TempDir::entriesOf(dir.file("tmp")).size(), 1u) << "the run made no temporary directory";
+  ASSERT_TRUE(child.fillErrorPipe());
+  child.signal(SIGINT);
+  // A second signal sent while the first still waits would merge with it.
+  const auto deadline = std::chrono::steady_clock::now() + kHung;
+  while (child.pending(SIGINT) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_FALSE(child.pending(SIGINT)) << "the first SIGINT was never taken";
+  // Feeding stops and the file is finished before mp4rec says so.
+  while (!hasMoov(dir.file("rec/cut.mp4")) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(hasMoov(dir.file("rec/cut.mp4"))) << "the first SIGINT did not start the finish";
+  child.signal(SIGINT);
+  const int status = child.waitWithin(kHung);
+  EXPECT_EQ(status, 130) << child.output();
+  EXPECT_EQ(child.output().find("recorded "), std::string::npos) << "it finished as usual: " << child.output();
+  EXPECT_EQ(TempDir::entriesOf(dir.file("tmp")), std::vector<std::string>{}) << "temporary files left behind";
+}
 
 }  // namespace
