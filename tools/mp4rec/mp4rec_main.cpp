@@ -6,34 +6,16 @@
 #include <exception>
 #include <span>
 
-#include "es/mapped_file.h"
 #include "mp4rec/key_file.h"
-#include "mp4rec/mp4_info.h"
 #include "mp4rec/rec_options.h"
 #include "mp4rec/rec_record.h"
 #include "mp4rec/rec_repair.h"
+#include "mp4rec/rec_show.h"
 #include "mp4rec/rec_verify.h"
 
 namespace {
 
 using namespace mp4rec;
-
-int info(const std::string& path) {
-  MappedFile file(path);
-  if (!file.ok()) {
-    std::fprintf(stderr, "mp4rec: %s: %s\n", path.c_str(), file.error().c_str());
-    return kExitBadInput;
-  }
-  const Mp4Info parsed = parseMp4(file.data());
-  std::printf("%s: %llu bytes\n%s", path.c_str(), static_cast<unsigned long long>(file.size()),
-              formatInfo(parsed).c_str());
-  if (parsed.malformed) {
-    std::fprintf(stderr, "mp4rec: %s: byte %llu: %s\n", path.c_str(),
-                 static_cast<unsigned long long>(parsed.errorOffset), parsed.error.c_str());
-    return kExitBadInput;
-  }
-  return kExitOk;
-}
 
 int help(const Command& command) {
   switch (command.help) {
@@ -63,7 +45,8 @@ int run(int argc, char** argv) {
       }
       std::printf("wrote key %s\n", command.path.c_str());
       return kExitOk;
-    case CommandKind::info: return info(command.path);
+    case CommandKind::info: return runInfo(command.path, command.json);
+    case CommandKind::meta: return runMeta(command.path);
     case CommandKind::help: return help(command);
     case CommandKind::version: std::fputs(versionText().c_str(), stdout); return kExitOk;
   }

@@ -55,6 +55,10 @@ std::string openRecordingLibrary(const std::string& libDir, RecordingLibrary& li
   return {};
 }
 
+bool securityDevicePresent() { return ::access(HSM_DEVICE_PATH, F_OK) == 0; }
+
+const char* securityDevicePath() { return HSM_DEVICE_PATH; }
+
 ProtectedLayer::~ProtectedLayer() {
   if (ready_) lib_->kscClose();
   if (uninstall_ != nullptr) uninstall_();
@@ -63,7 +67,7 @@ ProtectedLayer::~ProtectedLayer() {
 std::string ProtectedLayer::open(const RecordingLibrary& lib, const std::string& libDir, const KeyMaterial& key,
                                  const std::string& otpPath) {
   lib_ = &lib;
-  if (::access(HSM_DEVICE_PATH, F_OK) != 0) {
+  if (!securityDevicePresent()) {
     const std::string path = libDir + "/" + kSoftHsmLibrary;
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
     if (handle == nullptr) return dlError(std::string("no ") + HSM_DEVICE_PATH + " and cannot load " + path);

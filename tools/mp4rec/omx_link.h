@@ -32,6 +32,11 @@ struct RecordingLibrary {
 // Opens libomx_mp4mux.so in libDir once per process. Empty on success.
 std::string openRecordingLibrary(const std::string& libDir, RecordingLibrary& lib);
 
+// Whether the security-module device exists; without it the software
+// module stands in.
+bool securityDevicePresent();
+const char* securityDevicePath();
+
 // The protected layer set up with a key for as long as the object lives.
 class ProtectedLayer {
  public:

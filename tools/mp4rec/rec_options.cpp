@@ -133,12 +133,30 @@ const std::vector<CommandSpec>& specs() {
        },
        "mp4rec keygen --out my.key"},
       {"info",
-       "FILE.mp4",
+       "FILE.mp4 [--json]",
        "show the boxes and tracks of an MP4 file",
-       "Prints the box tree with offsets and sizes, and per track the codec, picture size or sample rate and "
-       "channels, the sample count and the duration.",
+       "Prints the file's brands and creation time, the box tree with offsets and sizes, and per track the codec "
+       "with its profile and level, picture size, frame rate (the mean, and whether it is constant), bit rate, "
+       "time scale, language, sample count and duration, or sample rate and channels. With --json the same as "
+       "one JSON object: brands {major, minor_version, compatible}, creation_time (UTC, ISO 8601), duration "
+       "(seconds), boxes (the tree: type, offset and size in bytes, children) and tracks, each with type "
+       "(\"video\" or \"audio\"), codec, sample_entry, profile, level, width and height (pixels), frame_rate "
+       "(frames per second), constant_frame_rate, bit_rate (bits per second), timescale (units per second), "
+       "language (ISO 639-2), samples, duration (seconds), sample_rate (Hz) and channels; null where a value "
+       "does not apply or is not in the file. level is the number the decoder configuration record carries "
+       "(H.264: 10 times the level, 31 for 3.1; H.265: 30 times it, 93 for 3.1).",
+       {
+           {"--json", 0, nullptr, ValueKind::none, nullptr, "print one JSON object instead of the text"},
+           kHelpOption,
+       },
+       "mp4rec info rec/drive.mp4\nmp4rec info --json rec/drive.mp4 | jq '.tracks[0].frame_rate'"},
+      {"meta",
+       "FILE.mp4",
+       "print the telemetry lines of a recording",
+       "Prints the lines that record --meta stored in the recording, one MILLISECONDS<TAB>TEXT line each, "
+       "the time counted from the first picture of that file. A recording without them prints nothing.",
        {kHelpOption},
-       "mp4rec info rec/drive.mp4"},
+       "mp4rec meta rec/drive.mp4 > drive-gps.txt"},
       {"help",
        "[COMMAND]",
        "show the help of mp4rec or of one command",
@@ -389,6 +407,7 @@ std::string parseSimple(const char* name, std::span<const char* const> args, Com
   else
     operands.push_back(&command.path);
   Flags flags;
+  if (std::string_view(name) == "info") flags.emplace("--json", [&command] { command.json = true; });
   bool help = false;
   std::string error = walk(spec, args, valued, flags, operands, help);
   if (help) {
@@ -580,8 +599,8 @@ std::string parseCommand(std::span<const char* const> args, Command& command) {
     command.kind = CommandKind::repair;
     return parseRepair(rest, command);
   }
-  if (name == "keygen" || name == "info") {
-    command.kind = name == "keygen" ? CommandKind::keygen : CommandKind::info;
+  if (name == "keygen" || name == "info" || name == "meta") {
+    command.kind = name == "keygen" ? CommandKind::keygen : name == "info" ? CommandKind::info : CommandKind::meta;
     return parseSimple(findCommand(name)->name, rest, command);
   }
   command.helpTopic.clear();

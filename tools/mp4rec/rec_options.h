@@ -57,7 +57,7 @@ struct RepairOptions {
   std::string otp;
 };
 
-enum class CommandKind { record, verify, repair, keygen, info, help, version };
+enum class CommandKind { record, verify, repair, keygen, info, meta, help, version };
 
 // What help prints.
 enum class HelpKind { text, man, bashCompletion };

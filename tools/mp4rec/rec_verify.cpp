@@ -1,5 +1,7 @@
 #include "mp4rec/rec_verify.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -28,7 +30,30 @@ uint32_t le32(Bytes d, uint64_t pos) {
 
 void fail(const std::string& message) { std::fprintf(stderr, "mp4rec: %s\n", message.c_str()); }
 
+const char* originText(SideOrigin origin) {
+  switch (origin) {
+    case SideOrigin::option: return "given with --side";
+    case SideOrigin::directory: return "in --side-dir";
+    case SideOrigin::beside: break;
+  }
+  return "beside the recording";
+}
+
 }  // namespace
+
+std::string otpWarning(const std::string& otp, bool devicePresent) {
+  if (otp.empty()) return {};
+  // mp4rec keys every recording with the key file's data key: the module
+  // reads its key store only for a key held in OTP, so the file cannot
+  // change what verifies. A name that does not exist is still most likely
+  // a mistake the user wants to hear about.
+  if (devicePresent)
+    return "--otp " + otp + " is not used: the security module device " + securityDevicePath() + " is present";
+  if (::access(otp.c_str(), F_OK) == 0) return {};
+  return "--otp " + otp +
+         ": no such file; it is not needed, since the recording is keyed by the key file and the software "
+         "security module reads its key store only for keys held in OTP";
+}
 
 bool blockValue(const RecordingLibrary& lib, const KscState& state, const uint8_t* block, uint8_t* work, uint32_t index,
                 uint8_t value[16]) {
@@ -86,9 +111,13 @@ int runVerify(const VerifyOptions& o) {
   }
   MappedFile sideFile(o.side);
   if (!sideFile.ok()) {
-    fail(o.side + ": " + sideFile.error());
+    fail(o.side + " (" + originText(o.sideOrigin) + "): " + sideFile.error() +
+         (o.sideOrigin == SideOrigin::beside ? "; give the --side-dir of the recording, or --side" : ""));
     return kExitBadInput;
   }
+  std::printf("%s: side file %s (%s)\n", o.file.c_str(), o.side.c_str(), originText(o.sideOrigin));
+  if (std::string w = otpWarning(o.otp, securityDevicePresent()); !w.empty())
+    std::fprintf(stderr, "mp4rec: warning: %s\n", w.c_str());
   KeyMaterial key;
   if (std::string e = loadKeyFile(o.key, key); !e.empty()) {
     fail(e);
@@ -97,7 +126,7 @@ int runVerify(const VerifyOptions& o) {
   SideFile side;
   if (std::string e = parseSideFile(sideFile.data(), side); !e.empty()) {
     fail(o.side + ": " + e);
-    return kExitWriteFailed;
+    return kExitBadInput;
   }
 
   const std::string libDir = defaultLibDir();

@@ -36,6 +36,10 @@ uint64_t sideFileCovers(const SideFile& side);
 bool blockValue(const RecordingLibrary& lib, const KscState& state, const uint8_t* block, uint8_t* work, uint32_t index,
                 uint8_t value[16]);
 
+// The warning for --otp FILE (empty: none given, or nothing to say): the
+// file is not there, or a device makes it unused.
+std::string otpWarning(const std::string& otp, bool devicePresent);
+
 int runVerify(const VerifyOptions& options);
 
 }  // namespace mp4rec
