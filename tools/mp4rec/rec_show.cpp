@@ -1,5 +1,6 @@
 #include "mp4rec/rec_show.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,8 @@ int runMeta(const std::string& path) {
   }
   if (!parsed.hasMeta) return kExitOk;
   const Bytes payload = file.data().subspan(parsed.metaOffset, parsed.metaSize);
+  // A recording without lines holds the component's neutral record of zero bytes.
+  if (std::all_of(payload.begin(), payload.end(), [](uint8_t b) { return b == 0; })) return kExitOk;
   std::vector<MetaLine> lines;
   // The lines were stored in order of their times; a payload that does not
   // read as such lines is not the recorder's.

@@ -269,7 +269,8 @@ TEST(Protected, VerifyAcceptsTheRecordingAndNamesAChangedBlock) {
   const std::string verify = recBin() + " verify rec/p.mp4 --key k.key --side side/p.mp4.has --otp otp.bin";
   const Result ok = run(verify, dir.path());
   EXPECT_EQ(ok.status, 0) << ok.out << ok.err;
-  EXPECT_EQ(ok.out, "rec/p.mp4: " + std::to_string(blocks) + " blocks verified\n");
+  EXPECT_EQ(ok.out, "rec/p.mp4: side file side/p.mp4.has (given with --side)\nrec/p.mp4: " + std::to_string(blocks) +
+                        " blocks verified\n");
 
   // One changed byte in each block in turn, and in the mdat size that was
   // patched at the end.
@@ -281,8 +282,9 @@ TEST(Protected, VerifyAcceptsTheRecordingAndNamesAChangedBlock) {
     EXPECT_EQ(bad.status, 1) << offset;
     const uint64_t block = offset / 65536;
     const uint64_t last = std::min<uint64_t>(block * 65536 + 65535, original.size() - 1);
-    EXPECT_EQ(bad.out, "rec/p.mp4: block " + std::to_string(block) + " (bytes " + std::to_string(block * 65536) +
-                           " to " + std::to_string(last) + ") does not match its integrity value\n")
+    EXPECT_EQ(bad.out, "rec/p.mp4: side file side/p.mp4.has (given with --side)\nrec/p.mp4: block " +
+                           std::to_string(block) + " (bytes " + std::to_string(block * 65536) + " to " +
+                           std::to_string(last) + ") does not match its integrity value\n")
         << offset;
   }
   writeFile(path, original);
@@ -293,6 +295,62 @@ TEST(Protected, VerifyAcceptsTheRecordingAndNamesAChangedBlock) {
       run(recBin() + " verify rec/p.mp4 --key other.key --side side/p.mp4.has --otp otp.bin", dir.path());
   EXPECT_EQ(wrongKey.status, 1);
   EXPECT_NE(wrongKey.err.find("wrong key"), std::string::npos) << wrongKey.err;
+}
+
+// Where verify takes the side file from, what it says about it, and its
+// status: --side, else --side-dir, else beside the recording; a side file
+// that is not one is malformed input (2), as is one that is not there. The
+// --otp file is not read for a recording keyed by its key file: one that
+// is missing is reported, and changes nothing.
+TEST(Protected, VerifyFindsTheSideFileAndSaysWhichItUsed) {
+  TempDir dir;
+  const Result r = recordProtected(dir);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(decodeErrors(dir.file("rec/p.mp4")), "");
+  const std::vector<uint8_t> side = readFile(dir.file("side/p.mp4.has"));
+  writeFile(dir.file("cut.has"), std::vector<uint8_t>(side.begin(), side.end() - 4));
+  writeFile(dir.file("store.otp"), {});
+  const std::string verified =
+      "rec/p.mp4: " + std::to_string((readFile(dir.file("rec/p.mp4")).size() + 65535) / 65536) + " blocks verified\n";
+  const std::string missingOtp =
+      "mp4rec: warning: --otp otp.bin: no such file; it is not needed, since the recording is keyed by the key file "
+      "and the software security module reads its key store only for keys held in OTP\n";
+  struct Case {
+    const char* args;
+    int status;
+    std::string out;
+    std::string err;  // all of standard error, or (ending in "...") its start
+  };
+  const Case cases[] = {
+      {"--side-dir side", 0, "rec/p.mp4: side file side/p.mp4.has (in --side-dir)\n" + verified, ""},
+      {"--side-dir=side/ --otp store.otp", 0, "rec/p.mp4: side file side/p.mp4.has (in --side-dir)\n" + verified, ""},
+      {"--side side/p.mp4.has --otp otp.bin", 0, "rec/p.mp4: side file side/p.mp4.has (given with --side)\n" + verified,
+       missingOtp},
+      {"", 2, "",
+       "mp4rec: rec/p.mp4.has (beside the recording): cannot open: No such file or directory; give the --side-dir of "
+       "the "
+       "recording, or --side\n"},
+      {"--side-dir nowhere", 2, "", "mp4rec: nowhere/p.mp4.has (in --side-dir): ..."},
+      {"--side k.key", 2, "rec/p.mp4: side file k.key (given with --side)\n",
+       "mp4rec: k.key: byte 0: no \"IVD DATA\" header\n"},
+      {"--side cut.has", 2, "rec/p.mp4: side file cut.has (given with --side)\n",
+       "mp4rec: cut.has: byte " + std::to_string(side.size() - 20) + ": no \"IVD TAIL\" at the end\n"},
+  };
+  for (const Case& c : cases) {
+    const Result v = run(recBin() + " verify rec/p.mp4 --key k.key " + c.args, dir.path());
+    EXPECT_EQ(v.status, c.status) << c.args << ": " << v.out << v.err;
+    EXPECT_EQ(v.out, c.out) << c.args;
+    if (c.err.ends_with("..."))
+      EXPECT_EQ(v.err.substr(0, c.err.size() - 3), c.err.substr(0, c.err.size() - 3)) << c.args;
+    else
+      EXPECT_EQ(v.err, c.err) << c.args;
+  }
+  // Beside the recording, once it is there.
+  writeFile(dir.file("rec/p.mp4.has"), side);
+  const Result beside = run(recBin() + " verify rec/p.mp4 --key k.key", dir.path());
+  EXPECT_EQ(beside.status, 0) << beside.err;
+  EXPECT_EQ(beside.out, "rec/p.mp4: side file rec/p.mp4.has (beside the recording)\n" + verified);
+  EXPECT_EQ(beside.err, "");
 }
 
 // verify proves a whole recording, not only blocks that match: a recording
@@ -522,7 +580,7 @@ TEST(MalformedInput, InfoAndVerifyOnAnyBytes) {
   EXPECT_EQ(badKey.status, 2);
   ASSERT_EQ(run(recBin() + " keygen --out k.key", dir.path()).status, 0);
   const Result badSide = run(recAsanBin() + " verify good.mp4 --key k.key --side random.bin", dir.path());
-  EXPECT_EQ(badSide.status, 1);
+  EXPECT_EQ(badSide.status, 2);
   EXPECT_NE(badSide.err.find("random.bin: byte 0: no \"IVD DATA\" header"), std::string::npos) << badSide.err;
 }
 

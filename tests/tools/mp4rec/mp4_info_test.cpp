@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "mp4rec/json_text.h"
 #include "mp4rec/mp4_info.h"
 #include "mp4rec/rec_verify.h"
 
@@ -99,14 +103,81 @@ Buf mp4a(uint16_t channels, uint32_t rate) {
   return box("mp4a", cat({b, box("esds", {0, 0, 0, 0})}));
 }
 
-Buf trak(uint32_t id, const char* handler, const Buf& entry, uint32_t samples, uint32_t timescale, uint32_t duration) {
-  return box("trak", cat({tkhd(id), box("mdia", cat({mdhd(timescale, duration), hdlr(handler),
-                                                     box("minf", box("stbl", cat({stsd(entry), stsz(samples)})))}))}));
+Buf trak(uint32_t id, const char* handler, const Buf& entry, uint32_t samples, uint32_t timescale, uint32_t duration,
+         const Buf& tables = {}, const Buf& header = {}) {
+  return box("trak",
+             cat({tkhd(id), box("mdia", cat({header.empty() ? mdhd(timescale, duration) : header, hdlr(handler),
+                                             box("minf", box("stbl", cat({stsd(entry), stsz(samples), tables})))}))}));
 }
+
+// A visual sample entry of that type holding one configuration box.
+Buf visualEntry(const char* type, const char* recordType, const Buf& record) {
+  Buf b;
+  zeros(b, 6);
+  be16(b, 1);
+  zeros(b, 16);
+  be16(b, 320);
+  be16(b, 240);
+  zeros(b, 50);
+  return box(type, cat({b, box(recordType, record)}));
+}
+
+// An esds whose decoder specific information begins with dsi.
+Buf esds(uint8_t objectTypeIndication, const Buf& dsi) {
+  Buf specific = {5, static_cast<uint8_t>(dsi.size())};
+  specific.insert(specific.end(), dsi.begin(), dsi.end());
+  Buf config = {4, static_cast<uint8_t>(13 + specific.size()), objectTypeIndication, 0x15};
+  zeros(config, 11);
+  config.insert(config.end(), specific.begin(), specific.end());
+  Buf es = {3, static_cast<uint8_t>(3 + config.size()), 0, 1, 0};
+  es.insert(es.end(), config.begin(), config.end());
+  return box("esds", cat({fullHeader(0), es}));
+}
+
+Buf audioEntry(const Buf& esdsBox) {
+  Buf b;
+  zeros(b, 6);
+  be16(b, 1);
+  zeros(b, 8);
+  be16(b, 2);
+  be16(b, 16);
+  zeros(b, 4);
+  be32(b, 48000u << 16);
+  return box("mp4a", cat({b, esdsBox}));
+}
+
+// A run table (stts, ctts) of the given version.
+Buf runTable(const char* type, uint8_t version, std::initializer_list<std::pair<uint32_t, int32_t>> runs) {
+  Buf b = fullHeader(version);
+  be32(b, static_cast<uint32_t>(runs.size()));
+  for (const auto& [count, value] : runs) {
+    be32(b, count);
+    be32(b, static_cast<uint32_t>(value));
+  }
+  return box(type, b);
+}
+
+Buf mdhdWithLanguage(uint32_t language) {
+  Buf b = mdhd(1000, 2000);
+  b[b.size() - 4] = static_cast<uint8_t>(language >> 8);
+  b[b.size() - 3] = static_cast<uint8_t>(language);
+  return b;
+}
+
+Mp4Info oneTrack(const char* handler, const Buf& entry, uint32_t samples, const Buf& tables = {},
+                 const Buf& header = {}) {
+  const Buf file = cat({box("ftyp", {'m', 'p', '4', '2', 0, 0, 0, 0}),
+                        box("moov", trak(1, handler, entry, samples, 1000, 2000, tables, header))});
+  return parseMp4(file);
+}
+
+// 2026-12-25 02:13:10 UTC in seconds since 1904.
+constexpr uint32_t kCreated = 1798164790u + 2082844800u;
 
 Buf movie() {
   Buf mvhd = fullHeader(0);
-  zeros(mvhd, 8);
+  be32(mvhd, kCreated);
+  be32(mvhd, kCreated);
   be32(mvhd, 1000);
   be32(mvhd, 2000);
   zeros(mvhd, 80);
@@ -155,6 +226,158 @@ TEST(Mp4Info, ReadsTheTreeAndTheTracks) {
   const std::string text = formatInfo(info);
   EXPECT_NE(text.find("track 1: video avc1, 320x240, 60 samples, 2.000 s"), std::string::npos) << text;
   EXPECT_NE(text.find("track 2: audio mp4a, 48000 Hz, 2 ch, 94 samples, 2.005 s"), std::string::npos) << text;
+}
+
+TEST(Mp4Info, BrandsCreationTimeAndJson) {
+  const Buf plain = movie();
+  // The same movie with two compatible brands (its ftyp is 16 bytes).
+  const Mp4Info info =
+      parseMp4(cat({box("ftyp", {'m', 'p', '4', '2', 0, 0, 2, 0, 'i', 's', 'o', 'm', 'a', 'v', 'c', '1'}),
+                    Buf(plain.begin() + 16, plain.end())}));
+  ASSERT_TRUE(info.hasBrands);
+  EXPECT_EQ(info.majorBrand, "mp42");
+  EXPECT_EQ(info.minorVersion, 512u);
+  EXPECT_EQ(info.compatibleBrands, (std::vector<std::string>{"isom", "avc1"}));
+  EXPECT_EQ(info.creationTime, kCreated);
+  EXPECT_EQ(isoTime(kCreated), "2026-12-25T02:13:10Z");
+  EXPECT_EQ(isoTime(2082844800u), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(isoTime(0), "");
+  const std::string text = formatInfo(info);
+  EXPECT_NE(text.find("brands: mp42 (version 512), compatible isom avc1\ncreated: 2026-12-25T02:13:10Z\nboxes:\n"),
+            std::string::npos)
+      << text;
+  const std::string json = formatInfoJson(info);
+  for (const char* part :
+       {"{\"brands\":{\"major\":\"mp42\",\"minor_version\":512,\"compatible\":[\"isom\",\"avc1\"]},"
+        "\"creation_time\":\"2026-12-25T02:13:10Z\",\"duration\":2,\"boxes\":[{\"type\":\"ftyp\",\"offset\":0,"
+        "\"size\":24},",
+        "{\"type\":\"mdhd\",\"offset\":",
+        "\"tracks\":[{\"id\":1,\"type\":\"video\",\"codec\":\"h264\",\"sample_entry\":\"avc1\",\"profile\":\"High\","
+        "\"level\":31,\"width\":320,\"height\":240,",
+        "\"sample_rate\":null,\"channels\":null},{\"id\":2,\"type\":\"audio\",\"codec\":\"aac\",\"sample_entry\":"
+        "\"mp4a\",\"profile\":null,\"level\":null,\"width\":null,\"height\":null,\"frame_rate\":null,"
+        "\"constant_frame_rate\":null,"})
+    EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
+  EXPECT_EQ(json.back(), '\n');
+
+  // A file without brands or times says null; odd bytes of a type come out escaped.
+  Buf odd = box("moov", box("a\"b\\", {}));
+  const std::string bare = formatInfoJson(parseMp4(odd));
+  EXPECT_NE(bare.find("{\"brands\":null,\"creation_time\":null,\"duration\":null,"), std::string::npos) << bare;
+  EXPECT_NE(bare.find("\"type\":\"a\\\"b\\\\x5c\""), std::string::npos) << bare;
+}
+
+TEST(Mp4Info, ProfilesAndLevelsFromTheRecords) {
+  struct Case {
+    const char* handler;
+    Buf entry;
+    const char* codec;
+    const char* profile;
+    const char* levelText;  // as the text report writes it; "" for none
+  };
+  const Case cases[] = {
+      {"vide", visualEntry("avc1", "avcC", {1, 66, 0x40, 30}), "h264", "Constrained Baseline", "level 3,"},
+      {"vide", visualEntry("avc1", "avcC", {1, 66, 0x00, 9}), "h264", "Baseline", "level 1b,"},
+      {"vide", visualEntry("avc3", "avcC", {1, 77, 0x10, 11}), "h264", "Main", "level 1b,"},
+      {"vide", visualEntry("avc1", "avcC", {1, 100, 0x10, 11}), "h264", "High", "level 1.1,"},
+      {"vide", visualEntry("avc1", "avcC", {1, 110, 0x10, 40}), "h264", "High 10 Intra", "level 4,"},
+      {"vide", visualEntry("avc1", "avcC", {1, 244, 0x00, 51}), "h264", "High 4:4:4 Predictive", "level 5.1,"},
+      {"vide", visualEntry("avc1", "avcC", {1, 200, 0x00, 31}), "h264", "profile 200", "level 3.1,"},
+      {"vide", visualEntry("hvc1", "hvcC", {1, 0x01, 0x60, 0, 0, 0, 0x90, 0, 0, 0, 0, 0, 93}), "hevc", "Main",
+       "level 3.1, Main tier,"},
+      {"vide", visualEntry("hev1", "hvcC", {1, 0x22, 0x20, 0, 0, 0, 0x90, 0, 0, 0, 0, 0, 150}), "hevc", "Main 10",
+       "level 5, High tier,"},
+      // profile_idc 0: the compatibility flags tell (flag 3 alone).
+      {"vide", visualEntry("hvc1", "hvcC", {1, 0x00, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 60}), "hevc",
+       "Main Still Picture", "level 2, Main tier,"},
+      {"vide", visualEntry("hvc1", "hvcC", {1, 0x04, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0, 120}), "hevc", "Rext",
+       "level 4, Main tier,"},
+      {"vide", visualEntry("hvc1", "hvcC", {1, 0x01}), "hevc", "", ""},  // cut short: nothing read
+      {"soun", audioEntry(esds(0x40, {0x12, 0x10})), "aac", "LC", ""},
+      {"soun", audioEntry(esds(0x40, {0x2b, 0x8a, 0x08})), "aac", "HE-AAC", ""},
+      {"soun", audioEntry(esds(0x40, {0xf9, 0x40})), "aac", "object type 42", ""},
+      {"soun", audioEntry(esds(0x6b, {})), "mp3", "", ""},
+  };
+  for (const Case& c : cases) {
+    const Mp4Info info = oneTrack(c.handler, c.entry, 10);
+    ASSERT_EQ(info.tracks.size(), 1u);
+    const TrackSummary sum = summarizeTrack(info.tracks[0]);
+    EXPECT_EQ(sum.codec, c.codec) << c.profile;
+    EXPECT_EQ(sum.profile, c.profile) << c.codec;
+    const std::string text = formatInfo(info);
+    const std::string details = text.substr(text.find("\n    codec "));
+    if (*c.levelText != '\0')
+      EXPECT_NE(details.find(std::string(", ") + c.levelText), std::string::npos) << details;
+    else
+      EXPECT_EQ(details.find("level"), std::string::npos) << details;
+  }
+}
+
+TEST(Mp4Info, FrameRateBitRateAndLanguage) {
+  const Buf entry = visualEntry("avc1", "avcC", {1, 77, 0, 30});
+  struct Case {
+    const char* what;
+    uint32_t samples;
+    Buf tables;
+    double rate;
+    bool constant;
+  };
+  const Case cases[] = {
+      {"one step", 4, runTable("stts", 0, {{4, 40}}), 25.0, true},
+      // 30 fps in milliseconds: steps of 33 and 34 are one rate.
+      {"rounded to the time scale", 6, runTable("stts", 0, {{2, 33}, {1, 34}, {2, 33}, {1, 34}}), 6000.0 / 200, true},
+      {"two rates", 4, runTable("stts", 0, {{2, 40}, {2, 80}}), 4000.0 / 240, false},
+      // Decoding times 0, 1, 2, 33 (a reorder delay), presentation 0, 99, 33, 66:
+      // one step of 33 in presentation order.
+      {"reordered", 4,
+       cat({runTable("stts", 0, {{2, 1}, {1, 31}, {1, 33}}), runTable("ctts", 0, {{1, 0}, {1, 98}, {1, 31}, {1, 33}})}),
+       4000.0 / 66, true},
+      {"reordered, signed offsets", 4,
+       cat({runTable("stts", 0, {{4, 33}}), runTable("ctts", 1, {{1, 0}, {1, 66}, {2, -33}})}), 4000.0 / 132, true},
+      {"reordered, uneven", 4, cat({runTable("stts", 0, {{4, 33}}), runTable("ctts", 1, {{1, 0}, {1, 99}, {2, -33}})}),
+       4000.0 / 132, false},
+  };
+  for (const Case& c : cases) {
+    const Mp4Info info = oneTrack("vide", entry, c.samples, c.tables);
+    ASSERT_EQ(info.tracks.size(), 1u);
+    const TrackSummary sum = summarizeTrack(info.tracks[0]);
+    EXPECT_NEAR(sum.frameRate, c.rate, 1e-9) << c.what;
+    EXPECT_EQ(sum.constantFrameRate, c.constant) << c.what;
+    // stsz gives 100 bytes a sample; mdhd 2 s.
+    EXPECT_EQ(sum.bitRate, c.samples * 100 * 8 / 2) << c.what;
+  }
+  EXPECT_EQ(summarizeTrack(oneTrack("vide", entry, 4).tracks.at(0)).frameRate, 0.0);
+
+  struct Language {
+    uint32_t code;
+    const char* text;
+  };
+  for (const Language& l :
+       {Language{0x55c4, "und"}, Language{0x15c7, "eng"}, Language{0, "eng"}, Language{0x100, ""}}) {
+    const Mp4Info info = oneTrack("soun", audioEntry(esds(0x40, {0x12, 0x10})), 4, {}, mdhdWithLanguage(l.code));
+    EXPECT_EQ(info.tracks.at(0).language, l.text) << l.code;
+  }
+}
+
+TEST(JsonText, StringsAndNumbers) {
+  const std::pair<std::string, std::string> strings[] = {
+      {"avc1", "\"avc1\""},
+      {"a\"b", "\"a\\\"b\""},
+      {"a\\b", "\"a\\\\b\""},
+      {"\n\t\r", "\"\\n\\t\\r\""},
+      {"\x01\x1f", "\"\\u0001\\u001f\""},
+      {"\x7f\xff", "\"\\u007f\\u00ff\""},
+      {"", "\"\""},
+  };
+  for (const auto& [text, json] : strings) EXPECT_EQ(jsonString(text), json) << json;
+  const std::pair<double, std::string> numbers[] = {
+      {30.0, "30"},   {2.005, "2.005"}, {30000.0 / 1001, "29.97003"}, {-1e-9, "0"},
+      {-2.5, "-2.5"}, {NAN, "null"},    {INFINITY, "null"},           {0.0, "0"},
+  };
+  for (const auto& [value, json] : numbers) EXPECT_EQ(jsonNumber(value), json) << json;
+  EXPECT_EQ(jsonNumber(uint64_t{18446744073709551615u}), "18446744073709551615");
+  EXPECT_EQ(decimalText(328.684, 1), "328.7");
+  EXPECT_EQ(decimalText(30.0, 3), "30");
 }
 
 TEST(Mp4Info, LargeSizesAndSizeZeroBoxes) {
@@ -225,6 +448,16 @@ TEST(Mp4Info, AnyBytesAreSafe) {
     const Mp4Info info = parseMp4(data);
     for (const BoxNode& b : info.boxes) ASSERT_LE(b.offset, data.size());
     formatInfo(info);
+    const std::string json = formatInfoJson(info);
+    // jq reads a sample of them: whatever the bytes, the report is JSON.
+    if (round % 60 == 0) {
+      const std::string path = ::testing::TempDir() + "/mp4info.json";
+      FILE* out = std::fopen(path.c_str(), "w");
+      ASSERT_NE(out, nullptr);
+      std::fputs(json.c_str(), out);
+      std::fclose(out);
+      EXPECT_EQ(std::system(("jq -e .boxes " + path + " >/dev/null").c_str()), 0) << json;
+    }
   }
 }
 
@@ -259,6 +492,39 @@ TEST(SideFile, LayoutAndBlockCounts) {
   Buf tail = side(1, 0);
   tail[tail.size() - 16] = 'x';
   EXPECT_NE(parseSideFile(tail, s).find("IVD TAIL"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The --otp warning: nothing for the default or a file that is there; a
+// file that is not there, or any file when the device answers instead of
+// the software module, is named.
+TEST(VerifyOtp, WarnsAboutAKeyStoreThatIsNotUsed) {
+  const std::string there = ::testing::TempDir() + "/present.otp";
+  std::FILE* f = std::fopen(there.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  struct Case {
+    std::string otp;
+    bool device;
+    std::string warning;  // a part of it; empty: no warning
+  };
+  const Case cases[] = {
+      {"", false, ""},
+      {there, false, ""},
+      {"/nonexistent/k.otp", false, "--otp /nonexistent/k.otp: no such file; it is not needed"},
+      {there, true, "--otp " + there + " is not used: the security module device /dev/ovu_hsm is present"},
+      {"", true, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string w = otpWarning(c.otp, c.device);
+    if (c.warning.empty())
+      EXPECT_EQ(w, "") << c.otp;
+    else
+      EXPECT_EQ(w.substr(0, c.warning.size()), c.warning) << c.otp;
+  }
 }
 
 }  // namespace
