@@ -50,8 +50,23 @@ constexpr const char* kTrackFields =
 constexpr const char* kProbeFields =
     ".streams[] | [.codec_type, .codec_name, .profile, .level, .width, .height, .avg_frame_rate, .r_frame_rate, "
     ".bit_rate, .time_base, .tags.language, .nb_frames, .duration, .sample_rate, .channels]";
-enum Field { kType, kCodec, kProfile, kLevel, kWidth, kHeight, kRate, kConstant, kBitRate, kTimescale, kLanguage,
-             kSamples, kDuration, kSampleRate, kChannels };
+enum Field {
+  kType,
+  kCodec,
+  kProfile,
+  kLevel,
+  kWidth,
+  kHeight,
+  kRate,
+  kConstant,
+  kBitRate,
+  kTimescale,
+  kLanguage,
+  kSamples,
+  kDuration,
+  kSampleRate,
+  kChannels
+};
 
 struct InfoCase {
   const char* video;
@@ -89,8 +104,8 @@ TEST_P(InfoOfFixtures, JsonAndTextAgreeWithFfprobeAndTheFile) {
     ASSERT_EQ(o.size(), 15u);
     ASSERT_EQ(f.size(), 15u);
     const bool video = f[kType] == "video";
-    for (const Field same : {kType, kCodec, kProfile, kLevel, kWidth, kHeight, kBitRate, kLanguage, kSamples,
-                             kSampleRate, kChannels})
+    for (const Field same :
+         {kType, kCodec, kProfile, kLevel, kWidth, kHeight, kBitRate, kLanguage, kSamples, kSampleRate, kChannels})
       EXPECT_EQ(o[same], f[same]) << c.video << " track " << i << " field " << same;
     EXPECT_EQ(o[kTimescale], f[kTimescale].substr(f[kTimescale].find('/') + 1)) << i;
     EXPECT_NEAR(std::stod(o[kDuration]), std::stod(f[kDuration]), 1e-6) << i;
@@ -172,12 +187,12 @@ TEST_P(InfoOfFixtures, JsonAndTextAgreeWithFfprobeAndTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, InfoOfFixtures,
-    ::testing::Values(
-        InfoCase{"h264_main.264", "aac_48k_stereo.aac", "codec h264, profile Main, level 1.3"},
-        InfoCase{"h264_high_slices.264", "pcm_16k_mono.wav", "codec h264, profile High, level 1.3"},
-        InfoCase{"h264_bframes.264", nullptr, "codec h264, profile High, level 1.3"},
-        InfoCase{"h265_main.265", "pcm_16k_mono.wav", "codec hevc, profile Main, level 2, Main tier"},
-        InfoCase{"h265_bframes_slices.265", "aac_48k_stereo.aac", "codec hevc, profile Main, level 2, Main tier"}),
+    ::testing::Values(InfoCase{"h264_main.264", "aac_48k_stereo.aac", "codec h264, profile Main, level 1.3"},
+                      InfoCase{"h264_high_slices.264", "pcm_16k_mono.wav", "codec h264, profile High, level 1.3"},
+                      InfoCase{"h264_bframes.264", nullptr, "codec h264, profile High, level 1.3"},
+                      InfoCase{"h265_main.265", "pcm_16k_mono.wav", "codec hevc, profile Main, level 2, Main tier"},
+                      InfoCase{"h265_bframes_slices.265", "aac_48k_stereo.aac",
+                               "codec hevc, profile Main, level 2, Main tier"}),
     [](const auto& info) {
       std::string name = info.param.video;
       name = name.substr(0, name.find('.'));
@@ -217,8 +232,8 @@ TEST(Meta, LinesComeBackWithTheirTimesPerFile) {
 
 TEST(Meta, NothingWithoutLinesAndStatusTwoForOtherBytes) {
   TempDir dir;
-  ASSERT_EQ(run(recBin() + " record --video " + quote(fixture("h264_main.264")) + " --name plain -q", dir.path()).status,
-            0);
+  ASSERT_EQ(
+      run(recBin() + " record --video " + quote(fixture("h264_main.264")) + " --name plain -q", dir.path()).status, 0);
   const Result none = run(recBin() + " meta plain.mp4", dir.path());
   EXPECT_EQ(none.status, 0) << none.err;
   EXPECT_EQ(none.out, "");
@@ -226,10 +241,10 @@ TEST(Meta, NothingWithoutLinesAndStatusTwoForOtherBytes) {
 
   const std::string lines = "0\tfirst\n40\tsecond\n";
   writeFile(dir.file("gps.txt"), std::vector<uint8_t>(lines.begin(), lines.end()));
-  ASSERT_EQ(run(recBin() + " record --video " + quote(fixture("h264_main.264")) + " --meta gps.txt --name m -q",
-                dir.path())
-                .status,
-            0);
+  ASSERT_EQ(
+      run(recBin() + " record --video " + quote(fixture("h264_main.264")) + " --meta gps.txt --name m -q", dir.path())
+          .status,
+      0);
   // The same box with a line that has no time: not the recorder's lines.
   std::vector<uint8_t> bytes = readFile(dir.file("m.mp4"));
   const mp4::Box& meta = mp4::get(mp4::parseFile(bytes), "moov/meta");
