@@ -23,22 +23,13 @@ file(RELATIVE_PATH _mp4mux_bin_to_lib
 
 # Applications link the component library (and the software security
 # module); the platform stand-ins come along as its dependencies.
-set(_mp4mux_exported omx_mp4mux)
-if(TARGET hsm_soft)
-  list(APPEND _mp4mux_exported hsm_soft)
-endif()
-set(_mp4mux_platform)
-foreach(lib omxbase jp)
-  if(TARGET ${lib})
-    list(APPEND _mp4mux_platform ${lib})
-  endif()
-endforeach()
+set(_mp4mux_exported omx_mp4mux hsm_soft)
+set(_mp4mux_platform omxbase jp)
 foreach(lib IN LISTS _mp4mux_exported _mp4mux_platform)
   set_target_properties(${lib} PROPERTIES INSTALL_RPATH "$ORIGIN"
     VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
 endforeach()
 target_include_directories(omx_mp4mux INTERFACE
-  $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}>
   $<INSTALL_INTERFACE:${MP4MUX_INSTALL_INCLUDEDIR}>
   $<INSTALL_INTERFACE:${MP4MUX_INSTALL_INCLUDEDIR}/platform/omx>)
 target_include_directories(hsm_soft INTERFACE $<INSTALL_INTERFACE:${MP4MUX_INSTALL_INCLUDEDIR}>)
@@ -47,10 +38,8 @@ install(TARGETS ${_mp4mux_exported} EXPORT omx_mp4mux-targets
 install(TARGETS ${_mp4mux_platform}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development)
 
-if(TARGET mp4rec)
-  set_target_properties(mp4rec PROPERTIES INSTALL_RPATH "$ORIGIN/${_mp4mux_bin_to_lib}")
-  install(TARGETS mp4rec RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
-endif()
+set_target_properties(mp4rec PROPERTIES INSTALL_RPATH "$ORIGIN/${_mp4mux_bin_to_lib}")
+install(TARGETS mp4rec RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 # Made by the program from its help table (tools/mp4rec).
 if(TARGET mp4rec_docs)
   install(FILES ${CMAKE_BINARY_DIR}/share/man/man1/mp4rec.1.gz
@@ -73,9 +62,14 @@ set(MP4MUX_PUBLIC_HEADERS
   component/omx_mp4mux_component.h
   protect/ksc_engine.h
   protect/hsm_port.h
-  platform/hsm/hsm_soft.h)
-file(GLOB _mp4mux_omx_headers RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/platform/omx/*.h)
-list(APPEND MP4MUX_PUBLIC_HEADERS ${_mp4mux_omx_headers})
+  platform/hsm/hsm_device.h
+  platform/hsm/hsm_soft.h
+  platform/omx/OMX_Component.h
+  platform/omx/OMX_Core.h
+  platform/omx/OMX_Index.h
+  platform/omx/OMX_Types.h
+  platform/omx/omx_vendor.h
+)
 foreach(header IN LISTS MP4MUX_PUBLIC_HEADERS)
   get_filename_component(_dir ${header} DIRECTORY)
   install(FILES ${CMAKE_SOURCE_DIR}/${header}
@@ -169,6 +163,4 @@ else()
 endif()
 include(CPack)
 
-if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/docs.cmake)
-  include(${CMAKE_CURRENT_LIST_DIR}/docs.cmake)
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/docs.cmake)

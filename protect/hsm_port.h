@@ -6,6 +6,7 @@
  * #include "protect/hsm_port.h"
  * @endcode
  *
+ * The requests and their records are those of platform/hsm/hsm_device.h.
  * The default port is the operating system's open, ioctl and close. A
  * stand-in for the device (platform/hsm/hsm_soft.h) takes its place; set it
  * before ovu_ksc_5078_init() and restore it after ovu_ksc_5078_close(). */
@@ -15,13 +16,11 @@
 #include <stdint.h>
 
 #include "common/mp4mux_export.h"
+#include "platform/hsm/hsm_device.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/** Path of the security-module device. */
-#define HSM_DEVICE_PATH "/dev/ovu_hsm"
 
 /** The three device operations, shaped like open(2), ioctl(2) and close(2). */
 typedef struct HsmDevicePort {

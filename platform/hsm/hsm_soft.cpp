@@ -15,7 +15,8 @@
 #include <set>
 #include <string>
 
-#include "protect/hsm_device.h"
+#include "platform/hsm/hsm_device.h"
+#include "protect/hsm_port.h"
 
 namespace {
 

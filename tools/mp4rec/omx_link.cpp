@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "protect/hsm_device.h"
+#include "platform/hsm/hsm_device.h"
 
 namespace mp4rec {
 
