@@ -161,9 +161,11 @@ enum {
    * left out when every offset is 0. */
   MUX_OPT_EDIT_LIST = 1u << 5,
   /** Recovery checkpoints in "mdat" every MuxOpenParam::u32CheckpointInterval
-   * ms of media time, each followed by a flush and a sync of the output
-   * (FileCallbacks::pfnFlush and pfnSync), so that a recording cut short
-   * can be finished by mp4rec repair. */
+   * ms of media time, so that a recording cut short can be finished by
+   * mp4rec repair. A checkpoint is followed by a flush and a sync of the
+   * output (FileCallbacks::pfnFlush and pfnSync) once half an interval of
+   * wall time has passed since the last sync: at every checkpoint for a
+   * recorder fed at the pace of its media time. */
   MUX_OPT_CHECKPOINT = 1u << 6
 };
 

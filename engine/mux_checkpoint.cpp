@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 
 #include "bitstream/bs_write.h"
@@ -32,6 +33,25 @@ constexpr size_t kPendingSample = 4 + MUX_CKPT_SAMPLE_SIZE;
 // Pending entries beyond this make the next frame boundary a checkpoint
 // whatever the interval, so that no record outgrows what a reader accepts.
 constexpr size_t kPendingLimit = MUX_CKPT_MAX_RECORD / 2;
+
+constexpr uint64_t kUsPerMs = 1000;
+constexpr uint64_t kUsPerSecond = 1000000;
+constexpr uint64_t kNsPerUs = 1000;
+// A sync is due once this part of the interval has passed in wall time.
+constexpr uint64_t kSyncGapDivisor = 2;
+
+std::atomic<MuxCheckpointClockFn> g_pfnClock{nullptr};
+
+uint64_t monotonicUs() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * kUsPerSecond + static_cast<uint64_t>(ts.tv_nsec) / kNsPerUs;
+}
+
+uint64_t nowUs() {
+  const MuxCheckpointClockFn pfnNow = g_pfnClock.load(std::memory_order_relaxed);
+  return pfnNow != nullptr ? pfnNow() : monotonicUs();
+}
 
 // A byte buffer grown through the instance's memory table.
 struct ByteBuf {
@@ -98,6 +118,7 @@ uint32_t rd32(const uint8_t* p) {
 struct MuxCheckpoint {
   uint32_t u32Interval;
   uint32_t u32NextDue;
+  uint64_t u64LastSyncUs;  // wall clock of the open or of the last sync
   uint32_t u32Id;
   uint32_t u32Sequence;
   int64_t s64Previous;
@@ -207,12 +228,14 @@ void closeSection(Writer& w, const ByteBuf& b, size_t at) { w.patch32(at, static
 
 // The sample sections, one per track with pending samples, in slot order.
 uint32_t writeSamples(Writer& w, MuxCheckpoint& c) {
+  std::array<uint32_t, MUX_MAX_TRACKS> au32Count{};  // one pass, not one per slot
+  for (size_t at = 0; at < c.stSamples.size; at += kPendingSample) {
+    const uint32_t u32Slot = rd32(c.stSamples.pby + at);
+    if (u32Slot < MUX_MAX_TRACKS) ++au32Count[u32Slot];
+  }
   uint32_t u32Sections = 0;
   for (uint32_t u32Slot = 0; u32Slot < MUX_MAX_TRACKS; ++u32Slot) {
-    uint32_t u32Count = 0;
-    for (size_t at = 0; at < c.stSamples.size; at += kPendingSample) {
-      if (rd32(c.stSamples.pby + at) == u32Slot) ++u32Count;
-    }
+    const uint32_t u32Count = au32Count[u32Slot];
     if (u32Count == 0) continue;
     const size_t at = openSection(w, c.stRecord, MUX_CKPT_SAMPLES);
     w.be32(u32Slot);
@@ -270,19 +293,38 @@ bool buildRecord(MuxInst* pstMuxInst, MuxCheckpoint& c) {
   return false;
 }
 
-// Everything up to and with the record goes to the medium.
-int32_t syncOutput(MuxInst* pstMuxInst) {
+int32_t notDurable(MuxInst* pstMuxInst) {
+  return mp4mux_set_last_error(AV_ERR_FILE_WRITE, 0, "checkpoint could not be made durable<mux_checkpoint_sync",
+                               &pstMuxInst->stLastError);
+}
+
+// Everything up to and with the record goes to the system, where a kill of
+// the process cannot take it.
+int32_t flushOutput(MuxInst* pstMuxInst) {
   Bitstream* pstBs = pstMuxInst->pstBs;
   if (mp4mux_bs_write_flush(pstBs) < 0) return mp4mux_add_err_string("<mux_checkpoint_sync", &pstMuxInst->stLastError);
-  void* pvFile = pstBs->pvFile;
   const FileCallbacks& f = pstMuxInst->stFileCb;
-  if (pvFile == nullptr) return 0;
-  const bool bFlushed = f.pfnFlush == nullptr || f.pfnFlush(pvFile) == 0;
-  if (!bFlushed || (f.pfnSync != nullptr && f.pfnSync(pvFile) < 0)) {
-    return mp4mux_set_last_error(AV_ERR_FILE_WRITE, 0, "checkpoint could not be made durable<mux_checkpoint_sync",
-                                 &pstMuxInst->stLastError);
-  }
-  return 0;
+  if (pstBs->pvFile == nullptr || f.pfnFlush == nullptr || f.pfnFlush(pstBs->pvFile) == 0) return 0;
+  return notDurable(pstMuxInst);
+}
+
+// ... and the system puts it on the medium.
+int32_t syncOutput(MuxInst* pstMuxInst) {
+  void* pvFile = pstMuxInst->pstBs->pvFile;
+  const FileCallbacks& f = pstMuxInst->stFileCb;
+  if (pvFile == nullptr || f.pfnSync == nullptr || f.pfnSync(pvFile) >= 0) return 0;
+  return notDurable(pstMuxInst);
+}
+
+// A recording fed faster than real time reaches a checkpoint many times a
+// second of wall time, and a flush and a sync at each would cost it more
+// than the records. What a cut loses is counted in wall time, so they are
+// due once half an interval of wall time has passed since the last ones: a
+// recorder fed at wall pace, whose checkpoints come an interval apart give
+// or take half of one, still syncs at every checkpoint. Between them the
+// records reach the file with the output cache.
+bool syncDue(const MuxCheckpoint& c, uint64_t u64Now) {
+  return u64Now - c.u64LastSyncUs >= c.u32Interval * kUsPerMs / kSyncGapDivisor;
 }
 
 int32_t writeRecord(MuxInst* pstMuxInst, MuxCheckpoint& c) {
@@ -299,7 +341,11 @@ int32_t writeRecord(MuxInst* pstMuxInst, MuxCheckpoint& c) {
   ++c.u32Sequence;
   c.stSamples.size = 0;
   c.stPrivate.size = 0;
-  return syncOutput(pstMuxInst);
+  const uint64_t u64Now = nowUs();
+  if (!syncDue(c, u64Now)) return 0;
+  c.u64LastSyncUs = u64Now;
+  const int32_t s32Ret = flushOutput(pstMuxInst);
+  return s32Ret < 0 ? s32Ret : syncOutput(pstMuxInst);
 }
 
 void freeBuf(const MemCallbacks& m, ByteBuf& b) {
@@ -335,6 +381,7 @@ int32_t muxCheckpointOpen(MuxInst* pstMuxInst, const MuxOpenParam* pstOpen) {
   c->u32Interval = pstOpen->u32CheckpointInterval != 0 ? pstOpen->u32CheckpointInterval
                                                        : static_cast<uint32_t>(MUX_CKPT_DEFAULT_INTERVAL_MS);
   c->u32NextDue = c->u32Interval;
+  c->u64LastSyncUs = nowUs();
   c->u32Options = pstOpen->u32Options;
   c->u32Id = makeRecordingId(pstMuxInst);
   const MuxFtypInfo* pstFtyp = pstOpen->pstFtypInfo;
@@ -400,5 +447,7 @@ void muxCheckpointClose(MuxInst* pstMuxInst) {
   m.pfnFree(c);
   pstMuxInst->pstCheckpoint = nullptr;
 }
+
+void muxCheckpointSetClock(MuxCheckpointClockFn pfnNowUs) { g_pfnClock.store(pfnNowUs, std::memory_order_relaxed); }
 
 }  // extern "C"

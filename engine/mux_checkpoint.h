@@ -66,8 +66,9 @@ uint32_t muxCrc32(uint32_t u32Crc, const uint8_t* pbyData, size_t size);
  * keeps what the first record describes. 0 or a recorded code. */
 int32_t muxCheckpointOpen(MuxInst* pstMuxInst, const MuxOpenParam* pstOpen);
 /* Before a frame of decoding time u32Timestamp: writes the record when an
- * interval has passed and there is something to list, then flushes and
- * syncs the output. 0 or a recorded code. */
+ * interval of media time has passed and there is something to list; then,
+ * when at least half an interval of wall time has passed since the open or
+ * the last sync, flushes and syncs the output. 0 or a recorded code. */
 int32_t muxCheckpointBeforeFrame(MuxInst* pstMuxInst, uint32_t u32Timestamp);
 /* A sample whose payload and entries were taken. */
 int32_t muxCheckpointNoteSample(MuxInst* pstMuxInst, const MuxTrack* pstTrack, int64_t s64Offset, uint32_t u32Size,
@@ -75,6 +76,11 @@ int32_t muxCheckpointNoteSample(MuxInst* pstMuxInst, const MuxTrack* pstTrack, i
 /* Bytes appended to private box table u32Table. */
 int32_t muxCheckpointNotePrivate(MuxInst* pstMuxInst, uint32_t u32Table, const uint8_t* pbyData, uint32_t u32Size);
 void muxCheckpointClose(MuxInst* pstMuxInst);
+
+/* The wall clock the sync rule reads: a monotonic count of microseconds.
+ * NULL restores CLOCK_MONOTONIC. Process-wide; for tests that drive time. */
+typedef uint64_t (*MuxCheckpointClockFn)(void);
+void muxCheckpointSetClock(MuxCheckpointClockFn pfnNowUs);
 
 #ifdef __cplusplus
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 
 #include "engine/mux_checkpoint.h"
@@ -220,6 +221,104 @@ TEST_P(CheckpointRecords, OffWritesNoRecordNorSyncAndTheSamplesStay) {
 
 INSTANTIATE_TEST_SUITE_P(Recordings, CheckpointRecords, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.pszName); });
+
+// When the records are flushed and synced, as the wall clock of the
+// recorder goes: once half an interval of wall time has passed since the
+// last sync (or the open). Between, records reach the file with the cache.
+struct Pace {
+  const char* pszName;
+  recovery::WallClock wall;
+  bool bEveryRecordSynced;
+};
+
+constexpr uint32_t kPaceIntervalMs = 200;
+constexpr uint64_t kSyncGapUs = kPaceIntervalMs * 1000 / 2;
+// Video and audio frames interleave by time: a frame after a record may
+// start up to a frame earlier than the one that made it.
+constexpr uint32_t kFrameSlackMs = 34;
+
+// Up to 60 ms late: frames come in groups, each when the next 60 ms step
+// of the clock is reached.
+uint64_t jittered(size_t, uint32_t ms) { return uint64_t{(ms + 59) / 60 * 60} * 1000; }
+
+const Pace kPaces[] = {
+    {"live", recovery::livePace, true},
+    {"live_jitter", jittered, true},
+    {"four_times_real_time", [](size_t, uint32_t ms) { return uint64_t{ms} * 250; }, false},
+    // Half a second of frames at a time, as a queue written out in batches.
+    {"bursts", [](size_t n, uint32_t ms) { return uint64_t{ms / 500 + 1} * 500'000 + n; }, false},
+};
+
+class CheckpointSyncs : public ::testing::TestWithParam<Pace> {
+ protected:
+  mp4mux_test::TempDir dir;
+};
+
+TEST_P(CheckpointSyncs, FollowTheWallClockAndBoundWhatAPowerCutLoses) {
+  const Pace& pace = GetParam();
+  const hardening::Streams streams = hardening::h264Aac();
+  recovery::Settings settings;
+  settings.wall = pace.wall;
+  settings.u32IntervalMs = kPaceIntervalMs;
+  settings.u32CacheSize = 4096;
+  const recovery::Recorded rec = recovery::record(streams, dir.file("rec.mp4"), settings);
+  const std::vector<Record> records = recovery::findRecords(mp4mux_test::readFile(dir.file("rec.mp4")));
+  const std::vector<size_t> before = expectedRecords(rec.order, kPaceIntervalMs);
+  ASSERT_EQ(records.size(), before.size());
+  auto wallOf = [&](size_t n) { return pace.wall(n, rec.order[n].u32Time); };
+
+  std::vector<size_t> expected;  // records that are synced
+  uint64_t u64LastSync = 0;
+  for (size_t k = 0; k < before.size(); ++k) {
+    if (wallOf(before[k]) - u64LastSync < kSyncGapUs) continue;
+    expected.push_back(k);
+    u64LastSync = wallOf(before[k]);
+  }
+  EXPECT_EQ(expected.size() == records.size(), pace.bEveryRecordSynced) << expected.size() << " synced";
+
+  std::map<uint64_t, size_t> byEnd;  // record by its end
+  for (size_t k = 0; k < records.size(); ++k) byEnd[records[k].u64Offset + records[k].u64Size] = k;
+  std::vector<size_t> writeEnds;  // records a write ends at: flushed with them
+  std::vector<size_t> synced;
+  std::vector<int> syncedAt(rec.journal.size() + 1, -1);  // last record synced before each journal index
+  for (size_t i = 0; i < rec.journal.size(); ++i) {
+    syncedAt[i + 1] = syncedAt[i];
+    const mp4mux_test::JournalOp& op = rec.journal[i];
+    if (!op.bSync) {
+      const auto it = byEnd.find(op.u64Offset + op.bytes.size());
+      if (it != byEnd.end()) writeEnds.push_back(it->second);
+      continue;
+    }
+    ASSERT_GT(i, 0u);
+    const mp4mux_test::JournalOp& w = rec.journal[i - 1];
+    const auto it = byEnd.find(w.u64Offset + w.bytes.size());
+    ASSERT_NE(it, byEnd.end()) << "a sync that follows no record";
+    synced.push_back(it->second);
+    syncedAt[i + 1] = static_cast<int>(it->second);
+  }
+  EXPECT_EQ(synced, expected);
+  EXPECT_EQ(writeEnds, expected);
+
+  // A power cut before frame n keeps the frames of the last synced record.
+  // Those it loses came within half an interval of wall time after that
+  // sync, or within the last interval of media time before the cut; at
+  // wall pace, within the last interval.
+  for (size_t n = 1; n < rec.framesFed; ++n) {
+    SCOPED_TRACE("cut before frame " + std::to_string(n));
+    const int k = syncedAt[rec.journalAtFrame[n]];
+    const size_t kept = k < 0 ? 0 : before[static_cast<size_t>(k)];
+    const uint64_t u64Sync = k < 0 ? 0 : wallOf(kept);
+    const uint32_t u32Cut = rec.order[n - 1].u32Time;
+    for (size_t i = kept; i < n; ++i) {
+      const bool bSoonAfterSync = wallOf(i) < u64Sync + kSyncGapUs;
+      const bool bLastInterval = rec.order[i].u32Time + kPaceIntervalMs + kFrameSlackMs > u32Cut;
+      EXPECT_TRUE(bLastInterval || (bSoonAfterSync && !pace.bEveryRecordSynced)) << "frame " << i << " lost";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paces, CheckpointSyncs, ::testing::ValuesIn(kPaces),
+                         [](const ::testing::TestParamInfo<Pace>& info) { return std::string(info.param.pszName); });
 
 TEST(Crc32, MatchesTheStandardCheckValueAndContinues) {
   const std::string sCheck = "123456789";

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "engine/mux_checkpoint.h"
 #include "support/mp4_parse.h"
 
 namespace recovery {
@@ -34,11 +35,24 @@ PrivBoxTable* newMetaTable(const MemCallbacks& stMem) {
   return pstTable;
 }
 
+// The wall clock the checkpoints read while record() runs.
+uint64_t g_u64WallUs = 0;
+uint64_t testWall() { return g_u64WallUs; }
+
+struct ClockInstalled {
+  ClockInstalled() {
+    g_u64WallUs = 0;
+    muxCheckpointSetClock(testWall);
+  }
+  ~ClockInstalled() { muxCheckpointSetClock(nullptr); }
+};
+
 }  // namespace
 
 std::string metaLine(size_t videoIndex) { return "frame " + std::to_string(videoIndex) + "\n"; }
 
 Recorded record(const hardening::Streams& s, const std::string& sPath, const Settings& settings) {
+  const ClockInstalled clock;
   mp4mux_test::journalFiles(sPath);
   MuxCreateParam stCreate = mp4mux_test::createParam();
   MP4MUX_HANDLE hMux = nullptr;
@@ -63,6 +77,8 @@ Recorded record(const hardening::Streams& s, const std::string& sPath, const Set
       putMeta(hMux, sLine);
       out.sMeta += sLine;
     }
+    g_u64WallUs = settings.wall(out.framesFed, item.u32Time);
+    out.journalAtFrame.push_back(mp4mux_test::journal().size());
     uint64_t u64Estimate = 0;
     if (MP4MUX(MP4M_PUT_ONE_FRAME, hMux, &stFrame, &u64Estimate) < 0) throw std::runtime_error("frame refused");
     ++out.framesFed;

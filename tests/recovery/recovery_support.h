@@ -6,6 +6,7 @@
 #define MP4MUX_TESTS_RECOVERY_RECOVERY_SUPPORT_H
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <span>
@@ -17,7 +18,14 @@
 
 namespace recovery {
 
+// The wall clock, in microseconds, at which frame n (of decoding time ms)
+// is handed over; the open is at 0.
+using WallClock = std::function<uint64_t(size_t n, uint32_t ms)>;
+// A live recorder: frames come at the pace of their media time.
+inline uint64_t livePace(size_t, uint32_t ms) { return uint64_t{ms} * 1000; }
+
 struct Settings {
+  WallClock wall = livePace;
   uint32_t u32Options = MUX_OPT_STCO32 | MUX_OPT_CHECKPOINT;
   uint32_t u32IntervalMs = 200;
   uint32_t u32CacheSize = 16384;
@@ -28,6 +36,7 @@ struct Settings {
 
 struct Recorded {
   size_t framesFed = 0;
+  std::vector<size_t> journalAtFrame;           // journal length before each frame fed
   std::vector<hardening::Timed> order;          // what was fed, in order
   std::vector<mp4mux_test::JournalOp> journal;  // the output's writes and syncs up to the stop
   std::string sMeta;                            // every metadata byte fed
