@@ -1,7 +1,8 @@
 # The library is built folder by folder, one target per folder, and the
-# folders depend on each other in one direction only:
+# folders depend on each other in one direction only (a <- b: b uses a):
 #
-#   common <- bitstream <- codec <- engine <- protect, component
+#   common <- bitstream <- codec <- engine (engine/mp4mux.h only) <- component
+#                bitstream <- protect <------------------------------ component
 #
 # mp4mux_layer(FOLDER) makes two targets of a folder whose sources
 # FOLDER/sources.cmake lists:
@@ -20,8 +21,8 @@
 # the engine's headers: an include against the direction fails to build.
 
 # mp4mux_headers_target(TARGET PATH): an INTERFACE target whose include
-# directory shows only the source folder PATH (for example "engine" or
-# "platform/omx"), under its own name.
+# directory shows only the source folder or file PATH (for example "engine",
+# "platform/omx" or "engine/mp4mux.h"), under its own name.
 function(mp4mux_headers_target target path)
   set(root ${CMAKE_BINARY_DIR}/layers/${target})
   get_filename_component(parent ${root}/${path} DIRECTORY)

@@ -15,7 +15,6 @@
 #include "component/mux_log_lines.h"
 #include "component/mux_record.h"
 #include "component/mux_storage.h"
-#include "engine/mux_inst.h"
 
 namespace {
 
@@ -97,8 +96,12 @@ void setSourceForUserdata(MuxOutput* pstOutput) {
 void releaseUntakenUserdata(MuxOutput* pstOutput) {
   PrivBoxTable* pstTable = pstOutput->stOpen.pstPrivBoxTable;
   if (pstTable == nullptr) return;
-  const auto* pstInst = static_cast<const MuxInst*>(pstOutput->hInst);
-  if (pstInst != nullptr && pstInst->pstPrivBoxTable == pstTable) return;
+  PrivBoxTable* pstTaken = nullptr;
+  if (pstOutput->hInst != nullptr &&
+      pstOutput->pfnMux(MP4MUXOP_GET_PRIV_BOX_TABLE, pstOutput->hInst, nullptr, &pstTaken) == 0 &&
+      pstTaken == pstTable) {
+    return;
+  }
   pstOutput->stCreate.stMemCb.pfnFree(pstTable->pstEntries);
   pstOutput->stCreate.stMemCb.pfnFree(pstTable);
   pstOutput->stOpen.pstPrivBoxTable = nullptr;

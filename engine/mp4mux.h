@@ -103,6 +103,14 @@ enum {
    * #MuxWriteFailure to fill. 0, or #AV_ERR_INVALID_PARAMETER when pParam2
    * is NULL. */
   MP4MUXOP_GET_WRITE_FAILURE = 0x1101,
+  /** The private box tables the instance owns: pParam2, a `PrivBoxTable**`,
+   * receives the MuxOpenParam::pstPrivBoxTable that #MP4MUXOP_OPEN took,
+   * or NULL while it took none. An open that fails before it takes them
+   * leaves the tables with the caller, who frees them; once taken they are
+   * freed with the instance. pParam1: not read. 0, or
+   * #AV_ERR_INVALID_PARAMETER when pParam2 is NULL. Leaves the last error
+   * as it is. */
+  MP4MUXOP_GET_PRIV_BOX_TABLE = 0x1102,
   /** Appends bytes to a private box declared at open (for example the
    * "meta" box of per-frame metadata). pParam1: #PrivBoxTable naming the
    * box path in its entries (first entry: the outermost box type; with
@@ -287,9 +295,11 @@ typedef struct MuxOpenParam {
   /** Creation time, local calendar: year (e.g. 2024), month 0 to 11, day of
    * month 1 to 31, weekday 0 to 6, hours, minutes, seconds. */
   uint32_t au32Time[7];
-  MuxFtypInfo* pstFtypInfo;      /**< brands, or NULL; kept until destroy */
-  uint32_t u32PrivBoxTableNum;   /**< tables at pstPrivBoxTable, or 0 */
-  PrivBoxTable* pstPrivBoxTable; /**< private box tables, or NULL; owned by the instance once opened */
+  MuxFtypInfo* pstFtypInfo;    /**< brands, or NULL; kept until destroy */
+  uint32_t u32PrivBoxTableNum; /**< tables at pstPrivBoxTable, or 0 */
+  /** Private box tables, or NULL; owned by the instance once the open took
+   * them (#MP4MUXOP_GET_PRIV_BOX_TABLE tells after a failed open). */
+  PrivBoxTable* pstPrivBoxTable;
 } MuxOpenParam;
 
 /** One frame for #MP4M_PUT_ONE_FRAME.

@@ -198,6 +198,12 @@ int32_t MP4MUX(uint32_t u32Op, MP4MUX_HANDLE hMux, void* pParam1, void* pParam2)
       }
       muxGetWriteFailure(pstMuxInst, static_cast<MuxWriteFailure*>(pParam2));
       return 0;
+    case MP4MUXOP_GET_PRIV_BOX_TABLE:
+      if (pParam2 == nullptr) {
+        return mp4mux_set_last_error(AV_ERR_INVALID_PARAMETER, 0, "pParam2 is NULL", &pstMuxInst->stLastError);
+      }
+      *static_cast<PrivBoxTable**>(pParam2) = pstMuxInst->pstPrivBoxTable;
+      return 0;
     default:
       return mp4mux_set_last_error(AV_ERR_INVALID_PARAMETER, 0, "invalid operation code", &pstMuxInst->stLastError);
   }

@@ -519,5 +519,66 @@ TEST_F(OpenTest, FreePayloadFailurePrintsItsLine) {
   EXPECT_EQ(out, "\x1b[31m[MP4M_ISOM  1133]failed in av_bs_write_bytes\x1b[0m\n");
 }
 
+// Who frees the private box tables after the open: the instance once it
+// took them (also when the open fails after that), else the caller, who
+// asks the instance which it holds.
+struct TakeCase {
+  const char* name;
+  uint32_t u32Flags;  // 0: no source declared
+  uint32_t u32Cache;
+  Call eFail;
+  uint64_t u64FailNth;  // 0: nothing fails
+  int32_t s32Open;
+  bool bTaken;
+};
+
+void PrintTo(const TakeCase& c, std::ostream* os) { *os << c.name; }
+
+class PrivBoxTakeTest : public MuxHarness, public ::testing::WithParamInterface<TakeCase> {};
+
+TEST_P(PrivBoxTakeTest, InstanceTellsWhetherItTookTheTables) {
+  const TakeCase& c = GetParam();
+  m_video = {videoSource(1, "avc1")};
+  MuxOpenParam p = openParam(c.u32Cache);
+  if (c.u32Flags == 0) p.u32Flags = 0;
+  const MemCallbacks mem = memCallbacks();
+  auto* pstTable = static_cast<PrivBoxTable*>(mem.pfnAlloc(sizeof(PrivBoxTable)));
+  auto* pstEntry = static_cast<PrivBoxEntry*>(mem.pfnAlloc(sizeof(PrivBoxEntry)));
+  *pstEntry = PrivBoxEntry{fourcc("meta"), nullptr, 0};
+  *pstTable = PrivBoxTable{1, pstEntry, 256};
+  p.u32PrivBoxTableNum = 1;
+  p.pstPrivBoxTable = pstTable;
+  if (c.u64FailNth != 0) failCall(c.eFail, c.u64FailNth);
+  EXPECT_EQ(open(p), c.s32Open);
+  PrivBoxTable* pstHeld = reinterpret_cast<PrivBoxTable*>(1);
+  ASSERT_EQ(MP4MUX(MP4MUXOP_GET_PRIV_BOX_TABLE, m_hMux, nullptr, &pstHeld), 0);
+  EXPECT_EQ(pstHeld, c.bTaken ? pstTable : nullptr);
+  if (!c.bTaken) {
+    mem.pfnFree(pstEntry);
+    mem.pfnFree(pstTable);
+  }
+  destroy();
+  // Nothing is left over.
+  EXPECT_EQ(liveBytes(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PrivBoxTakeTest,
+                         ::testing::Values(TakeCase{"Opened", MUX_OPEN_HAS_VIDEO, 65536, Call::Alloc, 0, 0, true},
+                                           TakeCase{"NoSource", 0, 65536, Call::Alloc, 0, MP4M_ERR_NO_STREAM, false},
+                                           TakeCase{"TrackAllocationFails", MUX_OPEN_HAS_VIDEO, 65536, Call::Alloc, 2,
+                                                    AV_ERR_INSUFFICIENT_MEMORY, false},
+                                           TakeCase{"FileStartWriteFails", MUX_OPEN_HAS_VIDEO, 0, Call::Write, 1,
+                                                    AV_ERR_FILE_WRITE, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(OpenTest, PrivBoxTableQueryNeedsItsPointer) {
+  m_video = {videoSource(1, "avc1")};
+  ASSERT_EQ(openWith(), 0);
+  EXPECT_EQ(MP4MUX(MP4MUXOP_GET_PRIV_BOX_TABLE, m_hMux, nullptr, nullptr), AV_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(errorText(), "pParam2 is NULL");
+  PrivBoxTable* pstHeld = nullptr;
+  EXPECT_EQ(MP4MUX(MP4MUXOP_GET_PRIV_BOX_TABLE, nullptr, nullptr, &pstHeld), AV_ERR_INVALID_HANDLE);
+}
+
 }  // namespace
 }  // namespace mp4mux_test
