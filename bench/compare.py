@@ -302,11 +302,62 @@ def checkpoints(tools, inputs, runs, log):
     return ok
 
 
+def one_pass(tools, inputs, runs, log):
+    """The recorder against the copy limit and ffmpeg: mp4rec (recovery
+    checkpoints off, as neither dd nor ffmpeg syncs), dd bs=1M of both
+    inputs and ffmpeg -c copy, one after the other in each round with the
+    order turned by one every round, each into a fresh output that is
+    removed afterwards, after a sync that leaves no writeback pending. Medians over the rounds; the targets are 95 % of
+    dd's throughput and 4 times ffmpeg's."""
+    ok = True
+    for inp in inputs:
+        steps = [("mp4rec", lambda r: timed(tools.mp4rec_cmd(inp, ["--checkpoint", "0"]), r)),
+                 ("dd bs=1M", lambda r: run_dd(tools.dd_cmds(inp, "1M", False), r)),
+                 ("ffmpeg -c copy", lambda r: timed(tools.ffmpeg_cmd(inp), r))]
+        for tool, step in steps:
+            step(Result())
+        for tool, path in (("mp4rec", tools.out("mp4rec.mp4")), ("ffmpeg -c copy", tools.out("ffmpeg.mp4"))):
+            frames = probe_frames(path)
+            if frames != inp.frames:
+                ok = False
+                log(f"  FAILED {tool}: {frames} video frames written, input {inp.frames}")
+        clear_dir(tools.scratch)
+        nbytes = input_bytes(tools, inp)
+        results = {tool: Result() for tool, _ in steps}
+        for round_ in range(runs):
+            turn = round_ % len(steps)
+            for tool, step in steps[turn:] + steps[:turn]:
+                # Every run starts with the dirty pages of the machine written
+                # out, so that none is slowed by writeback the run before (or
+                # another user) left: the fastest writer is throttled first.
+                os.sync()
+                step(results[tool])
+                clear_dir(tools.scratch)
+        audio = " + AAC" if tools.with_audio else ""
+        log(f"{inp.name}{audio}, one pass: {nbytes / 1e6:.1f} MB, median of {runs} rounds")
+        for line in report_rows(inp, nbytes, results, [s[0] for s in steps]):
+            log(line)
+        for tool, _ in steps:
+            walls = sorted(results[tool].walls)
+            if walls:
+                log(f"    {tool:<14} rounds: " + " ".join(f"{w:.3f}" for w in walls))
+        m, d, f = (results[t].wall() for t in ("mp4rec", "dd bs=1M", "ffmpeg -c copy"))
+        dd_share = d / m if m > 0 else float("nan")
+        ff_times = f / m if m > 0 else float("nan")
+        log(f"  mp4rec throughput {dd_share:.2f} of dd bs=1M (target 0.95: "
+            f"{'met' if dd_share >= 0.95 else 'missed'}); "
+            f"{ff_times:.2f}x ffmpeg -c copy (target 4: {'met' if ff_times >= 4 else 'missed'})")
+        log_failures(results, log)
+        ok = ok and not any(r.failures for r in results.values())
+        log("")
+    return ok
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--mp4rec", default=os.path.join(ROOT, "build", "bin", "mp4rec"))
     ap.add_argument("--data", default=os.path.join(HERE, "data"))
-    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--runs", type=int, help="rounds per tool (default 5; 9 with --one-pass)")
     ap.add_argument("--protected-runs", type=int, default=3)
     ap.add_argument("--only", help="run only inputs whose name contains this text")
     ap.add_argument("--no-audio", action="store_true", help="video only")
@@ -315,6 +366,8 @@ def main():
     ap.add_argument("--skip-protected", action="store_true")
     ap.add_argument("--checkpoints", action="store_true",
                     help="only mp4rec with recovery checkpoints every second against none")
+    ap.add_argument("--one-pass", action="store_true",
+                    help="only mp4rec against dd bs=1M and ffmpeg -c copy (default input: 1080p, 9 rounds)")
     args = ap.parse_args()
 
     for tool in ("ffmpeg", "ffprobe", "gst-launch-1.0", "dd", "/usr/bin/time"):
@@ -322,6 +375,10 @@ def main():
             sys.exit(f"compare: {tool} is missing (scripts/bench installs it)")
     if not os.access(args.mp4rec, os.X_OK):
         sys.exit(f"compare: no mp4rec at {args.mp4rec}")
+    if args.runs is None:
+        args.runs = 9 if args.one_pass else 5
+    if args.one_pass and args.only is None:
+        args.only = "1080p"
     inputs = [i for i in INPUTS if args.only is None or args.only in i.name]
     for inp in inputs:
         for name in (inp.video, inp.audio):
@@ -337,6 +394,8 @@ def main():
         tools = Tools(os.path.abspath(args.mp4rec), args.data, scratch, not args.no_audio)
         if args.checkpoints:
             sys.exit(0 if checkpoints(tools, inputs, args.runs, log) else 1)
+        if args.one_pass:
+            sys.exit(0 if one_pass(tools, inputs, args.runs, log) else 1)
         ok, summary = compare(tools, inputs, args.runs, log)
         rss = {name: r["mp4rec"].rss_mib() for name, r in summary.items()}
         short, long_ = "320x240 H.264 30 s", "320x240 H.264 60 min"
