@@ -1,4 +1,6 @@
-/* Start-code scanning shared by the AVC and HEVC record writers. */
+/* Start-code scanning: the one search for 00 00 01 that the engine's frame
+ * intake, the AVC and HEVC record writers and the tools' stream splitter
+ * share. */
 #ifndef MP4MUX_CODEC_NAL_SCAN_H
 #define MP4MUX_CODEC_NAL_SCAN_H
 
@@ -18,6 +20,16 @@ typedef struct NalUnitSpan {
   uint32_t u32Start;
   uint32_t u32Length;
 } NalUnitSpan;
+
+/* Where the first 00 00 01 at or after u64From begins, or u64Length when
+ * none lies wholly inside the data. Vector compares test a block of
+ * positions at a time, so it reads the data at memory speed. */
+uint64_t nalNextStartCode(const uint8_t* pbyData, uint64_t u64Length, uint64_t u64From);
+
+/* Finds the first start code (00 00 01 or 00 00 00 01, the short form
+ * tested first at each position) lying wholly inside the buffer. Returns 1
+ * with its position and length, or 0 when there is none. */
+int32_t nalFindStartCode(const uint8_t* pbyData, uint32_t u32Length, uint32_t* pu32Pos, uint32_t* pu32CodeLen);
 
 /* 1 when the data begins with 00 00 00 01 or 00 00 01. */
 int32_t nalIsAnnexb(const uint8_t* pbyData, uint32_t u32Length);

@@ -9,6 +9,7 @@
 
 #include "bitstream/bs_write.h"
 #include "codec/aac_config.h"
+#include "codec/nal_scan.h"
 #include "engine/box_write.h"
 #include "engine/mp4mux.h"
 #include "engine/mux_checkpoint.h"
@@ -59,11 +60,6 @@ MuxTrack* findTrack(MuxInst* pstMuxInst, const MuxFrame& stFrame) {
   return pstFound;
 }
 
-bool beginsWithStartCode(const MuxFrame& stFrame) {
-  const uint8_t* p = stFrame.pbyData;
-  return (p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1) || (p[0] == 0 && p[1] == 0 && p[2] == 1);
-}
-
 int32_t keepCodecPrivate(MuxInst* pstMuxInst, MuxTrack* pstTrack, const uint8_t* pbyData, uint32_t u32Size,
                          const char* pszNoMemory) {
   auto* pbyCopy = static_cast<uint8_t*>(pstMuxInst->stMemCb.pfnAlloc(u32Size));
@@ -84,7 +80,8 @@ int32_t captureFirstFrame(MuxInst* pstMuxInst, MuxTrack* pstTrack, const MuxFram
   const bool bHevc = isHevc(pstTrack->u32Fourcc);
   const bool bHasData = stFrame.pbyData != nullptr && stFrame.u32Length > 0;
   pstTrack->u32AnnexB = 0;
-  if ((bAvc || bHevc) && bHasData && stFrame.u32Length > kMinAnnexBProbe && beginsWithStartCode(stFrame)) {
+  if ((bAvc || bHevc) && bHasData && stFrame.u32Length > kMinAnnexBProbe &&
+      nalIsAnnexb(stFrame.pbyData, stFrame.u32Length)) {
     pstTrack->u32AnnexB = 1;
   }
   if (pstTrack->u32CodecPrivateSize != 0) {

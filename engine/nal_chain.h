@@ -11,11 +11,6 @@
 extern "C" {
 #endif
 
-/* Finds the first start code (00 00 01 or 00 00 00 01, the short form
- * tested first at each position) lying wholly inside the buffer. Returns 1
- * with its position and length, or 0 when there is none. */
-int32_t muxFindStartCode(const uint8_t* pbyData, uint32_t u32Length, uint32_t* pu32Pos, uint32_t* pu32CodeLen);
-
 /* The most bytes muxWriteNalChain can write for a frame of u32Length
  * bytes: a 3-byte start code before a 1-byte unit grows by one byte. */
 uint64_t muxNalChainBound(uint32_t u32Length);

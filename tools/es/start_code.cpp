@@ -1,6 +1,6 @@
 #include "es/start_code.h"
 
-#include <cstring>
+#include <algorithm>
 
 namespace mp4rec {
 
@@ -8,57 +8,8 @@ namespace {
 
 constexpr uint64_t kCodeSize = 3;
 
-// Sixteen bytes as one vector: the compiler turns the compares below into
-// SSE2 or NEON instructions, and plain byte code anywhere else.
-using Lanes = uint8_t __attribute__((vector_size(16)));
-constexpr uint64_t kLanes = sizeof(Lanes);
-
-inline Lanes load(const uint8_t* p) {
-  Lanes v;
-  std::memcpy(&v, p, sizeof(v));
-  return v;
-}
-
-inline bool anySet(Lanes m) {
-  uint64_t half[2];
-  std::memcpy(half, &m, sizeof(half));
-  return (half[0] | half[1]) != 0;
-}
-
-// True when a 00 00 01 starts at one of the kLanes positions from p; p +
-// kLanes + 2 must lie within the data.
-inline bool codeInLanes(const uint8_t* p) {
-  const Lanes zero{};
-  const Lanes one = zero + 1;
-  return anySet(reinterpret_cast<Lanes>((load(p) == zero) & (load(p + 1) == zero) & (load(p + 2) == one)));
-}
-
-inline bool codeAt(const uint8_t* d, uint64_t i) { return d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1; }
-
 }  // namespace
 
-uint64_t findStartCode(Bytes data, uint64_t from) {
-  const uint8_t* d = data.data();
-  const uint64_t n = data.size();
-  if (n < kCodeSize || from > n - kCodeSize) return n;
-  // Sixteen positions are tested at once; the rare block that holds a
-  // start code is looked at byte by byte to find which one.
-  const uint64_t last = n - kCodeSize;  // last position a start code can begin at
-  uint64_t i = from;
-  while (i + kLanes - 1 <= last) {
-    if (codeInLanes(d + i)) {
-      for (const uint64_t end = i + kLanes; i < end; ++i) {
-        if (codeAt(d, i)) return i;
-      }
-    } else {
-      i += kLanes;
-    }
-  }
-  for (; i <= last; ++i) {
-    if (codeAt(d, i)) return i;
-  }
-  return n;
-}
 NalScanner::NalScanner(InputWindow& window) : window_(window) { findFirst(); }
 
 NalScanner::NalScanner(Bytes data) : own_(std::make_unique<InputWindow>(data)), window_(*own_) { findFirst(); }

@@ -5,13 +5,16 @@
 
 #include <memory>
 
+#include "codec/nal_scan.h"
+
 #include "es/es_types.h"
 #include "es/input_window.h"
 
 namespace mp4rec {
 
-// Position of the first 00 00 01 at or after from, or data.size() if none.
-uint64_t findStartCode(Bytes data, uint64_t from);
+// Position of the first 00 00 01 at or after from, or data.size() if none:
+// the library's scanner over a span.
+inline uint64_t findStartCode(Bytes data, uint64_t from) { return nalNextStartCode(data.data(), data.size(), from); }
 
 // One NAL unit of an Annex B stream, as absolute offsets.
 struct NalUnit {

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/nal_chain.h"
+#include "codec/nal_scan.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ Found reference(const std::vector<uint8_t>& d) {
 
 Found search(const std::vector<uint8_t>& d) {
   Found f;
-  f.found = muxFindStartCode(d.data(), static_cast<uint32_t>(d.size()), &f.pos, &f.len);
+  f.found = nalFindStartCode(d.data(), static_cast<uint32_t>(d.size()), &f.pos, &f.len);
   if (f.found == 0) f.pos = f.len = 0;
   return f;
 }
@@ -56,6 +56,41 @@ TEST(StartCodeSearch, FarIntoALargeBuffer) {
   EXPECT_EQ(search(d), (Found{1, 90002, 3}));
   d[90004] = 0x80;
   EXPECT_EQ(search(d), Found{});
+}
+
+// The scanner tests blocks of positions at a time and walks the rare block
+// that holds two zeros byte by byte: a code at each place relative to the
+// blocks (128 positions), to the search start and to the end of the data,
+// and zero pairs that are no code before it, must give the byte-by-byte
+// answer.
+uint64_t referenceNext(const std::vector<uint8_t>& d, uint64_t from) {
+  for (uint64_t i = from; i + 3 <= d.size(); ++i) {
+    if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) return i;
+  }
+  return d.size();
+}
+
+TEST(StartCodeSearch, NextCodeAtEveryPlaceAroundTheBlocks) {
+  std::mt19937 rng(3);
+  constexpr size_t kSizes[] = {0, 2, 3, 127, 128, 129, 130, 131, 255, 256, 257, 258, 259, 384, 515};
+  for (size_t n : kSizes) {
+    for (int64_t at = -1; at + 3 <= static_cast<int64_t>(n) || at == -1; ++at) {
+      std::vector<uint8_t> d(n);
+      for (auto& b : d) b = static_cast<uint8_t>(2 + rng() % 254);
+      // A near miss (00 00 02) somewhere, so that blocks without a code
+      // are walked too.
+      if (n >= 3 && rng() % 2 == 0) {
+        const size_t miss = rng() % (n - 2);
+        d[miss] = 0, d[miss + 1] = 0, d[miss + 2] = 2;
+      }
+      if (at >= 0) d[at] = 0, d[at + 1] = 0, d[at + 2] = 1;
+      for (uint64_t from : {uint64_t{0}, uint64_t{1}, static_cast<uint64_t>(at < 0 ? 0 : at),
+                            static_cast<uint64_t>(at + 1), uint64_t{n}, uint64_t{n + 1}}) {
+        ASSERT_EQ(nalNextStartCode(d.data(), n, from), referenceNext(d, from))
+            << "size " << n << " code at " << at << " from " << from;
+      }
+    }
+  }
 }
 
 }  // namespace
