@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string_view>
 
@@ -41,6 +42,9 @@ constexpr uint32_t kFourccAvc = MP4MUX_FOURCC('a', 'v', 'c', '1');
 constexpr uint32_t kFourccHevc = MP4MUX_FOURCC('h', 'v', 'c', '1');
 constexpr uint32_t kFormatTagAac = 0xaac0;
 constexpr uint32_t kFormatTagPcm = 1;
+
+// Set by tests only, before any component runs.
+std::atomic<MuxEngineEntry> g_pfnEngineEntry{nullptr};
 
 template <size_t N>
 void copyText(char (&aszDst)[N], const char* pszSrc) {
@@ -212,7 +216,8 @@ void freeSources(MuxOutput* pstOutput) {
 }
 
 bool createInstance(MuxComponentState* pstState, MuxOutput* pstOutput) {
-  pstOutput->pfnMux = MP4MUX;
+  const MuxEngineEntry pfnEntry = g_pfnEngineEntry.load(std::memory_order_relaxed);
+  pstOutput->pfnMux = pfnEntry != nullptr ? pfnEntry : MP4MUX;
   const char* pszVersion = nullptr;
   const char* pszDate = nullptr;
   (void)pstOutput->pfnMux(MP4MUXOP_GET_VERSION, nullptr, &pszVersion, &pszDate);
@@ -550,3 +555,5 @@ void SF_NotifyCloseFile(MuxFwPrivate* pstPrivate, const StreamRecord* pstStream,
     mp4mux_print("[%s:%d] Failed to callback into user\n", kTagNotifyClose, kLineNotifyClose);
   }
 }
+
+void setMuxEngineEntry(MuxEngineEntry pfnEntry) { g_pfnEngineEntry.store(pfnEntry, std::memory_order_relaxed); }

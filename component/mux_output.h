@@ -41,4 +41,12 @@ OMX_ERRORTYPE SF_CloseMux(MuxFwPrivate* pstPrivate, MuxOutput* pstOutput, uint32
 /* Posts the file-closed event of the stream's current file. */
 void SF_NotifyCloseFile(MuxFwPrivate* pstPrivate, const StreamRecord* pstStream, int64_t s64EndTime);
 
+/* The muxer entry that output files opened from now on are driven through:
+ * MP4MUX, unless a test installed another one here (null puts MP4MUX back).
+ * A test seam, so that fault tests can lay their callback set under the
+ * instance the component creates and watch each operation's result; it is
+ * not exported, and nothing in the library calls it. */
+typedef int32_t (*MuxEngineEntry)(uint32_t u32Op, MP4MUX_HANDLE hMux, void* pParam1, void* pParam2);
+void setMuxEngineEntry(MuxEngineEntry pfnEntry);
+
 #endif

@@ -5,12 +5,10 @@
 #include <cstdio>
 
 #include "component/mux_component.h"
+#include "component/mux_output.h"
 #include "component/mux_storage.h"
 #include "hardening/fault_set.h"
 #include "platform/omx/omx_vendor.h"
-
-extern "C" int32_t __real_MP4MUX(uint32_t u32Op, MP4MUX_HANDLE hMux, void* pParam1, void* pParam2);
-extern "C" int32_t __wrap_MP4MUX(uint32_t u32Op, MP4MUX_HANDLE hMux, void* pParam1, void* pParam2);
 
 namespace hardening {
 namespace {
@@ -42,11 +40,39 @@ const char* opName(uint32_t u32Op) {
 void noteFailure(uint32_t u32Op, MP4MUX_HANDLE hMux) {
   MuxErrorInfo stErr{};
   std::string sText;
-  if (hMux != nullptr && __real_MP4MUX(MP4MUXOP_GET_LAST_ERROR, hMux, nullptr, &stErr) == 0 &&
-      stErr.pszText != nullptr) {
+  if (hMux != nullptr && MP4MUX(MP4MUXOP_GET_LAST_ERROR, hMux, nullptr, &stErr) == 0 && stErr.pszText != nullptr) {
     sText = stErr.pszText;
   }
   g_report.trails.push_back(std::string(opName(u32Op)) + ": " + sText);
+}
+
+// The component's muxer entry while a recording runs: the fault set in
+// place of the component's tables at create, and every result noted.
+int32_t watchedMux(uint32_t u32Op, MP4MUX_HANDLE hMux, void* pParam1, void* pParam2) {
+  if (!g_bArmed) return MP4MUX(u32Op, hMux, pParam1, pParam2);
+  if (u32Op == MP4MUXOP_CREATE_INSTANCE && pParam1 != nullptr) {
+    // The component's own tables stay the inner set; the fault set takes
+    // their place, also for the blocks the component allocates with them.
+    *static_cast<MuxCreateParam*>(pParam1) = faultParam();
+  }
+  if (u32Op == MP4MUXOP_DESTROY_INSTANCE) {
+    for (Kind k : kAllKinds) g_report.beforeDestroy[static_cast<size_t>(k)] = calls(k);
+  }
+  const int32_t s32Ret = MP4MUX(u32Op, hMux, pParam1, pParam2);
+  const bool bFailed = s32Ret < 0;
+  switch (u32Op) {
+    case MP4MUXOP_CREATE_INSTANCE:
+      g_report.bCreated = !bFailed && pParam2 != nullptr && *static_cast<MP4MUX_HANDLE*>(pParam2) != nullptr;
+      if (!g_report.bCreated) noteFailure(u32Op, nullptr);
+      return s32Ret;
+    case MP4MUXOP_OPEN: g_report.bOpened = !bFailed; break;
+    case MP4M_PUT_ONE_FRAME: g_report.putFailures += bFailed ? 1 : 0; break;
+    case MP4M_PUT_PRIVATE_DATA: g_report.privateFailures += bFailed ? 1 : 0; break;
+    case MP4M_FINISH_SOURCE: g_report.bFinishFailed = bFailed; break;
+    default: return s32Ret;
+  }
+  if (bFailed) noteFailure(u32Op, hMux);
+  return s32Ret;
 }
 
 template <size_t N>
@@ -72,10 +98,12 @@ ComponentOutcome recordThroughComponent(const ComponentSetup& stSetup) {
   ComponentOutcome out;
   g_report = MuxReport{};
   g_bArmed = true;
+  setMuxEngineEntry(watchedMux);
   {
     mux_app::Component component(OMX_ComponentInit);
     if (component.initResult() != OMX_ErrorNone) {
       g_bArmed = false;
+      setMuxEngineEntry(nullptr);
       return out;
     }
     component.setupPorts(stFix);
@@ -102,36 +130,9 @@ ComponentOutcome recordThroughComponent(const ComponentSetup& stSetup) {
     out.events = component.vendorEvents();
   }
   g_bArmed = false;
+  setMuxEngineEntry(nullptr);
   out.mux = g_report;
   return out;
 }
 
 }  // namespace hardening
-
-extern "C" int32_t __wrap_MP4MUX(uint32_t u32Op, MP4MUX_HANDLE hMux, void* pParam1, void* pParam2) {
-  using namespace hardening;
-  if (!g_bArmed) return __real_MP4MUX(u32Op, hMux, pParam1, pParam2);
-  if (u32Op == MP4MUXOP_CREATE_INSTANCE && pParam1 != nullptr) {
-    // The component's own tables stay the inner set; the fault set takes
-    // their place, also for the blocks the component allocates with them.
-    *static_cast<MuxCreateParam*>(pParam1) = faultParam();
-  }
-  if (u32Op == MP4MUXOP_DESTROY_INSTANCE) {
-    for (Kind k : kAllKinds) g_report.beforeDestroy[static_cast<size_t>(k)] = calls(k);
-  }
-  const int32_t s32Ret = __real_MP4MUX(u32Op, hMux, pParam1, pParam2);
-  const bool bFailed = s32Ret < 0;
-  switch (u32Op) {
-    case MP4MUXOP_CREATE_INSTANCE:
-      g_report.bCreated = !bFailed && pParam2 != nullptr && *static_cast<MP4MUX_HANDLE*>(pParam2) != nullptr;
-      if (!g_report.bCreated) noteFailure(u32Op, nullptr);
-      return s32Ret;
-    case MP4MUXOP_OPEN: g_report.bOpened = !bFailed; break;
-    case MP4M_PUT_ONE_FRAME: g_report.putFailures += bFailed ? 1 : 0; break;
-    case MP4M_PUT_PRIVATE_DATA: g_report.privateFailures += bFailed ? 1 : 0; break;
-    case MP4M_FINISH_SOURCE: g_report.bFinishFailed = bFailed; break;
-    default: return s32Ret;
-  }
-  if (bFailed) noteFailure(u32Op, hMux);
-  return s32Ret;
-}

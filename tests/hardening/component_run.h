@@ -3,11 +3,10 @@
 // instance the component creates.
 //
 // The component fills its callback tables itself and hands them straight to
-// MP4MUXOP_CREATE_INSTANCE, so the test binary is linked with
-// -Wl,--wrap=MP4MUX: the component's calls reach the wrapper here, which
-// swaps the tables of the create record for the fault set (whose inner set
-// is the one the component chose) and watches the result of every muxer
-// operation. Nothing of this is in the library.
+// MP4MUXOP_CREATE_INSTANCE, so the recording installs its own muxer entry
+// through the component's test seam (setMuxEngineEntry): it swaps the
+// tables of the create record for the fault set (whose inner set is the one
+// the component chose) and watches the result of every muxer operation.
 #ifndef MP4MUX_TESTS_HARDENING_COMPONENT_RUN_H
 #define MP4MUX_TESTS_HARDENING_COMPONENT_RUN_H
 
