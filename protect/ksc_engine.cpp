@@ -213,7 +213,7 @@ int32_t ovu_ksc_5078_close(void) {
     // The muxer that owns the data stream closes it later on its own.
     if (stSlot.pstData != nullptr) ovu_ksc_5078_retire_stream(stSlot.pstData);
     // Nobody but the layer knows the side stream; leaving it open would leak it.
-    if (stSlot.pstSide != nullptr) OVU_ksc_5078_wrapper_fclose(stSlot.pstSide);
+    if (stSlot.pstSide != nullptr) ovu_ksc_5078_file_ops()->pfnFclose(stSlot.pstSide);
     stSlot.pstData = nullptr;
     stSlot.pstSide = nullptr;
     release(&stSlot.pbyRemain);

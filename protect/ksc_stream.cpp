@@ -23,6 +23,9 @@ namespace {
 pthread_mutex_t g_fileIoMutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t g_pathMutex = PTHREAD_MUTEX_INITIALIZER;
 
+// Every file operation on data and side files goes through the layer's set.
+const KscFileOps& ops() { return *ovu_ksc_5078_file_ops(); }
+
 // A scratch block from the layer's allocator, released on every way out.
 class Scratch {
  public:
@@ -54,7 +57,7 @@ bool releaseRetired(FILE* pstFile) {
   for (std::atomic<FILE*>& entry : g_apstRetired) {
     if (entry.load() != pstFile) continue;
     entry.store(nullptr);
-    OVU_ksc_5078_wrapper_fclose(pstFile);
+    ops().pfnFclose(pstFile);
     return true;
   }
   return false;
@@ -133,10 +136,10 @@ KscFileSlot* dataSlot(int32_t s32Index) {
 }
 
 FILE* openStream(const char* pszPath, const char* pszMode) {
-  const int32_t s32Fd = OVU_ksc_5078_wrapper_open(pszPath, kOpenFlags);
+  const int32_t s32Fd = ops().pfnOpen(pszPath, kOpenFlags);
   if (s32Fd < 0) return nullptr;
-  FILE* pstFile = OVU_ksc_5078_wrapper_fdopen(s32Fd, pszMode);
-  if (pstFile == nullptr) OVU_ksc_5078_wrapper_close(s32Fd);
+  FILE* pstFile = ops().pfnFdopen(s32Fd, pszMode);
+  if (pstFile == nullptr) ops().pfnClose(s32Fd);
   return pstFile;
 }
 
@@ -176,16 +179,19 @@ void clearIvd(KscFileSlot* pstSlot) {
 
 // Integrity data goes to the entry of the first block it covers, so a run of
 // rewrites lands on the right entries whatever the side stream's position;
-// it leaves the stdio buffer at once, in one write.
-void flushIvd(KscFileSlot* pstSlot, uint32_t u32FirstEntry) {
+// it leaves the stdio buffer at once, in one write. False when the side
+// file did not take it all: the file's values are then incomplete, which
+// the caller reports.
+bool flushIvd(KscFileSlot* pstSlot, uint32_t u32FirstEntry) {
+  bool bOk = true;
   if (pstSlot->u32IvdSize > 0 && pstSlot->pstSide != nullptr) {
-    const off_t pos = KSC_HEADER_SIZE + static_cast<off_t>(u32FirstEntry) * KSC_ENTRY_SIZE;
-    if (::fseeko(pstSlot->pstSide, pos, SEEK_SET) == 0) {
-      OVU_ksc_5078_wrapper_fwrite(pstSlot->pbyIvd, 1, pstSlot->u32IvdSize, pstSlot->pstSide);
-      OVU_ksc_5078_wrapper_fflush(pstSlot->pstSide);
-    }
+    const int64_t s64Pos = KSC_HEADER_SIZE + static_cast<int64_t>(u32FirstEntry) * KSC_ENTRY_SIZE;
+    bOk = ops().pfnFseek(pstSlot->pstSide, s64Pos, SEEK_SET) == 0 &&
+          ops().pfnFwrite(pstSlot->pbyIvd, 1, pstSlot->u32IvdSize, pstSlot->pstSide) == pstSlot->u32IvdSize &&
+          ops().pfnFflush(pstSlot->pstSide) == 0;
   }
   clearIvd(pstSlot);
+  return bOk;
 }
 
 // Between calls pbyIvd holds only values of appended blocks, the last of
@@ -195,16 +201,16 @@ uint32_t firstWaitingEntry(const KscFileSlot* pstSlot) {
   return pstSlot->u32BlockIndex - pstSlot->u32IvdSize / KSC_ENTRY_SIZE;
 }
 
-void writeWaiting(KscFileSlot* pstSlot) { flushIvd(pstSlot, firstWaitingEntry(pstSlot)); }
+bool writeWaiting(KscFileSlot* pstSlot) { return flushIvd(pstSlot, firstWaitingEntry(pstSlot)); }
 
 // Reads file bytes [u64Start, u64Start + u32Length) past the stream's buffer;
 // bytes beyond the end of the file read as zero.
 bool readBlocks(FILE* pstFile, uint64_t u64Start, uint32_t u32Length, uint8_t* pbyOut) {
-  if (OVU_ksc_5078_wrapper_fflush(pstFile) != 0) return false;
-  const int32_t s32Fd = ::fileno(pstFile);
+  if (ops().pfnFflush(pstFile) != 0) return false;
   uint32_t u32Done = 0;
   while (u32Done < u32Length) {
-    const ssize_t got = ::pread(s32Fd, pbyOut + u32Done, u32Length - u32Done, static_cast<off_t>(u64Start + u32Done));
+    const int64_t got =
+        ops().pfnPread(pstFile, pbyOut + u32Done, u32Length - u32Done, static_cast<int64_t>(u64Start + u32Done));
     if (got < 0) return false;
     if (got == 0) break;
     u32Done += static_cast<uint32_t>(got);
@@ -214,27 +220,30 @@ bool readBlocks(FILE* pstFile, uint64_t u64Start, uint32_t u32Length, uint8_t* p
 }
 
 // Recomputes the finished blocks from p's block up to u64End with the new
-// bytes laid over them.
-void updateFinished(int32_t s32Slot, KscFileSlot* pstSlot, FILE* pstFile, uint64_t u64Pos, const uint8_t* pbyData,
+// bytes laid over them. False when their values could not be brought up to
+// date in the side file.
+bool updateFinished(int32_t s32Slot, KscFileSlot* pstSlot, FILE* pstFile, uint64_t u64Pos, const uint8_t* pbyData,
                     uint32_t u32Total, uint64_t u64End) {
   // The recomputed values follow whatever waits in pbyIvd; the waiting
   // ones go out first so that both land on their own entries.
-  writeWaiting(pstSlot);
+  const bool bWaitingOk = writeWaiting(pstSlot);
   const uint64_t u64Start = u64Pos / kBlock * kBlock;
   const uint32_t u32Length = static_cast<uint32_t>(u64End - u64Start);
   Scratch blocks(u32Length);
-  if (blocks.get() == nullptr || !readBlocks(pstFile, u64Start, u32Length, blocks.get())) return;
+  if (blocks.get() == nullptr || !readBlocks(pstFile, u64Start, u32Length, blocks.get())) return false;
   const uint64_t u64Overlay = std::min<uint64_t>(u64End - u64Pos, u32Total);
   std::memcpy(blocks.get() + (u64Pos - u64Start), pbyData, u64Overlay);
   const uint32_t u32First = static_cast<uint32_t>(u64Pos / kBlock);
   if (ovu_ksc_5078_encryption_update_process(blocks.get(), u32Length, s32Slot, u32First) > 0)
-    flushIvd(pstSlot, u32First);
+    return flushIvd(pstSlot, u32First) && bWaitingOk;
+  return bWaitingOk;
 }
 
-void append(int32_t s32Slot, KscFileSlot* pstSlot, const uint8_t* pbyData, uint32_t u32Length) {
+bool append(int32_t s32Slot, KscFileSlot* pstSlot, const uint8_t* pbyData, uint32_t u32Length) {
   if (ovu_ksc_5078_encryption_process(pbyData, u32Length, s32Slot) > 0 && pstSlot->u32IvdSize >= kIvdBatch) {
-    writeWaiting(pstSlot);
+    return writeWaiting(pstSlot);
   }
+  return true;
 }
 
 void restartRemain(KscFileSlot* pstSlot) {
@@ -242,54 +251,63 @@ void restartRemain(KscFileSlot* pstSlot) {
   pstSlot->u64RemainEnd = pstSlot->u64RemainStart;
 }
 
-// Keeps the integrity data in step with a write of u32Total bytes at u64Pos.
-void updateIntegrity(int32_t s32Slot, FILE* pstFile, uint64_t u64Pos, const uint8_t* pbyData, uint32_t u32Total) {
+// Keeps the integrity data in step with a write of u32Total bytes at u64Pos;
+// false when the side file could not be kept in step.
+bool updateIntegrity(int32_t s32Slot, FILE* pstFile, uint64_t u64Pos, const uint8_t* pbyData, uint32_t u32Total) {
   KscFileSlot* pstSlot = usedSlot(s32Slot);
-  if (pstSlot == nullptr) return;
+  if (pstSlot == nullptr) return true;
   const uint64_t u64Start = pstSlot->u64RemainStart;
   const uint64_t u64End = pstSlot->u64RemainEnd;
   const uint64_t u64Last = u64Pos + u32Total - 1;
 
-  if (u64Pos == u64End) {
-    append(s32Slot, pstSlot, pbyData, u32Total);
-  } else if (u64Pos < u64Start && u64Last < u64Start) {
+  if (u64Pos == u64End) return append(s32Slot, pstSlot, pbyData, u32Total);
+  if (u64Pos < u64Start && u64Last < u64Start) {
     const uint64_t u64BlocksEnd = (u64Last / kBlock + 1) * kBlock;
-    updateFinished(s32Slot, pstSlot, pstFile, u64Pos, pbyData, u32Total, u64BlocksEnd);
-  } else if (u64Pos < u64Start && u64Last < u64End) {
-    updateFinished(s32Slot, pstSlot, pstFile, u64Pos, pbyData, u32Total, u64Start);
+    return updateFinished(s32Slot, pstSlot, pstFile, u64Pos, pbyData, u32Total, u64BlocksEnd);
+  }
+  if (u64Pos < u64Start && u64Last < u64End) {
+    const bool bOk = updateFinished(s32Slot, pstSlot, pstFile, u64Pos, pbyData, u32Total, u64Start);
     const uint64_t u64Before = u64Start - u64Pos;
     std::memcpy(pstSlot->pbyRemain, pbyData + u64Before, u32Total - u64Before);
-  } else if (u64Pos < u64Start) {
+    return bOk;
+  }
+  if (u64Pos < u64Start) {
     // Block 0 is recomputed like any other: the side file must match the
     // data file whatever the start of the write.
-    updateFinished(s32Slot, pstSlot, pstFile, u64Pos, pbyData, u32Total, u64Start);
+    const bool bOk = updateFinished(s32Slot, pstSlot, pstFile, u64Pos, pbyData, u32Total, u64Start);
     const uint64_t u64Before = u64Start - u64Pos;
     restartRemain(pstSlot);
-    append(s32Slot, pstSlot, pbyData + u64Before, static_cast<uint32_t>(u32Total - u64Before));
-  } else if (u64Pos < u64End) {
+    return append(s32Slot, pstSlot, pbyData + u64Before, static_cast<uint32_t>(u32Total - u64Before)) && bOk;
+  }
+  if (u64Pos < u64End) {
     const uint32_t u32Offset = static_cast<uint32_t>(u64Pos - u64Start);
     if (u64Last < u64End) {
       std::memcpy(pstSlot->pbyRemain + u32Offset, pbyData, u32Total);
-      return;
+      return true;
     }
     const uint32_t u32Length = u32Offset + u32Total;
     Scratch joined(u32Length);
-    if (joined.get() == nullptr) return;
+    if (joined.get() == nullptr) return false;
     std::memcpy(joined.get(), pstSlot->pbyRemain, u32Offset);
     std::memcpy(joined.get() + u32Offset, pbyData, u32Total);
     restartRemain(pstSlot);
-    append(s32Slot, pstSlot, joined.get(), u32Length);
+    return append(s32Slot, pstSlot, joined.get(), u32Length);
   }
+  return true;
 }
 
 // One write of at most one block's worth of bytes; the bytes written, or -1.
+// The bytes go to the data file even when the side file failed to keep up,
+// and the write then reports the failure: a protected file whose values are
+// incomplete must not pass for a whole one.
 int64_t writePiece(FILE* pstFile, int32_t s32Slot, const uint8_t* pbyData, uint32_t u32Total) {
+  bool bSideOk = true;
   if (s32Slot >= 0) {
-    const off_t pos = ::ftello(pstFile);
-    if (pos >= 0) updateIntegrity(s32Slot, pstFile, static_cast<uint64_t>(pos), pbyData, u32Total);
+    const int64_t s64Pos = ops().pfnFtell(pstFile);
+    bSideOk = s64Pos >= 0 && updateIntegrity(s32Slot, pstFile, static_cast<uint64_t>(s64Pos), pbyData, u32Total);
   }
-  const size_t written = OVU_ksc_5078_wrapper_fwrite(pbyData, 1, u32Total, pstFile);
-  return written == u32Total ? static_cast<int64_t>(written) : -1;
+  const size_t written = ops().pfnFwrite(pbyData, 1, u32Total, pstFile);
+  return written == u32Total && bSideOk ? static_cast<int64_t>(written) : -1;
 }
 
 bool seekAllowed(int64_t s64Current, int64_t s64End, int64_t s64Offset, int32_t s32Whence) {
@@ -315,16 +333,16 @@ void fileIO_Mutex_unlock(void) { pthread_mutex_unlock(&g_fileIoMutex); }
 int32_t ovu_ksc_5078_retire_stream(FILE* pstData) {
   if (pstData == nullptr) return KSC_FAIL;
   KscFileSlot* pstSlot = usedSlot(ovu_ksc_5078_get_index_by_fp(pstData));
-  if (pstSlot != nullptr) writeWaiting(pstSlot);
-  OVU_ksc_5078_wrapper_fflush(pstData);
+  if (pstSlot != nullptr) (void)writeWaiting(pstSlot);
+  ops().pfnFflush(pstData);
   auto free_entry = std::find_if(g_apstRetired.begin(), g_apstRetired.end(),
                                  [](const std::atomic<FILE*>& entry) { return entry.load() == nullptr; });
-  const int32_t s32Null = free_entry != g_apstRetired.end() ? OVU_ksc_5078_wrapper_open("/dev/null", O_RDWR) : -1;
+  const int32_t s32Null = free_entry != g_apstRetired.end() ? ops().pfnOpen("/dev/null", O_RDWR) : -1;
   // dup2 closes the data file's descriptor and puts /dev/null in its place.
   const bool bRetired = s32Null >= 0 && ::dup2(s32Null, ::fileno(pstData)) >= 0;
-  if (s32Null >= 0) OVU_ksc_5078_wrapper_close(s32Null);
+  if (s32Null >= 0) ops().pfnClose(s32Null);
   if (!bRetired) {
-    OVU_ksc_5078_wrapper_fclose(pstData);
+    ops().pfnFclose(pstData);
     return KSC_FAIL;
   }
   free_entry->store(pstData);
@@ -497,22 +515,32 @@ FILE* OVU_Ksc_5078_fopen(const char* pszPath, const char* pszMode) {
   FILE* pstData = openStream(pszPath, pszMode);
   const int32_t s32Slot = pstData != nullptr ? ovu_ksc_5078_set_fp(pstData, pstSide) : KSC_FAIL;
   KscFileSlot* pstSlot = usedSlot(s32Slot);
-  if (pstSlot == nullptr) {
+  // The header goes out at once, so that a side file that takes no bytes
+  // stops the recording before it starts.
+  const bool bHeader = pstSlot != nullptr &&
+                       ops().pfnFwrite(pstSlot->pbyIvd, 1, pstSlot->u32IvdSize, pstSide) == pstSlot->u32IvdSize &&
+                       ops().pfnFflush(pstSide) == 0;
+  if (!bHeader) {
     if (pstData == nullptr) {
       setOpenError("cannot create %s: %s", pszPath, std::strerror(errno));
-    } else {
+    } else if (pstSlot == nullptr) {
       setOpenError("cannot protect %s: %s", pszPath, "no free file slot in the protected layer");
-      OVU_ksc_5078_wrapper_fclose(pstData);
+    } else {
+      setOpenError("cannot write the side file %s: %s", pszSide, std::strerror(errno));
+      clearIvd(pstSlot);
+      ovu_ksc_5078_clear_fp(s32Slot);
+    }
+    if (pstData != nullptr) {
+      ops().pfnFclose(pstData);
       ::unlink(pszPath);
     }
-    OVU_ksc_5078_wrapper_fclose(pstSide);
+    ops().pfnFclose(pstSide);
     ::unlink(pszSide);
     releaseEntry(s32Entry);
     return nullptr;
   }
   attachBuffer(pstData);
   pstSlot->s32PathEntry = s32Entry;
-  OVU_ksc_5078_wrapper_fwrite(pstSlot->pbyIvd, 1, pstSlot->u32IvdSize, pstSide);
   clearIvd(pstSlot);
   return pstData;
 }
@@ -563,27 +591,31 @@ int32_t OVU_Ksc_5078_fseek64(FILE* pstFile, int64_t s64Offset, int32_t s32Whence
   if (pstFile == nullptr) return -1;
   MutexLock lock(&g_fileIoMutex);
   if (isRetired(pstFile)) return -1;
-  const off_t current = ::ftello(pstFile);
-  if (current < 0 || ::fseeko(pstFile, 0, SEEK_END) != 0) return -1;
-  const off_t end = ::ftello(pstFile);
-  if (::fseeko(pstFile, current, SEEK_SET) != 0 || end < 0) return -1;
+  const KscFileOps& f = ops();
+  const int64_t current = f.pfnFtell(pstFile);
+  if (current < 0 || f.pfnFseek(pstFile, 0, SEEK_END) != 0) return -1;
+  const int64_t end = f.pfnFtell(pstFile);
+  if (f.pfnFseek(pstFile, current, SEEK_SET) != 0 || end < 0) return -1;
   if (!seekAllowed(current, end, s64Offset, s32Whence)) return -1;
-  if (::fseeko(pstFile, static_cast<off_t>(s64Offset), s32Whence) != 0) return -1;
+  if (f.pfnFseek(pstFile, s64Offset, s32Whence) != 0) return -1;
   const KscFileSlot* pstSlot = usedSlot(ovu_ksc_5078_get_index_by_fp(pstFile));
   if (pstSlot != nullptr && pstSlot->pstSide != nullptr) {
-    const off_t pos = ::ftello(pstFile);
+    // Only a courtesy: every write of values positions the side file itself,
+    // so a failure here loses nothing.
+    const int64_t pos = f.pfnFtell(pstFile);
     if (pos >= 0)
-      ::fseeko(pstSlot->pstSide, KSC_HEADER_SIZE + pos / static_cast<off_t>(kBlock) * KSC_ENTRY_SIZE, SEEK_SET);
+      (void)f.pfnFseek(pstSlot->pstSide, KSC_HEADER_SIZE + pos / static_cast<int64_t>(kBlock) * KSC_ENTRY_SIZE,
+                       SEEK_SET);
   }
   return 0;
 }
 
-int64_t OVU_Ksc_5078_ftell64(FILE* pstFile) {
-  return pstFile && !isRetired(pstFile) ? static_cast<int64_t>(::ftello(pstFile)) : -1;
-}
+int64_t OVU_Ksc_5078_ftell64(FILE* pstFile) { return pstFile && !isRetired(pstFile) ? ops().pfnFtell(pstFile) : -1; }
 
 int32_t OVU_Ksc_5078_ftell(FILE* pstFile) {
-  return pstFile && !isRetired(pstFile) ? OVU_ksc_5078_wrapper_ftell(pstFile) : -1;
+  if (pstFile == nullptr || isRetired(pstFile)) return -1;
+  const int64_t s64Pos = ops().pfnFtell(pstFile);
+  return s64Pos < 0 || s64Pos >= 0x7fffffff ? -1 : static_cast<int32_t>(s64Pos);
 }
 
 // Takes the file I/O mutex, unlike tell: the integrity values still waiting
@@ -594,47 +626,48 @@ int32_t OVU_Ksc_5078_fflush(FILE* pstFile) {
   MutexLock lock(&g_fileIoMutex);
   if (isRetired(pstFile)) return -1;
   KscFileSlot* pstSlot = usedSlot(ovu_ksc_5078_get_index_by_fp(pstFile));
-  if (pstSlot != nullptr) writeWaiting(pstSlot);
-  return OVU_ksc_5078_wrapper_fflush(pstFile);
+  const bool bSideOk = pstSlot == nullptr || writeWaiting(pstSlot);
+  return ops().pfnFflush(pstFile) == 0 && bSideOk ? 0 : -1;
 }
 
 int32_t OVU_Ksc_5078_ftruncate(FILE* pstFile, int64_t s64Size) {
   if (pstFile == nullptr || s64Size < 0) return -1;
   MutexLock lock(&g_fileIoMutex);
   if (isRetired(pstFile)) return -1;
+  const KscFileOps& f = ops();
   // Bytes the stream holds but could not write are dropped, not retried.
-  (void)OVU_ksc_5078_wrapper_fflush(pstFile);
+  (void)f.pfnFflush(pstFile);
   ::__fpurge(pstFile);
   ::clearerr(pstFile);
   const int32_t s32Fd = ::fileno(pstFile);
   struct stat stInfo {};
   if (::fstat(s32Fd, &stInfo) != 0) return -1;
   const int64_t s64New = std::min<int64_t>(s64Size, stInfo.st_size);
-  if (s64New < stInfo.st_size && ::ftruncate(s32Fd, s64New) != 0) return -1;
-  if (::fseeko(pstFile, s64New, SEEK_SET) != 0) return -1;
+  if (s64New < stInfo.st_size && f.pfnTruncate(pstFile, s64New) != 0) return -1;
+  if (f.pfnFseek(pstFile, s64New, SEEK_SET) != 0) return -1;
   KscFileSlot* pstSlot = usedSlot(ovu_ksc_5078_get_index_by_fp(pstFile));
   if (pstSlot == nullptr) return 0;
   // The values of the blocks before the cut stay; the block it falls in is
   // open again with the bytes the file keeps of it, and the side file loses
   // the entries after them.
-  writeWaiting(pstSlot);
+  const bool bWaitingOk = writeWaiting(pstSlot);
   const auto u32Block = static_cast<uint32_t>(s64New / static_cast<int64_t>(kBlock));
   const uint64_t u64Start = static_cast<uint64_t>(u32Block) * kBlock;
   const auto u32Held = static_cast<uint32_t>(static_cast<uint64_t>(s64New) - u64Start);
   if (!readBlocks(pstFile, u64Start, u32Held, pstSlot->pbyRemain)) return -1;
-  if (::fseeko(pstFile, s64New, SEEK_SET) != 0) return -1;
+  if (f.pfnFseek(pstFile, s64New, SEEK_SET) != 0) return -1;
   if (u32Block < pstSlot->u32BlockIndex) pstSlot->u32BlockIndex = u32Block;
   pstSlot->u64RemainStart = u64Start;
   pstSlot->u32RemainSize = u32Held;
   pstSlot->u64RemainEnd = static_cast<uint64_t>(s64New);
   if (pstSlot->pstSide != nullptr) {
-    const off_t side = KSC_HEADER_SIZE + static_cast<off_t>(pstSlot->u32BlockIndex) * KSC_ENTRY_SIZE;
-    (void)OVU_ksc_5078_wrapper_fflush(pstSlot->pstSide);
-    if (::ftruncate(::fileno(pstSlot->pstSide), side) != 0 || ::fseeko(pstSlot->pstSide, side, SEEK_SET) != 0) {
+    const int64_t side = KSC_HEADER_SIZE + static_cast<int64_t>(pstSlot->u32BlockIndex) * KSC_ENTRY_SIZE;
+    (void)f.pfnFflush(pstSlot->pstSide);
+    if (f.pfnTruncate(pstSlot->pstSide, side) != 0 || f.pfnFseek(pstSlot->pstSide, side, SEEK_SET) != 0) {
       return -1;
     }
   }
-  return 0;
+  return bWaitingOk ? 0 : -1;
 }
 
 int32_t OVU_Ksc_5078_ffclose(FILE* pstFile) {
@@ -647,18 +680,19 @@ int32_t OVU_Ksc_5078_ffclose(FILE* pstFile) {
   }
   const int32_t s32Slot = ovu_ksc_5078_get_index_by_fp(pstFile);
   KscFileSlot* pstSlot = usedSlot(s32Slot);
+  bool bSideOk = true;
   if (pstSlot != nullptr) {
     // The last block and the tail follow the values still waiting.
     const uint32_t u32Entry = firstWaitingEntry(pstSlot);
     ovu_ksc_5078_encryption_close_process(s32Slot);
     if (pstSlot->pstSide != nullptr) {
-      flushIvd(pstSlot, u32Entry);
-      OVU_ksc_5078_wrapper_fclose(pstSlot->pstSide);
+      bSideOk = flushIvd(pstSlot, u32Entry);
+      bSideOk = ops().pfnFclose(pstSlot->pstSide) == 0 && bSideOk;
     }
     clearIvd(pstSlot);
   }
-  OVU_ksc_5078_wrapper_fflush(pstFile);
-  const int32_t s32Res = OVU_ksc_5078_wrapper_fclose(pstFile) == 0 ? 0 : -1;
+  ops().pfnFflush(pstFile);
+  const int32_t s32Res = ops().pfnFclose(pstFile) == 0 && bSideOk ? 0 : -1;
   releaseBuffer(pstFile);
   if (pstSlot != nullptr) ovu_ksc_5078_clear_fp(s32Slot);
   return s32Res;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -56,5 +57,46 @@ int32_t OVU_ksc_5078_wrapper_ftell(FILE* pstFile) {
 int32_t OVU_ksc_5078_wrapper_fflush(FILE* pstFile) { return std::fflush(pstFile); }
 
 FILE* OVU_ksc_5078_wrapper_fdopen(int32_t s32Fd, const char* pszMode) { return ::fdopen(s32Fd, pszMode); }
+
+}  // extern "C"
+
+namespace {
+
+int32_t systemSeek(FILE* pstFile, int64_t s64Offset, int32_t s32Whence) {
+  return ::fseeko(pstFile, static_cast<off_t>(s64Offset), s32Whence) == 0 ? 0 : -1;
+}
+
+int64_t systemTell(FILE* pstFile) { return static_cast<int64_t>(::ftello(pstFile)); }
+
+int64_t systemPread(FILE* pstFile, void* pvBuf, size_t size, int64_t s64Offset) {
+  return static_cast<int64_t>(::pread(::fileno(pstFile), pvBuf, size, static_cast<off_t>(s64Offset)));
+}
+
+int32_t systemTruncate(FILE* pstFile, int64_t s64Size) {
+  return ::ftruncate(::fileno(pstFile), static_cast<off_t>(s64Size)) == 0 ? 0 : -1;
+}
+
+constexpr KscFileOps kSystemOps = {OVU_ksc_5078_wrapper_open,
+                                   OVU_ksc_5078_wrapper_fdopen,
+                                   OVU_ksc_5078_wrapper_close,
+                                   OVU_ksc_5078_wrapper_fclose,
+                                   OVU_ksc_5078_wrapper_fwrite,
+                                   OVU_ksc_5078_wrapper_fflush,
+                                   systemSeek,
+                                   systemTell,
+                                   systemPread,
+                                   systemTruncate};
+
+std::atomic<const KscFileOps*> g_pstOps{&kSystemOps};
+
+}  // namespace
+
+extern "C" {
+
+const KscFileOps* ovu_ksc_5078_file_ops(void) { return g_pstOps.load(std::memory_order_relaxed); }
+
+void ovu_ksc_5078_set_file_ops(const KscFileOps* pstOps) {
+  g_pstOps.store(pstOps != nullptr ? pstOps : &kSystemOps, std::memory_order_relaxed);
+}
 
 }  // extern "C"
