@@ -6,6 +6,7 @@
 #include "codec/codec_write.h"
 #include "codec/hevc_parse.h"
 #include "codec/nal_scan.h"
+#include "codec/param_set_syntax.h"
 #include "codec/rbsp_reader.h"
 
 namespace {
@@ -27,12 +28,12 @@ constexpr std::array<uint8_t, 4> kProfilesWithFormat = {100, 110, 122, 144};
 constexpr uint32_t kReservedChromaFormat = 0xFC;  // reserved 111111, chroma_format
 constexpr uint32_t kReservedBitDepth = 0xF8;      // reserved 11111, bit_depth_*_minus8
 constexpr uint32_t kNoSpsExt = 0;                 // numOfSequenceParameterSetExt
-constexpr uint32_t kMaxChromaFormatIdc = 3;
 constexpr uint32_t kMaxBitDepthMinus8 = 6;
-constexpr uint32_t kChromaFormat444 = 3;
 // The fields read lie in the SPS bytes after the NAL header, profile,
 // constraint flags and level: four Exp-Golomb codes and one flag, at most
-// 4 * 65 + 1 bits even with the longest codes, escapes not counted.
+// 4 * 65 + 1 bits even with the longest codes, escapes not counted. The
+// reading starts at the profile byte, after the NAL header.
+constexpr uint32_t kProfileByte = 1;
 constexpr uint32_t kFormatFieldsStart = 4;
 constexpr uint32_t kFormatFieldsBytes = 48;
 constexpr uint32_t kReaderPadding = 16;
@@ -73,10 +74,13 @@ struct SpsFormat {
 
 // chroma_format_idc and the bit depths from the head of
 // seq_parameter_set_data. False for a malformed or truncated SPS.
+bool hasRecordFormat(uint32_t u32Profile) {
+  return std::find(kProfilesWithFormat.begin(), kProfilesWithFormat.end(), u32Profile) != kProfilesWithFormat.end();
+}
+
 bool readSpsFormat(const Payload& stSps, SpsFormat* pstFormat) {
   *pstFormat = {false, 1, 0, 0};
-  const uint8_t u8Profile = stSps.pbyData[1];
-  if (std::find(kProfilesWithFormat.begin(), kProfilesWithFormat.end(), u8Profile) == kProfilesWithFormat.end()) {
+  if (!hasRecordFormat(stSps.pbyData[kProfileByte])) {
     return true;
   }
   // Escapes are removed from the unit's head as a whole, so that one whose
@@ -85,17 +89,14 @@ bool readSpsFormat(const Payload& stSps, SpsFormat* pstFormat) {
   const uint32_t u32Take = std::min(stSps.u32Length, kFormatFieldsStart + kFormatFieldsBytes);
   const uint32_t u32Length = hevcUnescape(stSps.pbyData, u32Take, abyHead.data());
   if (u32Length <= kFormatFieldsStart) return false;
-  RbspReader r(abyHead.data() + kFormatFieldsStart, u32Length - kFormatFieldsStart);
-  r.ue();                               // seq_parameter_set_id
-  pstFormat->u32ChromaFormat = r.ue();  // chroma_format_idc
-  if (pstFormat->u32ChromaFormat == kChromaFormat444) {
-    r.read1();  // separate_colour_plane_flag
-  }
-  pstFormat->u32BitDepthLumaMinus8 = r.ue();    // bit_depth_luma_minus8
-  pstFormat->u32BitDepthChromaMinus8 = r.ue();  // bit_depth_chroma_minus8
+  RbspReader r(abyHead.data() + kProfileByte, u32Length - kProfileByte);
+  AvcSpsHead stHead;
+  if (avcReadSpsHead(r, hasRecordFormat, &stHead) != AvcSpsHeadEnd::kRead) return false;
+  pstFormat->u32ChromaFormat = stHead.u32ChromaFormatIdc;
+  pstFormat->u32BitDepthLumaMinus8 = stHead.u32BitDepthLumaMinus8;
+  pstFormat->u32BitDepthChromaMinus8 = stHead.u32BitDepthChromaMinus8;
   pstFormat->bPresent = true;
-  return r.ok() && pstFormat->u32ChromaFormat <= kMaxChromaFormatIdc &&
-         pstFormat->u32BitDepthLumaMinus8 <= kMaxBitDepthMinus8 &&
+  return r.ok() && pstFormat->u32BitDepthLumaMinus8 <= kMaxBitDepthMinus8 &&
          pstFormat->u32BitDepthChromaMinus8 <= kMaxBitDepthMinus8;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "codec/param_set_syntax.h"
 #include "codec/rbsp_reader.h"
 #include "common/mp4mux_error.h"
 
@@ -21,9 +22,6 @@ constexpr uint16_t kNoMinSpatialSegmentation = 4097;
 constexpr uint8_t kLengthSizeMinusOne = 3;
 
 // Limits of the H.265 syntax for the values the parses take from the stream.
-constexpr uint32_t kMaxSubLayersMinus1 = 6;
-constexpr uint32_t kPtlSubLayerSlots = 8;
-constexpr uint32_t kMaxChromaFormatIdc = 3;
 constexpr uint32_t kMaxBitDepthMinus8 = 8;
 constexpr uint32_t kMinPicSize = 1;
 constexpr uint32_t kMaxPicSize = 16888;
@@ -34,7 +32,6 @@ constexpr uint32_t kMaxCpbCntMinus1 = 31;
 constexpr uint32_t kMaxPocLsbBits = 16;
 constexpr uint32_t kPocLsbBitsBase = 4;
 
-constexpr uint32_t kChromaFormat444 = 3;
 constexpr uint32_t kExtendedSar = 255;
 constexpr uint32_t kScalingSizeIds = 4;
 constexpr uint32_t kScalingMatrices = 6;
@@ -42,8 +39,6 @@ constexpr uint32_t kScalingMatrices32x32 = 2;
 constexpr uint32_t kMaxScalingCoefs = 64;
 
 // Field widths skipped as a whole.
-constexpr uint32_t kSubLayerProfileBits = 88;
-constexpr uint32_t kSubLayerLevelBits = 8;
 constexpr uint32_t kSubPicHrdBits = 19;
 constexpr uint32_t kHrdScaleBits = 8;
 constexpr uint32_t kCpbSizeDuScaleBits = 4;
@@ -90,42 +85,17 @@ class Scratch {
   uint32_t u32Length_ = 0;
 };
 
-void parseProfileTierLevel(RbspReader& r, HvccRecord* pstRec, uint32_t u32MaxSubLayersMinus1) {
-  pstRec->u8GeneralProfileSpace = static_cast<uint8_t>(r.read(2));
-  const uint8_t u8Tier = static_cast<uint8_t>(r.read1());
-  const uint8_t u8Profile = static_cast<uint8_t>(r.read(5));
-  pstRec->u32GeneralProfileCompatibilityFlags &= r.read32();
-  const uint64_t u64High = r.read(16);
-  const uint64_t u64Low = r.read32();
-  pstRec->u64GeneralConstraintIndicatorFlags &= (u64High << 32) | u64Low;
-  const uint8_t u8Level = static_cast<uint8_t>(r.read(8));
-
+// A profile_tier_level of the VPS or the SPS, folded into the record.
+void foldProfileTierLevel(HvccRecord* pstRec, const HevcProfileTierLevel& stPtl) {
+  pstRec->u8GeneralProfileSpace = stPtl.u8ProfileSpace;
+  pstRec->u32GeneralProfileCompatibilityFlags &= stPtl.u32CompatibilityFlags;
+  pstRec->u64GeneralConstraintIndicatorFlags &= stPtl.u64ConstraintFlags;
   // A higher tier brings its own level; within a tier the higher level wins.
-  pstRec->u8GeneralLevelIdc =
-      pstRec->u8GeneralTierFlag < u8Tier ? u8Level : std::max(pstRec->u8GeneralLevelIdc, u8Level);
-  pstRec->u8GeneralTierFlag = std::max(pstRec->u8GeneralTierFlag, u8Tier);
-  pstRec->u8GeneralProfileIdc = std::max(pstRec->u8GeneralProfileIdc, u8Profile);
-
-  if (u32MaxSubLayersMinus1 == 0) {
-    return;
-  }
-  std::array<uint32_t, kPtlSubLayerSlots> au32ProfilePresent{};
-  std::array<uint32_t, kPtlSubLayerSlots> au32LevelPresent{};
-  for (uint32_t i = 0; i < u32MaxSubLayersMinus1; ++i) {
-    au32ProfilePresent[i] = r.read1();
-    au32LevelPresent[i] = r.read1();
-  }
-  for (uint32_t i = u32MaxSubLayersMinus1; i < kPtlSubLayerSlots; ++i) {
-    r.skip(2);  // reserved_zero_2bits
-  }
-  for (uint32_t i = 0; i < u32MaxSubLayersMinus1; ++i) {
-    if (au32ProfilePresent[i]) {
-      r.skip(kSubLayerProfileBits);
-    }
-    if (au32LevelPresent[i]) {
-      r.skip(kSubLayerLevelBits);
-    }
-  }
+  pstRec->u8GeneralLevelIdc = pstRec->u8GeneralTierFlag < stPtl.u8TierFlag
+                                  ? stPtl.u8LevelIdc
+                                  : std::max(pstRec->u8GeneralLevelIdc, stPtl.u8LevelIdc);
+  pstRec->u8GeneralTierFlag = std::max(pstRec->u8GeneralTierFlag, stPtl.u8TierFlag);
+  pstRec->u8GeneralProfileIdc = std::max(pstRec->u8GeneralProfileIdc, stPtl.u8ProfileIdc);
 }
 
 void parseScalingListData(RbspReader& r) {
@@ -305,52 +275,31 @@ int32_t parseVui(RbspReader& r, HvccRecord* pstRec, uint32_t u32MaxSubLayersMinu
 }
 
 int32_t parseSps(RbspReader& r, HvccRecord* pstRec) {
-  r.skip(4);                                         // sps_video_parameter_set_id
-  const uint32_t u32MaxSubLayersMinus1 = r.read(3);  // sps_max_sub_layers_minus1
-  if (u32MaxSubLayersMinus1 > kMaxSubLayersMinus1) {
+  HevcSpsHead stSps;
+  const HevcSpsHeadEnd eEnd = hevcReadSpsHead(r, &stSps);
+  if (eEnd == HevcSpsHeadEnd::kBadSubLayers) {
     return AV_ERR_FAIL;
   }
+  const uint32_t u32MaxSubLayersMinus1 = stSps.u32MaxSubLayersMinus1;
   pstRec->u8NumTemporalLayers =
       static_cast<uint8_t>(std::max<uint32_t>(pstRec->u8NumTemporalLayers, u32MaxSubLayersMinus1 + 1));
-  pstRec->u8TemporalIdNested = static_cast<uint8_t>(r.read1());  // sps_temporal_id_nesting_flag
-  parseProfileTierLevel(r, pstRec, u32MaxSubLayersMinus1);
-
-  r.ue();                                      // sps_seq_parameter_set_id
-  const uint32_t u32ChromaFormatIdc = r.ue();  // chroma_format_idc
-  if (u32ChromaFormatIdc > kMaxChromaFormatIdc) {
+  pstRec->u8TemporalIdNested = static_cast<uint8_t>(stSps.u32TemporalIdNesting);
+  foldProfileTierLevel(pstRec, stSps.stPtl);
+  if (eEnd == HevcSpsHeadEnd::kBadChromaFormat) {
     return AV_ERR_FAIL;
   }
-  pstRec->u8ChromaFormat = static_cast<uint8_t>(u32ChromaFormatIdc);
-  if (u32ChromaFormatIdc == kChromaFormat444) {
-    r.read1();  // separate_colour_plane_flag
-  }
-  const uint32_t u32Width = r.ue();   // pic_width_in_luma_samples
-  const uint32_t u32Height = r.ue();  // pic_height_in_luma_samples
+  pstRec->u8ChromaFormat = static_cast<uint8_t>(stSps.u32ChromaFormatIdc);
+  const uint32_t u32Width = stSps.u32PicWidth;
+  const uint32_t u32Height = stSps.u32PicHeight;
   if (u32Width < kMinPicSize || u32Width > kMaxPicSize || u32Height < kMinPicSize || u32Height > kMaxPicSize) {
     return AV_ERR_INVALID_PARAMETER;
   }
-  if (r.read1()) {  // conformance_window_flag
-    for (int i = 0; i < 4; ++i) {
-      r.ue();  // conf_win offsets
-    }
-  }
-  const uint32_t u32BitDepthLuma = r.ue();    // bit_depth_luma_minus8
-  const uint32_t u32BitDepthChroma = r.ue();  // bit_depth_chroma_minus8
-  if (u32BitDepthLuma > kMaxBitDepthMinus8 || u32BitDepthChroma > kMaxBitDepthMinus8) {
+  if (stSps.u32BitDepthLumaMinus8 > kMaxBitDepthMinus8 || stSps.u32BitDepthChromaMinus8 > kMaxBitDepthMinus8) {
     return AV_ERR_FAIL;
   }
-  pstRec->u8BitDepthLumaMinus8 = static_cast<uint8_t>(u32BitDepthLuma);
-  pstRec->u8BitDepthChromaMinus8 = static_cast<uint8_t>(u32BitDepthChroma);
-  const uint32_t u32Log2MaxPocLsbMinus4 = r.ue();  // log2_max_pic_order_cnt_lsb_minus4
-
-  const uint32_t u32OrderingInfo = r.read1();  // sps_sub_layer_ordering_info_present_flag
-  for (uint32_t i = u32OrderingInfo ? 0 : u32MaxSubLayersMinus1; i <= u32MaxSubLayersMinus1; ++i) {
-    r.ue();  // sps_max_dec_pic_buffering_minus1
-    r.ue();  // sps_max_num_reorder_pics
-    r.ue();  // sps_max_latency_increase_plus1
-  }
-  r.ue();                        // log2_min_luma_coding_block_size_minus3
-  r.ue();                        // log2_diff_max_min_luma_coding_block_size
+  pstRec->u8BitDepthLumaMinus8 = static_cast<uint8_t>(stSps.u32BitDepthLumaMinus8);
+  pstRec->u8BitDepthChromaMinus8 = static_cast<uint8_t>(stSps.u32BitDepthChromaMinus8);
+  const uint32_t u32Log2MaxPocLsbMinus4 = stSps.u32Log2MaxPocLsbMinus4;
   r.ue();                        // log2_min_luma_transform_block_size_minus2
   r.ue();                        // log2_diff_max_min_luma_transform_block_size
   r.ue();                        // max_transform_hierarchy_depth_inter
@@ -384,15 +333,11 @@ int32_t parseSps(RbspReader& r, HvccRecord* pstRec) {
 }
 
 int32_t parseVps(RbspReader& r, HvccRecord* pstRec) {
-  r.skip(4);                                         // vps_video_parameter_set_id
-  r.skip(2);                                         // vps_base_layer_internal_flag, vps_base_layer_available_flag
-  r.skip(6);                                         // vps_max_layers_minus1
-  const uint32_t u32MaxSubLayersMinus1 = r.read(3);  // vps_max_sub_layers_minus1
-  if (u32MaxSubLayersMinus1 > kMaxSubLayersMinus1) {
+  HevcProfileTierLevel stPtl;
+  if (!hevcReadVpsHead(r, &stPtl)) {
     return AV_ERR_FAIL;
   }
-  r.skip(17);  // vps_temporal_id_nesting_flag, vps_reserved_0xffff_16bits
-  parseProfileTierLevel(r, pstRec, u32MaxSubLayersMinus1);
+  foldProfileTierLevel(pstRec, stPtl);
   return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "es/h26x_syntax.h"
 
+#include "codec/param_set_syntax.h"
 #include "es/rbsp_reader.h"
 
 namespace mp4rec {
@@ -47,21 +48,6 @@ uint64_t croppedSide(uint64_t side, uint64_t unit, uint64_t a, uint64_t b) {
   const uint64_t crop = unit * (a + b);
   if (side == 0 || side > kMaxPictureSide || crop >= side) return 0;
   return side - crop;
-}
-
-// The sub-layer part of an H.265 profile_tier_level.
-void skipSubLayers(RbspReader& r, uint32_t maxSubLayersMinus1) {
-  bool profilePresent[8] = {};
-  bool levelPresent[8] = {};
-  for (uint32_t i = 0; i < maxSubLayersMinus1; ++i) {
-    profilePresent[i] = r.flag();
-    levelPresent[i] = r.flag();
-  }
-  if (maxSubLayersMinus1 > 0) r.skip(2 * (8 - maxSubLayersMinus1));  // reserved_zero_2bits
-  for (uint32_t i = 0; i < maxSubLayersMinus1; ++i) {
-    if (profilePresent[i]) r.skip(88);
-    if (levelPresent[i]) r.skip(8);
-  }
 }
 
 // hrd_parameters() of an H.264 VUI.
@@ -134,18 +120,17 @@ PictureKind hevcPictureKind(uint32_t nalType) {
 
 const char* parseAvcSps(Bytes nal, AvcSps& sps) {
   RbspReader r(nal, 1);
-  const uint32_t profile = r.u(8);
-  r.skip(16);  // constraint flags, level_idc
-  sps.id = r.ue();
+  AvcSpsHead head;
+  const AvcSpsHeadEnd end = avcReadSpsHead(r, isAvcHighProfile, &head);
+  const uint32_t profile = head.u32ProfileIdc;
+  sps.id = head.u32SpsId;
   if (sps.id > 31) return "bad seq_parameter_set_id";
-  uint32_t chroma = 1;
-  bool separatePlanes = false;
-  if (isAvcHighProfile(profile)) {
-    chroma = r.ue();
-    if (chroma > 3) return "bad chroma_format_idc";
-    if (chroma == 3) separatePlanes = r.flag();
-    const uint32_t lumaMinus8 = r.ue();
-    const uint32_t chromaMinus8 = r.ue();
+  if (end == AvcSpsHeadEnd::kBadChromaFormat) return "bad chroma_format_idc";
+  const uint32_t chroma = head.u32ChromaFormatIdc;
+  const bool separatePlanes = head.bSeparateColourPlanes;
+  if (head.bFormatFields) {
+    const uint32_t lumaMinus8 = head.u32BitDepthLumaMinus8;
+    const uint32_t chromaMinus8 = head.u32BitDepthChromaMinus8;
     if (lumaMinus8 > 6 || chromaMinus8 > 6) return "bad bit depth in SPS";
     sps.format.bitDepthLuma = lumaMinus8 + 8;
     sps.format.bitDepthChroma = chromaMinus8 + 8;
@@ -268,52 +253,35 @@ const char* parseAvcSlice(Bytes nal, AvcSlice& slice) {
 
 const char* parseHevcVps(Bytes nal) {
   RbspReader r(nal, 2);
-  r.skip(12);  // vps_video_parameter_set_id, base layer flags, vps_max_layers_minus1
-  const uint32_t maxSubLayersMinus1 = r.u(3);
-  if (maxSubLayersMinus1 > 6) return "bad vps_max_sub_layers_minus1";
-  r.skip(17);  // vps_temporal_id_nesting_flag, vps_reserved_0xffff_16bits
-  r.skip(96);  // general profile, tier, compatibility and constraint flags, level
-  skipSubLayers(r, maxSubLayersMinus1);
+  HevcProfileTierLevel ptl;
+  if (!hevcReadVpsHead(r, &ptl)) return "bad vps_max_sub_layers_minus1";
   return r.ok() ? nullptr : "truncated VPS";
 }
 
 const char* parseHevcSps(Bytes nal, HevcSpsTable& table, uint32_t& id) {
   RbspReader r(nal, 2);
-  r.skip(4);  // sps_video_parameter_set_id
-  const uint32_t maxSubLayersMinus1 = r.u(3);
-  if (maxSubLayersMinus1 > 6) return "bad sps_max_sub_layers_minus1";
-  r.skip(1);                        // sps_temporal_id_nesting_flag
-  const uint32_t profile = r.u(8);  // general_profile_space, general_tier_flag, general_profile_idc
-  r.skip(88);                       // compatibility and constraint flags, level
-  skipSubLayers(r, maxSubLayersMinus1);
-  id = r.ue();
+  HevcSpsHead head;
+  const HevcSpsHeadEnd end = hevcReadSpsHead(r, &head);
+  if (end == HevcSpsHeadEnd::kBadSubLayers) return "bad sps_max_sub_layers_minus1";
+  const HevcProfileTierLevel& ptl = head.stPtl;
+  // general_profile_space, general_tier_flag, general_profile_idc
+  const uint32_t profile = (uint32_t{ptl.u8ProfileSpace} << 6) | (uint32_t{ptl.u8TierFlag} << 5) | ptl.u8ProfileIdc;
+  id = head.u32SpsId;
   if (id > 15) return "bad sps_seq_parameter_set_id";
-  const uint32_t chroma = r.ue();
-  if (chroma > 3) return "bad chroma_format_idc";
-  bool separatePlanes = false;
-  if (chroma == 3) separatePlanes = r.flag();
-  const uint64_t lumaWidth = r.ue();
-  const uint64_t lumaHeight = r.ue();
-  uint64_t window[4] = {0, 0, 0, 0};  // left, right, top, bottom
-  if (r.flag()) {
-    for (uint64_t& w : window) w = r.ue();
-  }
-  const uint32_t lumaMinus8 = r.ue();
-  const uint32_t chromaMinus8 = r.ue();
-  if (lumaMinus8 > 8 || chromaMinus8 > 8) return "bad bit depth in SPS";
-  const uint32_t bitDepthLuma = lumaMinus8 + 8;
-  const uint32_t bitDepthChroma = chromaMinus8 + 8;
-  const uint32_t pocLsbBits = r.ue();
+  if (end == HevcSpsHeadEnd::kBadChromaFormat) return "bad chroma_format_idc";
+  const uint32_t chroma = head.u32ChromaFormatIdc;
+  const bool separatePlanes = head.bSeparateColourPlanes;
+  const uint64_t lumaWidth = head.u32PicWidth;
+  const uint64_t lumaHeight = head.u32PicHeight;
+  const std::array<uint32_t, 4>& window = head.au32ConfWindow;  // left, right, top, bottom
+  if (head.u32BitDepthLumaMinus8 > 8 || head.u32BitDepthChromaMinus8 > 8) return "bad bit depth in SPS";
+  const uint32_t bitDepthLuma = head.u32BitDepthLumaMinus8 + 8;
+  const uint32_t bitDepthChroma = head.u32BitDepthChromaMinus8 + 8;
+  const uint32_t pocLsbBits = head.u32Log2MaxPocLsbMinus4;
   if (pocLsbBits > 12) return "bad log2_max_pic_order_cnt_lsb_minus4";
-  const bool orderingForAll = r.flag();
-  uint32_t reorder = 0;
-  for (uint32_t i = orderingForAll ? 0 : maxSubLayersMinus1; i <= maxSubLayersMinus1; ++i) {
-    r.ue();            // sps_max_dec_pic_buffering_minus1
-    reorder = r.ue();  // sps_max_num_reorder_pics
-    r.ue();            // sps_max_latency_increase_plus1
-  }
-  const uint32_t minCbLog2 = r.ue() + 3;
-  const uint32_t ctbLog2 = minCbLog2 + r.ue();
+  const uint32_t reorder = head.u32MaxNumReorderPics;
+  const uint32_t minCbLog2 = head.u32Log2MinCbMinus3 + 3;
+  const uint32_t ctbLog2 = minCbLog2 + head.u32Log2DiffMaxMinCb;
   if (!r.ok()) return kTruncatedSps;
   if (minCbLog2 > 6 || ctbLog2 < 4 || ctbLog2 > 6) return "bad coding block size in SPS";
 

@@ -23,6 +23,9 @@ class RbspReader {
 
   uint32_t u(unsigned bits);
   bool flag() { return u(1) != 0; }
+  // The names the codec layer's shared syntax readers use.
+  uint32_t read(unsigned bits) { return u(bits); }
+  uint32_t read1() { return u(1); }
   uint32_t ue();
   int32_t se();
   void skip(uint64_t bits);
