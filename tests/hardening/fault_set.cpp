@@ -1,10 +1,13 @@
 #include "hardening/fault_set.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <map>
 
+#include "platform/hsm/hsm_soft.h"
+#include "protect/ksc_engine.h"
 #include "support/test_callbacks.h"
 
 namespace hardening {
@@ -218,6 +221,21 @@ std::string shadowChanges(const std::string& sPath) {
       return "byte " + std::to_string(i) + " changed after the failure";
   }
   return {};
+}
+
+bool startProtectedLayer(const std::string& sOtpPath) {
+  static const std::array<uint8_t, 16> kKey{0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE, 1, 2, 3, 4, 5, 6, 7, 8};
+  static const std::array<uint8_t, 16> kWrap{0xA5, 0x5A, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 9, 8, 7, 6, 5, 4, 3, 2};
+  static const std::array<uint8_t, 16> kIv{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  if (hsm_soft_install(sOtpPath.c_str()) != 0) return false;
+  const KscInitParams params = {kKey.data(), 0, kWrap.data(), 16, kIv.data(), 16};
+  return ovu_ksc_5078_init(&params, KSC_KEY_SOURCE_DATA_KEY, 0, 4) == 0;
+}
+
+bool stopProtectedLayer() {
+  const bool bClosed = ovu_ksc_5078_close() == 0;
+  hsm_soft_uninstall();
+  return bClosed;
 }
 
 }  // namespace hardening

@@ -47,6 +47,13 @@ const std::vector<bool>& shadowMask();
 // differ.
 std::string shadowChanges(const std::string& sPath);
 
+// The protected layer over the software security module (its key store in
+// sOtpPath) with the fixed key, vector and wrapped value of these tests;
+// false when either would not start.
+bool startProtectedLayer(const std::string& sOtpPath);
+// False when the layer did not close cleanly.
+bool stopProtectedLayer();
+
 }  // namespace hardening
 
 #endif

@@ -74,9 +74,7 @@ class FaultSweep : public ::testing::TestWithParam<Mode> {
     m_sData = m_dir.file("rec.mp4");
     m_sName = m_sData;
     if (GetParam().bProtected) {
-      ASSERT_EQ(hsm_soft_install(m_dir.file("otp.bin").c_str()), 0);
-      const KscInitParams params = {m_key.data(), 0, m_wrap.data(), 16, m_iv.data(), 16};
-      ASSERT_EQ(ovu_ksc_5078_init(&params, KSC_KEY_SOURCE_DATA_KEY, 0, 4), 0);
+      ASSERT_TRUE(startProtectedLayer(m_dir.file("otp.bin")));
       ASSERT_TRUE(fs::create_directory(m_dir.file("side")));
       m_sPrefix = m_dir.path().substr(m_dir.path().rfind('/') + 1) + "_";
       m_sName = m_sData + "!" + m_dir.file("side/" + m_sPrefix);
@@ -84,8 +82,7 @@ class FaultSweep : public ::testing::TestWithParam<Mode> {
   }
   void TearDown() override {
     if (GetParam().bProtected) {
-      EXPECT_EQ(ovu_ksc_5078_close(), 0);
-      hsm_soft_uninstall();
+      EXPECT_TRUE(stopProtectedLayer());
     }
   }
 
@@ -133,9 +130,6 @@ class FaultSweep : public ::testing::TestWithParam<Mode> {
   std::string m_sData;
   std::string m_sName;
   std::string m_sPrefix;
-  std::array<uint8_t, 16> m_key{0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE, 1, 2, 3, 4, 5, 6, 7, 8};
-  std::array<uint8_t, 16> m_wrap{0xA5, 0x5A, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 9, 8, 7, 6, 5, 4, 3, 2};
-  std::array<uint8_t, 16> m_iv{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 };
 
 TEST_P(FaultSweep, EveryFailingCallIsReportedAndCleanedUp) {

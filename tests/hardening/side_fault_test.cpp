@@ -21,7 +21,6 @@
 
 #include "hardening/fault_set.h"
 #include "hardening/recording.h"
-#include "platform/hsm/hsm_soft.h"
 #include "protect/ksc_callbacks.h"
 #include "protect/ksc_engine.h"
 #include "protect/ksc_stream.h"
@@ -158,9 +157,7 @@ class SideFileFaults : public ::testing::Test {
  protected:
   void SetUp() override {
     m_streams = h264Aac();
-    ASSERT_EQ(hsm_soft_install(m_dir.file("otp.bin").c_str()), 0);
-    const KscInitParams params = {m_key.data(), 0, m_wrap.data(), 16, m_iv.data(), 16};
-    ASSERT_EQ(ovu_ksc_5078_init(&params, KSC_KEY_SOURCE_DATA_KEY, 0, 4), 0);
+    ASSERT_TRUE(startProtectedLayer(m_dir.file("otp.bin")));
     m_sData = m_dir.file("rec.mp4");
     m_sSide = m_dir.file("side/rec.mp4.has");
     m_sName = m_sData + "!" + m_dir.file("side/");
@@ -170,8 +167,7 @@ class SideFileFaults : public ::testing::Test {
   }
   void TearDown() override {
     ovu_ksc_5078_set_file_ops(nullptr);
-    EXPECT_EQ(ovu_ksc_5078_close(), 0);
-    hsm_soft_uninstall();
+    EXPECT_TRUE(stopProtectedLayer());
   }
 
   // One recording with the n-th side-file call failing (0: none); the
@@ -211,9 +207,6 @@ class SideFileFaults : public ::testing::Test {
   std::string m_sData;
   std::string m_sSide;
   std::string m_sName;
-  std::array<uint8_t, 16> m_key{0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE, 1, 2, 3, 4, 5, 6, 7, 8};
-  std::array<uint8_t, 16> m_wrap{0xA5, 0x5A, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 9, 8, 7, 6, 5, 4, 3, 2};
-  std::array<uint8_t, 16> m_iv{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 };
 
 TEST_F(SideFileFaults, EveryFailingSideFileCallIsReportedOrLeavesNoTrace) {
