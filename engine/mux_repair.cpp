@@ -193,36 +193,68 @@ struct Shape {
   uint64_t u64DataEnd = 0;
 };
 
+struct BoxHead {
+  uint64_t u64Size = 0;  // the whole box; for a size of 0, up to the end
+  uint64_t u64Head = kBoxHeader;
+  bool bToEnd = false;
+  uint8_t abyType[4] = {};
+  bool is(const char* pszType) const { return std::memcmp(abyType, pszType, 4) == 0; }
+  bool fits(uint64_t u64Pos, uint64_t u64End) const { return u64Size >= u64Head && u64Size <= u64End - u64Pos; }
+};
+
+// The header of the box at u64Pos of a span that ends at u64End.
+bool readBoxHead(Reader& r, uint64_t u64Pos, uint64_t u64End, BoxHead& b) {
+  if (u64Pos + kBoxHeader > u64End) return false;
+  uint8_t h[16] = {};
+  const bool bLarge = u64Pos + kLargeBoxHeader <= u64End;
+  if (!r.read(u64Pos, h, bLarge ? 16 : 8)) return false;
+  b = BoxHead{};
+  b.u64Size = rd32(h);
+  std::memcpy(b.abyType, h + 4, 4);
+  if (b.u64Size == 1) {
+    if (!bLarge) return false;
+    b.u64Size = rd64(h + 8);
+    b.u64Head = kLargeBoxHeader;
+  }
+  b.bToEnd = b.u64Size == 0;
+  if (b.bToEnd) b.u64Size = u64End - u64Pos;
+  return true;
+}
+
+// The boxes from u64Pos on fill the span exactly, each with its size: the
+// moov of a finish cut before it patched the moov or a trak size does not.
+bool boxesFill(Reader& r, uint64_t u64Pos, uint64_t u64End) {
+  for (uint32_t n = 0; n < kMaxBoxes && u64Pos < u64End; ++n) {
+    BoxHead b;
+    if (!readBoxHead(r, u64Pos, u64End, b) || b.bToEnd || !b.fits(u64Pos, u64End)) return false;
+    u64Pos += b.u64Size;
+  }
+  return u64Pos == u64End;
+}
+
 Shape walkBoxes(Reader& r, uint64_t u64Size) {
   Shape s;
   uint64_t pos = 0;
-  for (uint32_t n = 0; n < kMaxBoxes && pos + kBoxHeader <= u64Size; ++n) {
-    uint8_t h[16] = {};
-    const bool bLarge = pos + kLargeBoxHeader <= u64Size;
-    if (!r.read(pos, h, bLarge ? 16 : 8)) break;
-    uint64_t u64Box = rd32(h);
-    uint64_t u64Head = kBoxHeader;
-    if (u64Box == 1) {
-      if (!bLarge) break;
-      u64Box = rd64(h + 8);
-      u64Head = kLargeBoxHeader;
-    }
-    const bool bToEnd = u64Box == 0;
-    if (bToEnd) u64Box = u64Size - pos;
-    const bool bFits = u64Box >= u64Head && u64Box <= u64Size - pos;
-    if (n == 0 && std::memcmp(h + 4, "ftyp", 4) == 0) s.bFtyp = true;
+  for (uint32_t n = 0; n < kMaxBoxes; ++n) {
+    BoxHead b;
+    if (!readBoxHead(r, pos, u64Size, b)) break;
+    const bool bFits = b.fits(pos, u64Size);
+    if (n == 0 && b.is("ftyp")) s.bFtyp = true;
     if (n == 0 && !s.bFtyp) break;
-    if (std::memcmp(h + 4, "moov", 4) == 0 && bFits) s.bMoov = true;
-    if (std::memcmp(h + 4, "mdat", 4) == 0 && !s.bMdat) {
+    if (b.is("moov") && bFits && !b.bToEnd && boxesFill(r, pos + b.u64Head, pos + b.u64Size)) s.bMoov = true;
+    if (b.is("mdat") && !s.bMdat) {
       s.bMdat = true;
-      s.bMdatSized = !bToEnd;
+      s.bMdatSized = !b.bToEnd;
       s.u64MdatPos = pos;
-      s.u64DataStart = pos + u64Head;
-      s.u64DataEnd = bFits ? pos + u64Box : u64Size;  // a size past the end: the data runs to it
+      s.u64DataStart = pos + b.u64Head;
+      s.u64DataEnd = bFits ? pos + b.u64Size : u64Size;  // a size past the end: the data runs to it
     }
     if (!bFits) break;
-    pos += u64Box;
+    pos += b.u64Size;
   }
+  // Without a whole moov an mdat size is that of a finish cut short, which
+  // may be torn: the records are looked for up to the end of the file.
+  if (s.bMdat && !s.bMoov) s.u64DataEnd = u64Size;
   return s;
 }
 
@@ -425,7 +457,10 @@ int32_t examine(Reader& r, uint64_t u64Size, Plan& plan, MuxRepairInfo* pstInfo)
         return true;
       },
       [](uint32_t, const uint8_t*, size_t) { return true; });
-  if (!bOk || plan.desc.u64MdatPos != s.u64MdatPos || plan.u64SampleBytes > plan.chain.u64End - s.u64DataStart) {
+  // A finish cut short may have written the mdat size, in the 64-bit form
+  // from the free box before it on: the data starts where it did.
+  if (!bOk || plan.desc.u64MdatPos + kBoxHeader != s.u64DataStart ||
+      plan.u64SampleBytes > plan.chain.u64End - s.u64DataStart) {
     say(pstInfo, "the recovery checkpoints do not describe this file");
     return MP4M_ERR_NO_CHECKPOINT;
   }
@@ -534,12 +569,19 @@ bool restoreTracks(MuxInst* pstMuxInst, const Description& d) {
 }
 
 // The file start the open put in the output window must be the one the
-// file has; otherwise the window is dropped unwritten.
+// file has; otherwise the window is dropped unwritten. The free box and the
+// mdat head are the open's own whatever the file holds there: a finish cut
+// short may have patched them with the mdat size.
 bool startMatches(MuxInst* pstMuxInst, Reader& r) {
   Bitstream& bs = pstMuxInst->stOutBs;
   std::vector<uint8_t> have;
-  const bool bSame =
-      bs.s64BufFilePos == 0 && r.read(0, have, bs.u32BufPos) && std::memcmp(have.data(), bs.pbyBuf, bs.u32BufPos) == 0;
+  bool bSame = bs.s64BufFilePos == 0 && r.read(0, have, bs.u32BufPos);
+  const uint64_t u64Mdat = static_cast<uint64_t>(pstMuxInst->s64MdatPos);
+  if (bSame && u64Mdat >= kLargeBoxHeader && u64Mdat + kBoxHeader <= have.size()) {
+    std::memcpy(have.data() + u64Mdat - kLargeBoxHeader, bs.pbyBuf + u64Mdat - kLargeBoxHeader,
+                kLargeBoxHeader + kBoxHeader);
+  }
+  bSame = bSame && std::memcmp(have.data(), bs.pbyBuf, bs.u32BufPos) == 0;
   if (!bSame) bs.u32BufPos = bs.u32BufLen = 0;
   // The window goes out where the stream left the file: at its start.
   return r.seek(static_cast<uint64_t>(bs.s64BufFilePos)) && bSame;

@@ -85,6 +85,7 @@ Recorded record(const hardening::Streams& s, const std::string& sPath, const Set
   }
   const bool bFinish = out.framesFed == out.order.size() || settings.bFinishEarly;
   if (bFinish) {
+    out.journalAtFinish = mp4mux_test::journal().size();
     MuxFinishParam stFinish{};
     if (MP4MUX(MP4M_FINISH_SOURCE, hMux, &stFinish, nullptr) < 0) throw std::runtime_error("finish failed");
   }

@@ -37,6 +37,7 @@ struct Settings {
 struct Recorded {
   size_t framesFed = 0;
   std::vector<size_t> journalAtFrame;           // journal length before each frame fed
+  size_t journalAtFinish = 0;                   // and before the finish, when there was one
   std::vector<hardening::Timed> order;          // what was fed, in order
   std::vector<mp4mux_test::JournalOp> journal;  // the output's writes and syncs up to the stop
   std::string sMeta;                            // every metadata byte fed

@@ -180,6 +180,22 @@ TEST_P(RepairAtCheckpoints, GiveWhatTheFinishWouldHaveWrittenThen) {
 INSTANTIATE_TEST_SUITE_P(Recordings, RepairAtCheckpoints, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.pszName); });
 
+// The newest record that the first `written` bytes of a cut file hold as
+// the whole recording has it; -1 for none.
+int lastWholeRecord(const std::vector<Record>& records, const std::vector<uint8_t>& whole,
+                    const std::vector<uint8_t>& cut, size_t written) {
+  int last = -1;
+  for (size_t k = 0; k < records.size(); ++k) {
+    const uint64_t end = records[k].u64Offset + records[k].u64Size;
+    if (end <= written && std::equal(whole.begin() + static_cast<std::ptrdiff_t>(records[k].u64Offset),
+                                     whole.begin() + static_cast<std::ptrdiff_t>(end),
+                                     cut.begin() + static_cast<std::ptrdiff_t>(records[k].u64Offset))) {
+      last = static_cast<int>(k);
+    }
+  }
+  return last;
+}
+
 // Power cuts: the journal's writes up to any index (the last one torn in
 // half, or whole), zeros or garbage behind them, as a file system may leave
 // a file whose size went to the medium before its data. Each cut is
@@ -218,16 +234,7 @@ TEST_P(PowerCut, LeavesTheFramesOfTheLastWholeCheckpoint) {
         if (bGarbage) {
           for (size_t b = written; b < cut.size(); ++b) cut[b] = static_cast<uint8_t>(rng());
         }
-        // The last record the cut left whole, as the bytes show.
-        int last = -1;
-        for (size_t k = 0; k < records.size(); ++k) {
-          const uint64_t end = records[k].u64Offset + records[k].u64Size;
-          if (end <= written && std::equal(whole.begin() + static_cast<std::ptrdiff_t>(records[k].u64Offset),
-                                           whole.begin() + static_cast<std::ptrdiff_t>(end),
-                                           cut.begin() + static_cast<std::ptrdiff_t>(records[k].u64Offset))) {
-            last = static_cast<int>(k);
-          }
-        }
+        const int last = lastWholeRecord(records, whole, cut, written);
         const std::string sCut = dir.file("cut.mp4");
         recovery::writeFile(sCut, cut);
         const Repaired r = repair(sCut);
@@ -252,6 +259,79 @@ TEST_P(PowerCut, LeavesTheFramesOfTheLastWholeCheckpoint) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, PowerCut, ::testing::Range(0, kShards));
+
+// Power lost while the finish was being written: before the mdat size, after
+// it with the moov cut anywhere or torn, with zeros or garbage behind. The
+// mdat size alone does not make the file finished: each cut is repaired to
+// the frames of the last record it left whole; only the whole finish is
+// left as it is.
+TEST_F(PowerCut, DuringTheFinishLeavesTheLastWholeCheckpointOrTheFinishedFile) {
+  const hardening::Streams streams = hardening::h264Aac();
+  recovery::Settings settings;
+  settings.u32CacheSize = 1024;  // the moov goes out in several writes, its sizes patched behind them
+  settings.bMeta = false;
+  const recovery::Recorded rec = recovery::record(streams, dir.file("rec.mp4"), settings);
+  const std::vector<uint8_t> whole = recovery::replay(rec.journal, rec.journal.size(), SIZE_MAX);
+  ASSERT_EQ(whole, mp4mux_test::readFile(dir.file("rec.mp4")));
+  const std::vector<Record> records = recovery::findRecords(whole);
+  ASSERT_GE(records.size(), 5u);
+  const auto boxes = mp4::parseFile(whole);
+  const mp4::Box& mdat = mp4::get(boxes, "mdat");
+  const mp4::Box& moov = mp4::get(boxes, "moov");
+  // The write that patches the mdat size, and those after it.
+  size_t patch = rec.journal.size();
+  for (size_t i = rec.journalAtFinish; i < rec.journal.size() && patch == rec.journal.size(); ++i) {
+    const mp4mux_test::JournalOp& op = rec.journal[i];
+    if (!op.bSync && op.u64Offset <= mdat.u64Offset && op.u64Offset + op.bytes.size() >= mdat.u64Offset + 4) patch = i;
+  }
+  ASSERT_LT(patch, rec.journal.size());
+  // The moov's size is patched behind its body, the trak sizes behind that.
+  size_t moovPatch = patch;
+  for (size_t i = patch; i < rec.journal.size(); ++i) {
+    if (rec.journal[i].u64Offset == moov.u64Offset && rec.journal[i].bytes.size() == 4) moovPatch = i;
+  }
+  ASSERT_GT(moovPatch, patch + 1);
+  ASSERT_LT(moovPatch + 1, rec.journal.size());
+  const size_t played[] = {patch, moovPatch - 1, moovPatch, rec.journal.size() - 2};
+  const std::vector<size_t> all = listed(records, records.size() - 1);
+  std::mt19937 rng(19);
+  for (size_t i = rec.journalAtFinish; i < rec.journal.size(); ++i) {
+    if (rec.journal[i].bSync) continue;
+    for (const bool bTorn : {false, true}) {
+      for (const int tail : {0, 1, 2}) {  // none, zeros, garbage
+        const bool bWholeFinish = i + 1 == rec.journal.size() && !bTorn;
+        if (bWholeFinish && tail != 0) continue;
+        SCOPED_TRACE("write " + std::to_string(i) + (bTorn ? " torn" : "") + " tail " + std::to_string(tail));
+        std::vector<uint8_t> cut =
+            recovery::replay(rec.journal, i + 1, bTorn ? rec.journal[i].bytes.size() / 2 : SIZE_MAX);
+        const size_t written = cut.size();
+        if (tail != 0) cut.resize(written + 4096 + rng() % 8192, 0);
+        if (tail == 2) {
+          for (size_t b = written; b < cut.size(); ++b) cut[b] = static_cast<uint8_t>(rng());
+        }
+        const std::string sCut = dir.file("cut.mp4");
+        recovery::writeFile(sCut, cut);
+        const Repaired r = repair(sCut);
+        const std::vector<uint8_t> after = mp4mux_test::readFile(sCut);
+        if (bWholeFinish) {
+          EXPECT_EQ(r.s32Result, MUX_REPAIR_ALREADY_FINISHED) << r.info.szMessage;
+          EXPECT_EQ(after, whole);
+          expectPlaysPrefix(sCut, streams, {streams.videoFrames(), streams.audioFrames()});
+          continue;
+        }
+        const int last = lastWholeRecord(records, whole, cut, written);
+        ASSERT_EQ(last, static_cast<int>(records.size()) - 1);  // the finish comes after every record
+        ASSERT_EQ(r.s32Result, MUX_REPAIR_DONE) << r.info.szMessage;
+        EXPECT_EQ(sampleCounts(after), all);
+        EXPECT_EQ(r.info.u64KeptBytes, records.back().u64Offset + records.back().u64Size);
+        EXPECT_EQ(mp4::parseFile(after).back().end(), after.size());
+        if (!bTorn && tail == 0 && std::find(std::begin(played), std::end(played), i) != std::end(played)) {
+          expectPlaysPrefix(sCut, streams, all);
+        }
+      }
+    }
+  }
+}
 
 class RepairRefuses : public ::testing::Test {
  protected:
