@@ -82,52 +82,85 @@ int32_t isomStep(int64_t s64Result, const char* pszMark, LastError* pstErr) {
 
 }  // extern "C"
 
-void IsomFields::check(int64_t s64Result) {
-  if (s32Code >= 0) {
-    s32Code = isomStep(s64Result, pszMark, &pstMuxInst->stLastError);
+IsomBox::IsomBox(MuxInst* pstInst, const char* pszBoxMark)
+    : BsFieldWriter{pstInst->pstBs, &pstInst->stLastError, pszBoxMark}, pstMuxInst(pstInst) {}
+
+IsomBox::IsomBox(MuxInst* pstInst, const char* pszBoxMark, const char* pszType, uint32_t u32Depth, Where stAt)
+    : IsomBox(pstInst, pszBoxMark) {
+  open(pszType, u32Depth, stAt);
+}
+
+IsomBox::IsomBox(MuxInst* pstInst, const char* pszBoxMark, const char* pszType, uint32_t u32Depth, uint32_t u32Size,
+                 Where stAt)
+    : IsomBox(pstInst, pszBoxMark) {
+  open(pszType, u32Depth, u32Size, stAt);
+}
+
+IsomBox::IsomBox(MuxInst* pstInst, const char* pszBoxMark, uint32_t u32Code, uint32_t u32Depth, Where stAt)
+    : IsomBox(pstInst, pszBoxMark) {
+  if (placeholder() && u32Depth != kNoTrace) {
+    isomTraceCode(static_cast<int32_t>(stAt.line()), u32Depth, u32Code, s64Start);
+  }
+  code4(u32Code);  // type
+}
+
+IsomBox::IsomBox(MuxInst* pstInst, const char* pszBoxMark, uint32_t u32Code, uint32_t u32Depth, uint32_t u32Size,
+                 Where stAt)
+    : IsomBox(pstInst, pszBoxMark) {
+  traceHere(u32Depth, nullptr, u32Code, stAt);
+  be32(u32Size);   // size
+  code4(u32Code);  // type
+}
+
+bool IsomBox::open(const char* pszType, uint32_t u32Depth, Where stAt) {
+  if (placeholder() && u32Depth != kNoTrace) {
+    isomTraceBox(static_cast<int32_t>(stAt.line()), u32Depth, pszType, s64Start);
+  }
+  return id(pszType);  // type
+}
+
+bool IsomBox::open(const char* pszType, uint32_t u32Depth, uint32_t u32Size, Where stAt) {
+  traceHere(u32Depth, pszType, 0, stAt);
+  be32(u32Size);       // size
+  return id(pszType);  // type
+}
+
+bool IsomBox::placeholder() {
+  if (!ok()) return false;
+  s64Start = isomBoxStart(pstMuxInst);
+  if (s64Start < 0) return check(s64Start);
+  return be32(0);  // size, patched by close()
+}
+
+void IsomBox::traceHere(uint32_t u32Depth, const char* pszType, uint32_t u32Code, const Where& stAt) {
+  if (u32Depth == kNoTrace) return;
+  const auto s32Line = static_cast<int32_t>(stAt.line());
+  const int64_t s64Pos = mp4mux_bs_file_pos(pstBs);
+  if (pszType != nullptr) {
+    isomTraceBox(s32Line, u32Depth, pszType, s64Pos);
+  } else {
+    isomTraceCode(s32Line, u32Depth, u32Code, s64Pos);
   }
 }
 
-void IsomFields::be8(uint32_t u32Value) {
-  if (ok()) check(mp4mux_bs_write_be8(pstMuxInst->pstBs, u32Value));
+bool IsomBox::id(const char* pszType) { return ok() && check(write_box_id(pstBs, pszType)); }
+
+int32_t IsomBox::close() {
+  if (ok() && s64Start >= 0) check(update_file_pos(pstBs, s64Start));
+  return code();
 }
 
-void IsomFields::be16(uint32_t u32Value) {
-  if (ok()) check(mp4mux_bs_write_be16(pstMuxInst->pstBs, u32Value));
+int32_t IsomBox::closeOrLater(uint32_t* pu32Later) {
+  if (ok() && s64Start >= 0) check(update_box_size(pstBs, s64Start, pu32Later));
+  return code();
 }
 
-void IsomFields::be24(uint32_t u32Value) {
-  if (ok()) check(mp4mux_bs_write_be24(pstMuxInst->pstBs, u32Value));
-}
-
-void IsomFields::be32(uint32_t u32Value) {
-  if (ok()) check(mp4mux_bs_write_be32(pstMuxInst->pstBs, u32Value));
-}
-
-void IsomFields::be64(uint64_t u64Value) {
-  if (ok()) check(mp4mux_bs_write_be64(pstMuxInst->pstBs, u64Value));
-}
-
-void IsomFields::id(const char* pszType) {
-  if (ok()) check(write_box_id(pstMuxInst->pstBs, pszType));
-}
-
-void IsomFields::code4(uint32_t u32Code) {
-  // The code's bytes in memory order, which a little-endian word gives.
-  if (ok()) check(mp4mux_bs_write_le32(pstMuxInst->pstBs, u32Code));
-}
-
-void IsomFields::bytes(const uint8_t* pbyData, uint32_t u32Length) {
-  // The stream takes signed 32-bit lengths.
-  constexpr uint32_t kMaxPiece = 1u << 30;
-  while (ok() && u32Length != 0) {
-    const uint32_t u32Piece = u32Length < kMaxPiece ? u32Length : kMaxPiece;
-    check(mp4mux_bs_write_bytes(pstMuxInst->pstBs, pbyData, static_cast<int32_t>(u32Piece)));
-    pbyData += u32Piece;
-    u32Length -= u32Piece;
-  }
-}
-
-void IsomFields::zeros(uint32_t u32Count) {
-  for (uint32_t i = 0; i < u32Count && ok(); ++i) be8(0);
+int32_t isomWriteLater(MuxInst* pstMuxInst, int64_t s64Start, uint32_t u32Size) {
+  IsomBox f{pstMuxInst, "<write_box_size1"};
+  f.check(seekForPatch(f.pstBs, s64Start));
+  f.pszMark = "<write_box_size2";
+  f.be32(u32Size);  // size
+  f.pszMark = "<write_box_size3";
+  if (f.ok()) f.check(mp4mux_bs_write_flush(f.pstBs));
+  return f.code();
 }

@@ -1,5 +1,5 @@
-/* Helpers of the moov box writers: a field writer that follows the engine's
- * failure convention, the box-layout trace line and the time rounding. */
+/* The box idiom of the engine: a box scope over the one field writer, the
+ * box-layout trace line, the fixed box sizes and the time rounding. */
 #ifndef MP4MUX_ENGINE_ISOM_FIELD_H
 #define MP4MUX_ENGINE_ISOM_FIELD_H
 
@@ -41,30 +41,61 @@ int32_t isomStep(int64_t s64Result, const char* pszMark, LastError* pstErr);
 #ifdef __cplusplus
 }
 
-/* Writes the fields of one box in order. A failed field appends the
- * current mark; once a code is recorded the remaining fields are skipped
- * and code() returns it, otherwise the box goes on as if the write had
- * succeeded. */
-struct IsomFields {
-  MuxInst* pstMuxInst;
-  const char* pszMark;
-  int32_t s32Code = 0;
+#include <source_location>
 
-  void be8(uint32_t u32Value);
-  void be16(uint32_t u32Value);
-  void be24(uint32_t u32Value);
-  void be32(uint32_t u32Value);
-  void be64(uint64_t u64Value);
-  void id(const char* pszType);
-  void code4(uint32_t u32Code); /* four characters in memory order */
-  void bytes(const uint8_t* pbyData, uint32_t u32Length);
-  void zeros(uint32_t u32Count);
-  /* Applies the convention to the result of a sub-step the caller ran
-   * while ok(): a failure appends the current mark. */
-  void check(int64_t s64Result);
-  bool ok() const { return s32Code >= 0; }
-  int32_t code() const { return s32Code; }
+#include "bitstream/bs_fields.h"
+
+/* Fixed box sizes shared by the box writers and the moov estimate of frame
+ * intake, by header version. */
+constexpr uint32_t kIsomEdtsSize[2] = {36, 48}; /* edts with an elst of one entry */
+constexpr uint32_t kIsomElstSize[2] = {28, 40};
+
+/* One box of moov or the file start, written as a scope: opening it writes
+ * the size (or a placeholder of 0) and the type, the fields follow one by
+ * one with the field writer's convention, and close() patches a placeholder
+ * with the box's size. Every failure carries the current mark (pszMark);
+ * the box's result is code(). */
+struct IsomBox : BsFieldWriter {
+  /* The box-layout trace is left out. */
+  static constexpr uint32_t kNoTrace = UINT32_MAX;
+  using Where = std::source_location;
+
+  MuxInst* pstMuxInst;
+  int64_t s64Start = -1; /* start of a box whose size close() patches */
+
+  /* Fields only; a box may be opened later. */
+  IsomBox(MuxInst* pstInst, const char* pszBoxMark);
+  /* Opens a box whose size close() patches: a placeholder and the type. The
+   * trace line shows it at depth u32Depth. */
+  IsomBox(MuxInst* pstInst, const char* pszBoxMark, const char* pszType, uint32_t u32Depth,
+          Where stAt = Where::current());
+  /* Opens a box of known size: the size and the type. */
+  IsomBox(MuxInst* pstInst, const char* pszBoxMark, const char* pszType, uint32_t u32Depth, uint32_t u32Size,
+          Where stAt = Where::current());
+  /* The same two for a type held as a four-character code in memory order. */
+  IsomBox(MuxInst* pstInst, const char* pszBoxMark, uint32_t u32Code, uint32_t u32Depth, Where stAt = Where::current());
+  IsomBox(MuxInst* pstInst, const char* pszBoxMark, uint32_t u32Code, uint32_t u32Depth, uint32_t u32Size,
+          Where stAt = Where::current());
+
+  bool open(const char* pszType, uint32_t u32Depth, Where stAt = Where::current());
+  bool open(const char* pszType, uint32_t u32Depth, uint32_t u32Size, Where stAt = Where::current());
+  bool id(const char* pszType); /* characters up to the terminator (write_box_id) */
+  /* Patches the size of a box opened without one; code(). */
+  int32_t close();
+  /* The same, but a size field that has left the output window is handed
+   * back in *pu32Later (0 when patched) for isomWriteLater(). */
+  int32_t closeOrLater(uint32_t* pu32Later);
+
+ private:
+  /* The start of a box whose size is patched, and its placeholder. */
+  bool placeholder();
+  /* The trace of a box of known size, where it begins. */
+  void traceHere(uint32_t u32Depth, const char* pszType, uint32_t u32Code, const Where& stAt);
 };
+
+/* Writes a size that closeOrLater() handed back, once everything after the
+ * box is written; the stream is written out and stays at the size field. */
+int32_t isomWriteLater(MuxInst* pstMuxInst, int64_t s64Start, uint32_t u32Size);
 #endif
 
 #endif

@@ -216,15 +216,16 @@ void describe(Writer& w, MuxInst* pstMuxInst, MuxCheckpoint& c) {
   c.bDescribed = true;
 }
 
-// Opens a section; the returned offset is where its size goes.
-size_t openSection(Writer& w, const ByteBuf& b, uint32_t u32Type) {
+// One section: its type, its size (patched once fill has written the
+// payload) and the payload.
+template <class Fill>
+void writeSection(Writer& w, const ByteBuf& b, uint32_t u32Type, Fill&& fill) {
   w.be32(u32Type);
   const size_t at = b.size;
-  w.be32(0);
-  return at;
+  w.be32(0);  // size
+  fill();
+  w.patch32(at, static_cast<uint32_t>(b.size - at - 4));
 }
-
-void closeSection(Writer& w, const ByteBuf& b, size_t at) { w.patch32(at, static_cast<uint32_t>(b.size - at - 4)); }
 
 // The sample sections, one per track with pending samples, in slot order.
 uint32_t writeSamples(Writer& w, MuxCheckpoint& c) {
@@ -237,13 +238,13 @@ uint32_t writeSamples(Writer& w, MuxCheckpoint& c) {
   for (uint32_t u32Slot = 0; u32Slot < MUX_MAX_TRACKS; ++u32Slot) {
     const uint32_t u32Count = au32Count[u32Slot];
     if (u32Count == 0) continue;
-    const size_t at = openSection(w, c.stRecord, MUX_CKPT_SAMPLES);
-    w.be32(u32Slot);
-    w.be32(u32Count);
-    for (size_t p = 0; p < c.stSamples.size; p += kPendingSample) {
-      if (rd32(c.stSamples.pby + p) == u32Slot) w.bytes(c.stSamples.pby + p + 4, MUX_CKPT_SAMPLE_SIZE);
-    }
-    closeSection(w, c.stRecord, at);
+    writeSection(w, c.stRecord, MUX_CKPT_SAMPLES, [&] {
+      w.be32(u32Slot);
+      w.be32(u32Count);
+      for (size_t p = 0; p < c.stSamples.size; p += kPendingSample) {
+        if (rd32(c.stSamples.pby + p) == u32Slot) w.bytes(c.stSamples.pby + p + 4, MUX_CKPT_SAMPLE_SIZE);
+      }
+    });
     ++u32Sections;
   }
   return u32Sections;
@@ -254,10 +255,10 @@ uint32_t writePrivate(Writer& w, MuxCheckpoint& c) {
   uint32_t u32Sections = 0;
   for (size_t p = 0; p + 8 <= c.stPrivate.size;) {
     const uint32_t u32Size = rd32(c.stPrivate.pby + p + 4);
-    const size_t at = openSection(w, c.stRecord, MUX_CKPT_PRIVATE);
-    w.bytes(c.stPrivate.pby + p, 4);
-    w.bytes(c.stPrivate.pby + p + 8, u32Size);
-    closeSection(w, c.stRecord, at);
+    writeSection(w, c.stRecord, MUX_CKPT_PRIVATE, [&] {
+      w.bytes(c.stPrivate.pby + p, 4);
+      w.bytes(c.stPrivate.pby + p + 8, u32Size);
+    });
     ++u32Sections;
     p += 8 + u32Size;
   }
@@ -277,9 +278,7 @@ bool buildRecord(MuxInst* pstMuxInst, MuxCheckpoint& c) {
   uint32_t u32Sections = 0;
   const MuxCheckpoint stBefore = c;  // what was described, should the record not come about
   if (descriptionChanged(pstMuxInst, c)) {
-    const size_t at = openSection(w, c.stRecord, MUX_CKPT_DESCRIPTION);
-    describe(w, pstMuxInst, c);
-    closeSection(w, c.stRecord, at);
+    writeSection(w, c.stRecord, MUX_CKPT_DESCRIPTION, [&] { describe(w, pstMuxInst, c); });
     ++u32Sections;
   }
   u32Sections += writeSamples(w, c);

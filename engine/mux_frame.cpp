@@ -11,6 +11,7 @@
 #include "codec/aac_config.h"
 #include "codec/nal_scan.h"
 #include "engine/box_write.h"
+#include "engine/isom_field.h"
 #include "engine/mp4mux.h"
 #include "engine/mux_checkpoint.h"
 #include "engine/mux_salvage.h"
@@ -32,7 +33,6 @@ constexpr uint32_t kMaxPayload = static_cast<uint32_t>(std::numeric_limits<int32
 
 constexpr uint32_t kStcoEntry32 = 8; /* chunk offset + sample size per sample in moov */
 constexpr uint32_t kStcoEntry64 = 12;
-constexpr uint32_t kEdtsSize = 36; /* edts with an elst of one entry */
 
 bool isAvc(uint32_t u32Fourcc) { return u32Fourcc == fourcc("avc1") || u32Fourcc == fourcc("h264"); }
 bool isHevc(uint32_t u32Fourcc) { return u32Fourcc == fourcc("hvc1") || u32Fourcc == fourcc("hevc"); }
@@ -321,7 +321,7 @@ uint32_t tableEstimate(MuxInst* pstMuxInst) {
       if (pstMuxInst->s32UseCtts > 0 && pstTrack->u32CttsUsed != 0 && pstTrack->pstCtts != nullptr) {
         u32Sum += static_cast<uint32_t>(pstTrack->pstCtts->s32EntryNum) * 8;
       }
-      if (muxTrackEdited(pstMuxInst, pstTrack)) u32Sum += kEdtsSize;
+      if (muxTrackEdited(pstMuxInst, pstTrack)) u32Sum += kIsomEdtsSize[0];
     } else {
       u32Sum += 8 + w * pstTrack->u32SampleCount;
     }

@@ -14,6 +14,7 @@
 #include "common/mp4mux_common.h"
 #include "common/mp4mux_log.h"
 #include "engine/box_write.h"
+#include "engine/isom_field.h"
 #include "engine/mux_checkpoint.h"
 #include "engine/mux_ops.h"
 #include "engine/sample_table.h"
@@ -29,8 +30,8 @@ constexpr uint32_t kMaxCacheSize = 1u << 29;
 constexpr double kVideoWeight = 0.6;
 constexpr double kAudioWeight = 0.4;
 
-constexpr const char* kIsomModule = "MP4M_ISOM";
 constexpr int32_t kLineFreePayload = 1133;
+constexpr uint32_t kFtypDefaultSize = 20;
 
 constexpr uint32_t kBrandIsom = fourcc("isom");
 constexpr uint32_t kBrandQt = fourcc("qt  ");
@@ -356,19 +357,18 @@ int32_t setInfoParameters(MuxInst* pstMuxInst, const MuxOpenParam& stOpen) {
 // ---- file start -------------------------------------------------------------
 
 // A brand word goes out from its lowest byte and ends at its first zero byte.
-int32_t writeBrand(Bitstream* pstBs, uint32_t u32Brand) {
-  char szBrand[5] = {};
+std::array<char, 5> brandText(uint32_t u32Brand) {
+  std::array<char, 5> szBrand{};
   for (size_t i = 0; i < 4; ++i) {
     szBrand[i] = static_cast<char>((u32Brand >> (8 * i)) & 0xFF);
   }
-  return write_box_id(pstBs, szBrand);
+  return szBrand;
 }
 
 int32_t compatible_brand_one_id(MuxInst* pstMuxInst, uint32_t u32Brand) {
-  if (writeBrand(pstMuxInst->pstBs, u32Brand) < 0) {
-    return mark(pstMuxInst, "<compatible_brand_one_id");
-  }
-  return 0;
+  IsomBox f{pstMuxInst, "<compatible_brand_one_id"};
+  f.id(brandText(u32Brand).data());  // compatible_brand
+  return f.code();
 }
 
 int32_t write_ftyp_box_compatible_brands_id(MuxInst* pstMuxInst, const MuxFtypInfo& stFtyp) {
@@ -393,77 +393,46 @@ int32_t write_ftyp_box_compatible_brands_id(MuxInst* pstMuxInst, const MuxFtypIn
 }
 
 int32_t write_ftyp_box_default(MuxInst* pstMuxInst) {
-  Bitstream* pstBs = pstMuxInst->pstBs;
-  if (mp4mux_bs_write_be32(pstBs, 20) < 0) return mark(pstMuxInst, "<write_ftyp_box"); /* size */
-  if (write_box_id(pstBs, "ftyp") < 0) return mark(pstMuxInst, "<write_ftyp_box");     /* type */
-  if (write_box_id(pstBs, "isom") < 0) return mark(pstMuxInst, "<write_ftyp_box");     /* major_brand */
-  if (mp4mux_bs_write_be32(pstBs, 0) < 0) return mark(pstMuxInst, "<write_ftyp_box");  /* minor_version */
-  if (write_box_id(pstBs, "isom") < 0) {                                               /* compatible_brands */
-    mark(pstMuxInst, "<write_ftyp_box.CompatibleBrands");
-    return mark(pstMuxInst, "<write_ftyp_box");
-  }
-  return 0;
+  IsomBox f{pstMuxInst, "<write_ftyp_box", "ftyp", IsomBox::kNoTrace, kFtypDefaultSize};
+  f.id("isom");  // major_brand
+  f.be32(0);     // minor_version
+  f.pszMark = "<write_ftyp_box.CompatibleBrands";
+  if (f.ok() && !f.id("isom")) return mark(pstMuxInst, "<write_ftyp_box");  // compatible_brands
+  return f.code();
 }
 
 int32_t write_ftyp_box(MuxInst* pstMuxInst) {
   if (pstMuxInst->pstFtypInfo == nullptr) {
     return write_ftyp_box_default(pstMuxInst);
   }
-  Bitstream* pstBs = pstMuxInst->pstBs;
   const MuxFtypInfo& stFtyp = *pstMuxInst->pstFtypInfo;
-  const int64_t s64Start = mp4mux_bs_file_pos(pstBs);
-  if (s64Start < 0) {
-    record(pstMuxInst, AV_ERR_NULL_POINTER, "invalid bitstream");
-    return mark(pstMuxInst, "<write_ftyp_box");
-  }
   const uint32_t u32Major = stFtyp.u32MajorBrand != 0 ? stFtyp.u32MajorBrand : kBrandIsom;
-  if (mp4mux_bs_write_be32(pstBs, 0) < 0) return mark(pstMuxInst, "<write_ftyp_box"); /* size */
-  if (write_box_id(pstBs, "ftyp") < 0) return mark(pstMuxInst, "<write_ftyp_box");    /* type */
-  if (writeBrand(pstBs, u32Major) < 0) return mark(pstMuxInst, "<write_ftyp_box");    /* major_brand */
-  pstMuxInst->u32BrandKind = brandKind(u32Major).value_or(0);
-  if (mp4mux_bs_write_be32(pstBs, stFtyp.u32MinorVersion) < 0) { /* minor_version */
-    return mark(pstMuxInst, "<write_ftyp_box");
+  IsomBox f{pstMuxInst, "<write_ftyp_box", "ftyp", IsomBox::kNoTrace};
+  if (f.id(brandText(u32Major).data())) {  // major_brand
+    pstMuxInst->u32BrandKind = brandKind(u32Major).value_or(0);
   }
-  if (write_ftyp_box_compatible_brands_id(pstMuxInst, stFtyp) < 0) { /* compatible_brands */
-    return mark(pstMuxInst, "<write_ftyp_box");
-  }
-  if (update_file_pos(pstBs, s64Start) < 0) return mark(pstMuxInst, "<write_ftyp_box");
-  return 0;
+  f.be32(stFtyp.u32MinorVersion);                                                // minor_version
+  if (f.ok()) f.check(write_ftyp_box_compatible_brands_id(pstMuxInst, stFtyp));  // compatible_brands
+  return f.close();
 }
 
+// Its payload is room for the large-size head of a 64-bit mdat; a failed
+// payload leaves the caller's mark only.
 int32_t write_free_box(MuxInst* pstMuxInst) {
   static constexpr std::array<uint8_t, 8> kPayload{};
-  Bitstream* pstBs = pstMuxInst->pstBs;
-  const int64_t s64Start = mp4mux_bs_file_pos(pstBs);
-  if (s64Start < 0) {
-    record(pstMuxInst, AV_ERR_NULL_POINTER, "invalid bitstream");
-    return mark(pstMuxInst, "<write_free_box");
-  }
-  if (mp4mux_bs_write_be32(pstBs, 0) < 0) return mark(pstMuxInst, "<write_free_box"); /* size */
-  if (write_box_id(pstBs, "free") < 0) return mark(pstMuxInst, "<write_free_box");    /* type */
-  const int32_t s32Ret =
-      mp4mux_bs_write_bytes(pstBs, kPayload.data(), kPayload.size()); /* room for a 64-bit mdat head */
-  if (s32Ret < 0) {
-    if (bIsomErrorLog) {
-      dprint_log(DPRINT_LEVEL_ERROR, kIsomModule, kLineFreePayload, "failed in av_bs_write_bytes");
-      mp4mux_print("\n");
-    }
-    return s32Ret;
-  }
-  if (update_file_pos(pstBs, s64Start) < 0) return mark(pstMuxInst, "<write_free_box");
-  return 0;
+  IsomBox f{pstMuxInst, "<write_free_box", "free", IsomBox::kNoTrace};
+  f.pszMark = "";
+  f.pfnErrorLine = isomErrorLine;
+  f.at(kLineFreePayload).bytes(kPayload.data(), kPayload.size());  // zero payload
+  f.at(0).pszMark = "<write_free_box";
+  return f.close();
 }
 
+// The size stays 0 until the trailer knows it.
 int32_t write_mdat_box_head(MuxInst* pstMuxInst) {
-  Bitstream* pstBs = pstMuxInst->pstBs;
-  pstMuxInst->s64MdatPos = mp4mux_bs_file_pos(pstBs);
-  if (pstMuxInst->s64MdatPos < 0) {
-    record(pstMuxInst, AV_ERR_NULL_POINTER, "invalid bitstream");
-    return mark(pstMuxInst, "<write_mdat_box_head");
-  }
-  if (mp4mux_bs_write_be32(pstBs, 0) < 0) return mark(pstMuxInst, "<write_mdat_box_head"); /* size, patched at finish */
-  if (write_box_id(pstBs, "mdat") < 0) return mark(pstMuxInst, "<write_mdat_box_head");    /* type */
-  return 0;
+  pstMuxInst->s64MdatPos = mp4mux_bs_file_pos(pstMuxInst->pstBs);
+  IsomBox f{pstMuxInst, "<write_mdat_box_head", "mdat", IsomBox::kNoTrace};
+  return f.code();
 }
 
 // Bytes of the 7-bit size field of a descriptor of u32Size bytes.

@@ -39,8 +39,6 @@ constexpr uint32_t kSmhdSize = 16;
 constexpr uint32_t kDinfSize = 36;
 constexpr uint32_t kDrefSize = 28;
 constexpr uint32_t kUrlSize = 12;
-constexpr uint32_t kEdtsSize[2] = {36, 48};
-constexpr uint32_t kElstSize[2] = {28, 40};
 constexpr uint32_t kMediaRateOne = 0x00010000;  // media_rate_integer 1, fraction 0
 
 constexpr uint32_t kRateOne = 0x00010000;
@@ -207,7 +205,7 @@ int32_t write_mdat_size(MuxInst* pstMuxInst) {
   const uint64_t u64Payload = pstMuxInst->u64MdatDataSize;
   const int64_t s64Mdat = pstMuxInst->s64MdatPos;
   // The caller's "<write_trailer" is the only mark of this step.
-  IsomFields f{pstMuxInst, ""};
+  IsomBox f{pstMuxInst, ""};
   if (u64Payload < kMdatSmallLimit) {
     f.check(seekForPatch(pstBs, s64Mdat));
     f.be32(static_cast<uint32_t>(u64Payload + kBoxHeader));  // size
@@ -240,15 +238,15 @@ uint64_t trackMovieDuration(const MuxInst* pstMuxInst, const MuxTrack* pstTrack)
   return isomScaleMs(pstTrack->u32LastTimestamp, kMovieTimeScale);
 }
 
-void writeMatrix(IsomFields& f) {
+void writeMatrix(IsomBox& f) {
   for (uint32_t u32Value : kMatrix) f.be32(u32Value);  // matrix
 }
 
-void writeTimes(IsomFields& f, uint64_t u64Time, uint32_t u32Version) {
+void writeTimes(IsomBox& f, uint64_t u64Time, uint32_t u32Version) {
   if (f.ok()) f.check(write_xdhd_box_timeinfo(f.pstMuxInst, u64Time, u32Version));  // creation, modification
 }
 
-void writeDuration(IsomFields& f, uint64_t u64Duration, uint32_t u32Version) {
+void writeDuration(IsomBox& f, uint64_t u64Duration, uint32_t u32Version) {
   const char* pszMark = f.pszMark;
   f.pszMark = "<write_duration";
   if (u32Version != 0) {
@@ -275,12 +273,9 @@ int32_t write_mvhd_box(MuxInst* pstMuxInst) {
     return 0;
   });
   const uint32_t u32Version = u64Duration > ISOM_MAX_DURATION32 ? 1 : 0;
-  isomTraceBox(__LINE__, kDepthTrak, "mvhd", mp4mux_bs_file_pos(pstMuxInst->pstBs));
-  IsomFields f{pstMuxInst, "<write_mvhd_box_id_ver_flag"};
-  f.be32(kMvhdSize[u32Version]);  // size
-  f.id("mvhd");                   // type
-  f.be8(u32Version);              // version
-  f.be24(0);                      // flags
+  IsomBox f{pstMuxInst, "<write_mvhd_box_id_ver_flag", "mvhd", kDepthTrak, kMvhdSize[u32Version]};
+  f.be8(u32Version);  // version
+  f.be24(0);          // flags
   f.pszMark = "<write_mvhd_box";
   writeTimes(f, pstMuxInst->u64CreationTime, u32Version);
   f.be32(kMovieTimeScale);  // timescale
@@ -304,12 +299,9 @@ int32_t write_tkhd_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
   const bool bVideo = pstTrack->u32StreamType == MUX_STREAM_VIDEO;
   const uint64_t u64Duration = trackMovieDuration(pstMuxInst, pstTrack);
   const uint32_t u32Version = u64Duration > ISOM_MAX_DURATION32 ? 1 : 0;
-  isomTraceBox(__LINE__, kDepthTrakChild, "tkhd", mp4mux_bs_file_pos(pstMuxInst->pstBs));
-  IsomFields f{pstMuxInst, "<write_tkhd_box"};
-  f.be32(kTkhdSize[u32Version]);  // size
-  f.id("tkhd");                   // type
-  f.be8(u32Version);              // version
-  f.be24(kTkhdFlags);             // flags
+  IsomBox f{pstMuxInst, "<write_tkhd_box", "tkhd", kDepthTrakChild, kTkhdSize[u32Version]};
+  f.be8(u32Version);   // version
+  f.be24(kTkhdFlags);  // flags
   writeTimes(f, pstTrack->u64CreationTime, u32Version);
   f.be32(pstTrack->u32TrackId);  // track_ID
   f.be32(0);                     // reserved
@@ -338,10 +330,7 @@ int32_t write_elst_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
   const uint64_t u64Duration = trackMovieDuration(pstMuxInst, pstTrack);
   const uint64_t u64MediaTime = isomScaleMs(pstTrack->u32FirstPresentation, pstTrack->u32TimeScale);
   const uint32_t u32Version = editVersion(pstMuxInst, pstTrack);
-  isomTraceBox(__LINE__, kDepthTrakChild + 1, "elst", mp4mux_bs_file_pos(pstMuxInst->pstBs));
-  IsomFields f{pstMuxInst, "<write_elst_box"};
-  f.be32(kElstSize[u32Version]);              // size
-  f.id("elst");                               // type
+  IsomBox f{pstMuxInst, "<write_elst_box", "elst", kDepthTrakChild + 1, kIsomElstSize[u32Version]};
   f.be8(u32Version);                          // version
   f.be24(0);                                  // flags
   f.be32(1);                                  // entry_count
@@ -357,22 +346,16 @@ int32_t write_elst_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
 
 int32_t write_edts_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
   const uint32_t u32Version = editVersion(pstMuxInst, pstTrack);
-  isomTraceBox(__LINE__, kDepthTrakChild, "edts", mp4mux_bs_file_pos(pstMuxInst->pstBs));
-  IsomFields f{pstMuxInst, "<write_edts_box"};
-  f.be32(kEdtsSize[u32Version]);  // size
-  f.id("edts");                   // type
+  IsomBox f{pstMuxInst, "<write_edts_box", "edts", kDepthTrakChild, kIsomEdtsSize[u32Version]};
   if (f.ok()) f.check(write_elst_box(pstMuxInst, pstTrack));
   return f.code();
 }
 
 int32_t write_mdhd_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
   const uint32_t u32Version = isomDurationVersion(pstTrack->u32LastTimestamp, pstTrack->u32TimeScale);
-  isomTraceBox(__LINE__, kDepthMdiaChild, "mdhd", mp4mux_bs_file_pos(pstMuxInst->pstBs));
-  IsomFields f{pstMuxInst, "<write_mdhd_box"};
-  f.be32(kMdhdSize[u32Version]);  // size
-  f.id("mdhd");                   // type
-  f.be8(u32Version);              // version
-  f.be24(0);                      // flags
+  IsomBox f{pstMuxInst, "<write_mdhd_box", "mdhd", kDepthMdiaChild, kMdhdSize[u32Version]};
+  f.be8(u32Version);  // version
+  f.be24(0);          // flags
   writeTimes(f, pstTrack->u64CreationTime, u32Version);
   f.be32(pstTrack->u32TimeScale);  // timescale
   pstTrack->s64MdhdDurationPos = mp4mux_bs_file_pos(pstMuxInst->pstBs);
@@ -386,11 +369,8 @@ int32_t write_hdlr_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
   const bool bVideo = pstTrack->u32StreamType == MUX_STREAM_VIDEO;
   const char* pszName = bVideo ? "VideoHandler" : "SoundHandler";
   pstTrack->u32HandlerKind = bVideo ? kHandlerVideo : kHandlerSound;
-  isomTraceBox(__LINE__, kDepthMdiaChild, "hdlr", mp4mux_bs_file_pos(pstMuxInst->pstBs));
-  IsomFields f{pstMuxInst, "<write_hdlr_box"};
-  f.be32(kHdlrSize);  // size
-  f.id("hdlr");       // type
-  f.be32(0);          // version, flags
+  IsomBox f{pstMuxInst, "<write_hdlr_box", "hdlr", kDepthMdiaChild, kHdlrSize};
+  f.be32(0);  // version, flags
   if (pstMuxInst->u32BrandKind == kBrandKindQuickTime) {
     f.id("mhlr");  // pre_defined
   } else {
@@ -403,28 +383,22 @@ int32_t write_hdlr_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
 }
 
 int32_t write_vmhd_box(MuxInst* pstMuxInst) {
-  IsomFields f{pstMuxInst, "<write_vmhd_box"};
-  f.be32(kVmhdSize);  // size
-  f.id("vmhd");       // type
-  f.be32(1);          // version 0, flags 1
-  f.be64(0);          // graphicsmode, opcolor
+  IsomBox f{pstMuxInst, "<write_vmhd_box", "vmhd", IsomBox::kNoTrace, kVmhdSize};
+  f.be32(1);  // version 0, flags 1
+  f.be64(0);  // graphicsmode, opcolor
   return f.code();
 }
 
 int32_t write_smhd_box(MuxInst* pstMuxInst) {
-  IsomFields f{pstMuxInst, "<write_smhd_box"};
-  f.be32(kSmhdSize);  // size
-  f.id("smhd");       // type
-  f.be32(0);          // version, flags
-  f.be16(0);          // balance
-  f.be16(0);          // reserved
+  IsomBox f{pstMuxInst, "<write_smhd_box", "smhd", IsomBox::kNoTrace, kSmhdSize};
+  f.be32(0);  // version, flags
+  f.be16(0);  // balance
+  f.be16(0);  // reserved
   return f.code();
 }
 
 int32_t write_dref_box(MuxInst* pstMuxInst) {
-  IsomFields f{pstMuxInst, "<write_dref_box"};
-  f.be32(kDrefSize);           // size
-  f.id("dref");                // type
+  IsomBox f{pstMuxInst, "<write_dref_box", "dref", IsomBox::kNoTrace, kDrefSize};
   f.be32(0);                   // version, flags
   f.be32(1);                   // entry_count
   f.be32(kUrlSize);            // url: size
@@ -434,84 +408,54 @@ int32_t write_dref_box(MuxInst* pstMuxInst) {
 }
 
 int32_t write_dinf_box(MuxInst* pstMuxInst) {
-  isomTraceBox(__LINE__, kDepthMinfChild, "dinf", mp4mux_bs_file_pos(pstMuxInst->pstBs));
-  IsomFields f{pstMuxInst, "<write_dinf_box"};
-  f.be32(kDinfSize);  // size
-  f.id("dinf");       // type
+  IsomBox f{pstMuxInst, "<write_dinf_box", "dinf", kDepthMinfChild, kDinfSize};
   if (f.ok()) f.check(write_dref_box(pstMuxInst));
   return f.code();
 }
 
 int32_t write_minf_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
-  const int64_t s64Start = isomBoxStart(pstMuxInst);
-  if (s64Start < 0) return mp4mux_add_err_string("<write_minf_box", &pstMuxInst->stLastError);
-  isomTraceBox(__LINE__, kDepthMdiaChild, "minf", s64Start);
-  IsomFields f{pstMuxInst, "<write_minf_box"};
-  f.be32(0);     // size
-  f.id("minf");  // type
+  IsomBox f{pstMuxInst, "<write_minf_box", "minf", kDepthMdiaChild};
   if (f.ok()) {
     f.check(pstTrack->u32StreamType == MUX_STREAM_VIDEO ? write_vmhd_box(pstMuxInst) : write_smhd_box(pstMuxInst));
   }
   if (f.ok()) f.check(write_dinf_box(pstMuxInst));
   if (f.ok()) f.check(write_stbl_box(pstMuxInst, pstTrack));
-  if (f.ok()) f.check(update_file_pos(pstMuxInst->pstBs, s64Start));
-  return f.code();
+  return f.close();
 }
 
 int32_t write_mdia_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
-  const int64_t s64Start = isomBoxStart(pstMuxInst);
-  if (s64Start < 0) return mp4mux_add_err_string("<write_mdia_box", &pstMuxInst->stLastError);
-  isomTraceBox(__LINE__, kDepthTrakChild, "mdia", s64Start);
-  IsomFields f{pstMuxInst, "<write_mdia_box"};
-  f.be32(0);     // size
-  f.id("mdia");  // type
+  IsomBox f{pstMuxInst, "<write_mdia_box", "mdia", kDepthTrakChild};
   if (f.ok()) f.check(write_mdhd_box(pstMuxInst, pstTrack));
   if (f.ok()) f.check(write_hdlr_box(pstMuxInst, pstTrack));
   if (f.ok()) f.check(write_minf_box(pstMuxInst, pstTrack));
-  if (f.ok()) f.check(update_file_pos(pstMuxInst->pstBs, s64Start));
-  return f.code();
+  return f.close();
 }
 
+// A trak whose start has left the output window gets its size once moov is
+// complete, so that the stream moves back only at the end.
 int32_t write_trak_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
-  const int64_t s64Start = isomBoxStart(pstMuxInst);
-  if (s64Start < 0) return mp4mux_add_err_string("<write_trak_box", &pstMuxInst->stLastError);
-  pstTrack->s64TrakPos = s64Start;
-  isomTraceBox(__LINE__, kDepthTrak, "trak", s64Start);
-  IsomFields f{pstMuxInst, "<write_trak_box"};
-  f.be32(0);     // size
-  f.id("trak");  // type
+  IsomBox f{pstMuxInst, "<write_trak_box", "trak", kDepthTrak};
+  if (f.s64Start >= 0) pstTrack->s64TrakPos = f.s64Start;
   if (f.ok()) f.check(write_tkhd_box(pstMuxInst, pstTrack));
   if (f.ok() && muxTrackEdited(pstMuxInst, pstTrack)) f.check(write_edts_box(pstMuxInst, pstTrack));
   if (f.ok()) f.check(write_mdia_box(pstMuxInst, pstTrack));
-  if (f.ok()) f.check(update_box_size(pstMuxInst->pstBs, s64Start, &pstTrack->u32TrakSizePending));
-  return f.code();
+  return f.closeOrLater(&pstTrack->u32TrakSizePending);
 }
 
 int32_t write_copyright_box(MuxInst* pstMuxInst) {
-  const int64_t s64Start = isomBoxStart(pstMuxInst);
-  if (s64Start < 0) return mp4mux_add_err_string("<write_copyright_box", &pstMuxInst->stLastError);
   static constexpr char kNotice[] = MUX_CPRT_NOTICE;
-  IsomFields f{pstMuxInst, "<write_copyright_box"};
-  f.be32(0);                                                            // size
-  f.id("cprt");                                                         // type
+  IsomBox f{pstMuxInst, "<write_copyright_box", "cprt", IsomBox::kNoTrace};
   f.be32(0);                                                            // version, flags
   f.be16(kLanguageEng);                                                 // pad, language "eng"
   f.bytes(reinterpret_cast<const uint8_t*>(kNotice), sizeof(kNotice));  // notice with its terminator
   f.be8(0);                                                             // trailing zero
-  if (f.ok()) f.check(update_file_pos(pstMuxInst->pstBs, s64Start));
-  return f.code();
+  return f.close();
 }
 
 int32_t write_internal_udta_box(MuxInst* pstMuxInst) {
-  const int64_t s64Start = isomBoxStart(pstMuxInst);
-  if (s64Start < 0) return mp4mux_add_err_string("<write_internal_udta_box", &pstMuxInst->stLastError);
-  isomTraceBox(__LINE__, kDepthTrak, "udta", s64Start);
-  IsomFields f{pstMuxInst, "<write_internal_udta_box"};
-  f.be32(0);     // size
-  f.id("udta");  // type
+  IsomBox f{pstMuxInst, "<write_internal_udta_box", "udta", kDepthTrak};
   if (f.ok() && pstMuxInst->s32WriteCprt == 1) f.check(write_copyright_box(pstMuxInst));
-  if (f.ok()) f.check(update_file_pos(pstMuxInst->pstBs, s64Start));
-  return f.code();
+  return f.close();
 }
 
 // What follows the tracks inside moov: udta (with cprt) and the private boxes.
@@ -529,30 +473,14 @@ int32_t write_moov_box_track(MuxInst* pstMuxInst) {
   return 0;
 }
 
-// Deferred size of a box whose start had left the output window.
-int32_t patchDeferredSize(MuxInst* pstMuxInst, int64_t s64Pos, uint32_t u32Size) {
-  Bitstream* pstBs = pstMuxInst->pstBs;
-  LastError* pstErr = &pstMuxInst->stLastError;
-  int32_t s32Ret = isomStep(seekForPatch(pstBs, s64Pos), "<write_box_size1", pstErr);
-  if (s32Ret < 0) return s32Ret;
-  s32Ret = isomStep(mp4mux_bs_write_be32(pstBs, u32Size), "<write_box_size2", pstErr);
-  if (s32Ret < 0) return s32Ret;
-  return isomStep(mp4mux_bs_write_flush(pstBs), "<write_box_size3", pstErr);
-}
-
 }  // namespace
 
 extern "C" {
 
 int32_t write_moov_box(MuxInst* pstMuxInst, int64_t* ps64MoovPos) {
-  const int64_t s64Start = isomBoxStart(pstMuxInst);
-  if (s64Start < 0) return mp4mux_add_err_string("<write_moov_box", &pstMuxInst->stLastError);
-  *ps64MoovPos = s64Start;
-  isomTraceBox(__LINE__, kDepthMoov, "moov", s64Start);
-  IsomFields f{pstMuxInst, "<write_moov_box"};
-  f.be32(0);     // size
-  f.id("moov");  // type
+  IsomBox f{pstMuxInst, "<write_moov_box", "moov", kDepthMoov};
   if (!f.ok()) return f.code();
+  *ps64MoovPos = f.s64Start;
   forEachTrack(pstMuxInst, [&](uint32_t u32Slot, MuxTrack* pstTrack) {
     if (pstTrack->u32SampleCount == 0) return 0;
     pstTrack->u64CreationTime = pstMuxInst->u64CreationTime;
@@ -570,7 +498,7 @@ int32_t write_moov_box(MuxInst* pstMuxInst, int64_t* ps64MoovPos) {
 
 int32_t write_trailer(MuxInst* pstMuxInst) {
   LastError* pstErr = &pstMuxInst->stLastError;
-  IsomFields f{pstMuxInst, "<write_trailer"};
+  IsomBox f{pstMuxInst, "<write_trailer"};
   f.check(write_trailer_flush_temp_files(pstMuxInst));
   if (!f.ok()) return f.code();
   forEachTrack(pstMuxInst, [&](uint32_t, MuxTrack* pstTrack) {
@@ -586,13 +514,16 @@ int32_t write_trailer(MuxInst* pstMuxInst) {
   f.check(write_moov_box(pstMuxInst, &s64Moov));
   if (!f.ok()) return f.code();
   pstMuxInst->s64MoovEnd = mp4mux_bs_file_pos(pstMuxInst->pstBs);
-  uint32_t u32MoovPending = 0;
-  f.check(update_box_size(pstMuxInst->pstBs, s64Moov, &u32MoovPending));
-  if (f.ok() && u32MoovPending != 0) f.check(patchDeferredSize(pstMuxInst, s64Moov, u32MoovPending));
+  // moov is closed here, under the trailer's mark, once its end is known; a
+  // size that has left the window is written with those of the traks.
+  f.s64Start = s64Moov;
+  uint32_t u32MoovLater = 0;
+  f.closeOrLater(&u32MoovLater);
+  if (f.ok() && u32MoovLater != 0) f.check(isomWriteLater(pstMuxInst, s64Moov, u32MoovLater));
   if (!f.ok()) return f.code();
   f.check(forEachTrack(pstMuxInst, [&](uint32_t, MuxTrack* pstTrack) {
     if (pstTrack->u32TrakSizePending == 0) return 0;
-    return patchDeferredSize(pstMuxInst, pstTrack->s64TrakPos, pstTrack->u32TrakSizePending);
+    return isomWriteLater(pstMuxInst, pstTrack->s64TrakPos, pstTrack->u32TrakSizePending);
   }));
   return f.code();
 }

@@ -34,11 +34,11 @@ SampleTable* tableStream(const MuxInst* pstMuxInst, uint32_t u32Table) {
 
 bool hasEntries(const PrivBoxTable& stTable) { return stTable.pstEntries != nullptr; }
 
-void writeEntryData(IsomFields& f, const PrivBoxEntry& stEntry) {
+void writeEntryData(IsomBox& f, const PrivBoxEntry& stEntry) {
   if (stEntry.pbyData != nullptr && stEntry.u32Size != 0) f.bytes(stEntry.pbyData, stEntry.u32Size);  // payload
 }
 
-void writeStreamData(IsomFields& f, SampleTable* pstStream) {
+void writeStreamData(IsomBox& f, SampleTable* pstStream) {
   if (f.ok() && pstStream->u32DataSize != 0) {
     f.check(write_table_data(f.pstMuxInst, pstStream, pstStream->u32DataSize));
   }
@@ -61,19 +61,13 @@ void collectCodes(const MuxInst* pstMuxInst, std::span<uint32_t> au32Codes) {
 
 // One group box with the content of every table of the code, in table order.
 int32_t writeGroupBox(MuxInst* pstMuxInst, uint32_t u32Code) {
+  // A start that cannot be read leaves no mark of the group.
   const int64_t s64Start = isomBoxStart(pstMuxInst);
   if (s64Start < 0) return static_cast<int32_t>(s64Start);
-  isomTraceCode(__LINE__, kGroupDepth, u32Code, s64Start);
-  IsomFields f{pstMuxInst, "<write_priv_boxes"};
-  f.be32(0);  // size
-  bool bTyped = false;
+  IsomBox f{pstMuxInst, "<write_priv_boxes", boxTypeText(u32Code).data(), kGroupDepth};
   for (uint32_t i = 0; i < pstMuxInst->u32PrivBoxTableNum && f.ok(); ++i) {
     const PrivBoxTable& stTable = pstMuxInst->pstPrivBoxTable[i];
     if (!hasEntries(stTable) || stTable.pstEntries[0].u32BoxType != u32Code) continue;
-    if (!bTyped) {
-      f.id(boxTypeText(u32Code).data());  // type
-      bTyped = true;
-    }
     if (stTable.u32Depth == 1 && f.ok() && write_priv_box_depth1_only(pstMuxInst, i) < 0) {
       isomErrorLine(__LINE__, "error in write_priv_box_depth1_only");
       return AV_ERR_FAIL;
@@ -85,8 +79,7 @@ int32_t writeGroupBox(MuxInst* pstMuxInst, uint32_t u32Code) {
       }
     }
   }
-  if (f.ok()) f.check(update_file_pos(pstMuxInst->pstBs, s64Start));
-  return f.ok() ? 0 : f.code();
+  return f.close();
 }
 
 }  // namespace
@@ -98,7 +91,7 @@ int32_t write_priv_box_depth1_only(MuxInst* pstMuxInst, uint32_t u32Table) {
     return mp4mux_add_err_string("<write_priv_box_depth1_only", &pstMuxInst->stLastError);
   const PrivBoxTable& stTable = pstMuxInst->pstPrivBoxTable[u32Table];
   SampleTable* pstStream = tableStream(pstMuxInst, u32Table);
-  IsomFields f{pstMuxInst, "<write_priv_box_depth1_only"};
+  IsomBox f{pstMuxInst, "<write_priv_box_depth1_only"};
   if (pstStream == nullptr) {
     writeEntryData(f, stTable.pstEntries[0]);
   } else {
@@ -110,21 +103,16 @@ int32_t write_priv_box_depth1_only(MuxInst* pstMuxInst, uint32_t u32Table) {
 int32_t write_priv_box_curr_depth(MuxInst* pstMuxInst, uint32_t u32Table, uint32_t u32Level) {
   const PrivBoxTable& stTable = pstMuxInst->pstPrivBoxTable[u32Table];
   if (u32Level >= stTable.u32Depth) return 0;
-  const int64_t s64Start = isomBoxStart(pstMuxInst);
-  if (s64Start < 0) return mp4mux_add_err_string("<write_priv_box_curr_depth", &pstMuxInst->stLastError);
   const PrivBoxEntry& stEntry = stTable.pstEntries[u32Level];
-  if (stTable.u32Depth == kTracedLevels) isomTraceCode(__LINE__, kLevelDepth, stEntry.u32BoxType, s64Start);
   SampleTable* pstStream = tableStream(pstMuxInst, u32Table);
-  IsomFields f{pstMuxInst, "<write_priv_box_curr_depth"};
-  f.be32(0);                                     // size
-  f.id(boxTypeText(stEntry.u32BoxType).data());  // type
+  const uint32_t u32Trace = stTable.u32Depth == kTracedLevels ? kLevelDepth : IsomBox::kNoTrace;
+  IsomBox f{pstMuxInst, "<write_priv_box_curr_depth", boxTypeText(stEntry.u32BoxType).data(), u32Trace};
   if (u32Level == stTable.u32Depth - 1 && pstStream != nullptr) {
     writeStreamData(f, pstStream);
   } else {
     writeEntryData(f, stEntry);
   }
-  if (f.ok()) f.check(update_file_pos(pstMuxInst->pstBs, s64Start));
-  return f.code();
+  return f.close();
 }
 
 int32_t write_priv_boxes(MuxInst* pstMuxInst) {

@@ -84,19 +84,9 @@ int32_t recordLengthError(MuxInst* pstMuxInst, uint64_t u64Length) {
                                &pstMuxInst->stLastError);
 }
 
-// Closes a box opened at s64Start; the mark goes to a failed patch.
-void patchBox(IsomFields& f, int64_t s64Start) {
-  if (f.ok()) f.check(update_file_pos(f.pstMuxInst->pstBs, s64Start));
-}
-
 int32_t writeConfigRecord(MuxInst* pstMuxInst, MuxTrack* pstTrack, const char* pszType, const char* pszMark,
                           int32_t (*pfnRecord)(MuxInst*, const uint8_t*, uint32_t)) {
-  const int64_t s64Start = isomBoxStart(pstMuxInst);
-  if (s64Start < 0) return mp4mux_add_err_string(pszMark, &pstMuxInst->stLastError);
-  isomTraceBox(__LINE__, kCodecBoxDepth, pszType, s64Start);
-  IsomFields f{pstMuxInst, pszMark};
-  f.be32(0);      // size
-  f.id(pszType);  // type
+  IsomBox f{pstMuxInst, pszMark, pszType, kCodecBoxDepth};
   if (!f.ok()) return f.code();
   const int64_t s64Body = mp4mux_bs_file_pos(pstMuxInst->pstBs);
   const int32_t s32Record = pfnRecord(pstMuxInst, pstTrack->pbyCodecPrivate, pstTrack->u32CodecPrivateSize);
@@ -109,8 +99,7 @@ int32_t writeConfigRecord(MuxInst* pstMuxInst, MuxTrack* pstTrack, const char* p
     // What the record wrote before it gave up is discarded: the box stays empty.
     f.check(seekForPatch(pstMuxInst->pstBs, s64Body));
   }
-  patchBox(f, s64Start);
-  return f.code();
+  return f.close();
 }
 
 int32_t write_avcC_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
@@ -122,10 +111,7 @@ int32_t write_hvcC_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
 }
 
 int32_t write_d263_box(MuxInst* pstMuxInst) {
-  isomTraceBox(__LINE__, kCodecBoxDepth, "d263", mp4mux_bs_file_pos(pstMuxInst->pstBs));
-  IsomFields f{pstMuxInst, "<write_d263_box"};
-  f.be32(kD263Size);  // size
-  f.id("d263");       // type
+  IsomBox f{pstMuxInst, "<write_d263_box", "d263", kCodecBoxDepth, kD263Size};
   f.id("ukwn");       // vendor
   f.be8(0);           // decoder_version
   f.be8(kH263Level);  // H263_Level
@@ -134,22 +120,16 @@ int32_t write_d263_box(MuxInst* pstMuxInst) {
 }
 
 int32_t write_qcelp_box(MuxInst* pstMuxInst) {
-  isomTraceBox(__LINE__, kCodecBoxDepth, "dqcp", mp4mux_bs_file_pos(pstMuxInst->pstBs));
-  IsomFields f{pstMuxInst, "<write_qcelp_box"};
-  f.be32(kDqcpSize);  // size
-  f.id("dqcp");       // type
-  f.id("ukwn");       // vendor
-  f.be8(0);           // decoder_version
-  f.be8(1);           // frames_per_sample
+  IsomBox f{pstMuxInst, "<write_qcelp_box", "dqcp", kCodecBoxDepth, kDqcpSize};
+  f.id("ukwn");  // vendor
+  f.be8(0);      // decoder_version
+  f.be8(1);      // frames_per_sample
   return f.code();
 }
 
 int32_t write_amr_box(MuxInst* pstMuxInst) {
   const char* pszType = pstMuxInst->u32BrandKind == kBrandKindQuickTime ? "samr" : "damr";
-  isomTraceBox(__LINE__, kCodecBoxDepth, pszType, mp4mux_bs_file_pos(pstMuxInst->pstBs));
-  IsomFields f{pstMuxInst, "<write_amr_box"};
-  f.be32(kAmrSize);     // size
-  f.id(pszType);        // type
+  IsomBox f{pstMuxInst, "<write_amr_box", pszType, kCodecBoxDepth, kAmrSize};
   f.id("ukwn");         // vendor
   f.be8(0);             // decoder_version
   f.be16(kAmrModeSet);  // mode_set
@@ -181,20 +161,9 @@ uint32_t ac3SpecificBits(const MuxTrack* pstTrack) {
 }
 
 int32_t write_ac3_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
-  isomTraceBox(__LINE__, kCodecBoxDepth, "dac3", mp4mux_bs_file_pos(pstMuxInst->pstBs));
-  IsomFields f{pstMuxInst, "<write_ac3_box"};
-  f.be32(kDac3Size);                  // size
-  f.id("dac3");                       // type
+  IsomBox f{pstMuxInst, "<write_ac3_box", "dac3", kCodecBoxDepth, kDac3Size};
   f.be24(ac3SpecificBits(pstTrack));  // fscod, bsid, bsmod, acmod, lfeon, bit_rate_code, reserved
   return f.code();
-}
-
-void writeSampleEntryHeader(IsomFields& f, const MuxTrack* pstTrack) {
-  f.be32(0);                     // size
-  f.code4(pstTrack->u32Fourcc);  // type
-  f.be32(0);                     // reserved
-  f.be16(0);                     // reserved
-  f.be16(1);                     // data_reference_index
 }
 
 int32_t writeVideoCodecBox(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
@@ -240,7 +209,7 @@ int32_t write_descriptor(MuxInst* pstMuxInst, uint32_t u32Tag, uint32_t u32Lengt
     recordLengthError(pstMuxInst, u32Length);
     return mp4mux_add_err_string("<write_descriptor", &pstMuxInst->stLastError);
   }
-  IsomFields f{pstMuxInst, "<write_descriptor"};
+  IsomBox f{pstMuxInst, "<write_descriptor"};
   f.be8(u32Tag);  // tag
   const uint32_t n = lengthBytes(u32Length);
   for (uint32_t i = n - 1; i > 0; --i) {
@@ -251,10 +220,7 @@ int32_t write_descriptor(MuxInst* pstMuxInst, uint32_t u32Tag, uint32_t u32Lengt
 }
 
 int32_t write_glbl_box(MuxInst* pstMuxInst, const uint8_t* pbyData, uint32_t u32Size) {
-  isomTraceBox(__LINE__, kCodecBoxDepth, "glbl", mp4mux_bs_file_pos(pstMuxInst->pstBs));
-  IsomFields f{pstMuxInst, "<write_glbl_box"};
-  f.be32(u32Size + 8);        // size
-  f.id("glbl");               // type
+  IsomBox f{pstMuxInst, "<write_glbl_box", "glbl", kCodecBoxDepth, u32Size + 8};
   f.bytes(pbyData, u32Size);  // codec private data
   return f.code();
 }
@@ -268,15 +234,9 @@ int32_t write_esds_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
     recordLengthError(pstMuxInst, stLen.u64Es);
     return mp4mux_add_err_string("<write_esds_box", pstErr);
   }
-  const int64_t s64Start = isomBoxStart(pstMuxInst);
-  if (s64Start < 0) return mp4mux_add_err_string("<write_esds_box", pstErr);
-  isomTraceBox(__LINE__, kCodecBoxDepth, "esds", s64Start);
-
-  IsomFields f{pstMuxInst, "<write_esds_box"};
-  f.be32(0);     // size
-  f.id("esds");  // type
-  f.be8(0);      // version
-  f.be24(0);     // flags
+  IsomBox f{pstMuxInst, "<write_esds_box", "esds", kCodecBoxDepth};
+  f.be8(0);   // version
+  f.be24(0);  // flags
 
   f.pszMark = "<write_es_descriptor_info";
   if (f.ok()) f.check(write_descriptor(pstMuxInst, kTagEsDescriptor, static_cast<uint32_t>(stLen.u64Es)));
@@ -303,12 +263,11 @@ int32_t write_esds_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
   f.be8(kSlPredefinedMp4);  // SLConfigDescriptor predefined
 
   f.pszMark = "<write_esds_box";
-  patchBox(f, s64Start);
-  return f.code();
+  return f.close();
 }
 
 int32_t write_video_media(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
-  IsomFields f{pstMuxInst, "<write_video_media"};
+  IsomBox f{pstMuxInst, "<write_video_media"};
   f.be16(0);                             // pre_defined
   f.be16(0);                             // reserved
   f.be32(0);                             // pre_defined
@@ -328,7 +287,7 @@ int32_t write_video_media(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
 }
 
 int32_t write_audio_media(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
-  IsomFields f{pstMuxInst, "<write_audio_media"};
+  IsomBox f{pstMuxInst, "<write_audio_media"};
   const uint32_t u32SampleSize =
       pstTrack->u32BitsPerSample < kMaxSampleSize ? pstTrack->u32BitsPerSample : kMaxSampleSize;
   f.be16(0);                                // reserved
@@ -345,32 +304,24 @@ int32_t write_audio_media(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
 }
 
 int32_t write_sample_desc_table(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
-  const int64_t s64Start = isomBoxStart(pstMuxInst);
-  if (s64Start < 0) return mp4mux_add_err_string("<write_sample_desc_table", &pstMuxInst->stLastError);
-  isomTraceCode(__LINE__, kEntryDepth, pstTrack->u32Fourcc, s64Start);
-  IsomFields f{pstMuxInst, "<write_sample_desc_table"};
-  writeSampleEntryHeader(f, pstTrack);
+  IsomBox f{pstMuxInst, "<write_sample_desc_table", pstTrack->u32Fourcc, kEntryDepth};
+  f.be32(0);  // reserved
+  f.be16(0);  // reserved
+  f.be16(1);  // data_reference_index
   if (f.ok() && pstTrack->u32HandlerKind == kHandlerVideo) {
     f.check(write_video_media(pstMuxInst, pstTrack));
   } else if (f.ok() && pstTrack->u32HandlerKind == kHandlerSound) {
     f.check(write_audio_media(pstMuxInst, pstTrack));
   }
-  patchBox(f, s64Start);
-  return f.code();
+  return f.close();
 }
 
 int32_t write_stsd_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
-  const int64_t s64Start = isomBoxStart(pstMuxInst);
-  if (s64Start < 0) return mp4mux_add_err_string("<write_stsd_box", &pstMuxInst->stLastError);
-  isomTraceBox(__LINE__, STSD_TRACE_DEPTH, "stsd", s64Start);
-  IsomFields f{pstMuxInst, "<write_stsd_box"};
-  f.be32(0);     // size
-  f.id("stsd");  // type
-  f.be32(0);     // version, flags
-  f.be32(1);     // entry_count
+  IsomBox f{pstMuxInst, "<write_stsd_box", "stsd", STSD_TRACE_DEPTH};
+  f.be32(0);  // version, flags
+  f.be32(1);  // entry_count
   if (f.ok()) f.check(write_sample_desc_table(pstMuxInst, pstTrack));
-  patchBox(f, s64Start);
-  return f.code();
+  return f.close();
 }
 
 }  // extern "C"

@@ -166,22 +166,22 @@ int32_t copyWidenedOffsets(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
   return s32Ret < 0 ? mp4mux_add_err_string("<write_table_data", &pstMuxInst->stLastError) : 0;
 }
 
-int32_t writeRunBoxHeader(IsomFields& f, const char* pszType, uint32_t u32Entries) {
-  f.be32(kFullBoxHeader + u32Entries * kRunEntrySize);  // size
-  f.id(pszType);                                        // type
-  f.be32(0);                                            // version, flags
-  f.be32(u32Entries);                                   // entry_count
+// The box is traced by its writer, before the table decides its size.
+int32_t writeRunBoxHeader(IsomBox& f, const char* pszType, uint32_t u32Entries) {
+  f.open(pszType, IsomBox::kNoTrace, kFullBoxHeader + u32Entries * kRunEntrySize);
+  f.be32(0);           // version, flags
+  f.be32(u32Entries);  // entry_count
   return f.code();
 }
 
-void writeRunEntry(IsomFields& f, RunEntry stEntry) {
+void writeRunEntry(IsomBox& f, RunEntry stEntry) {
   f.be32(stEntry.u32Count);  // sample_count
   f.be32(stEntry.u32Value);  // sample_delta or sample_offset
 }
 
 // A run table that records no run (or a single one) is written as the one
 // computed entry; a track without samples gets no entry at all.
-bool writeComputedRunBox(IsomFields& f, const char* pszType, const MuxTrack* pstTrack, uint32_t u32Entries) {
+bool writeComputedRunBox(IsomBox& f, const char* pszType, const MuxTrack* pstTrack, uint32_t u32Entries) {
   if (pstTrack->u32SampleCount == 0) {
     writeRunBoxHeader(f, pszType, 0);
     return true;
@@ -197,7 +197,7 @@ bool writeComputedRunBox(IsomFields& f, const char* pszType, const MuxTrack* pst
 // leading run; a failed run write leaves one too few) are written so that
 // they cover exactly the track's samples: the surplus is taken from the
 // leading entries, a shortfall given to the last one.
-void writeVideoStts(IsomFields& f, MuxTrack* pstTrack) {
+void writeVideoStts(IsomBox& f, MuxTrack* pstTrack) {
   MuxInst* pstMuxInst = f.pstMuxInst;
   SampleTable* pstStts = pstTrack->pstStts;
   const uint32_t u32Entries = pstStts->s32EntryNum < 0 ? 0 : static_cast<uint32_t>(pstStts->s32EntryNum);
@@ -261,7 +261,7 @@ const char* logIndent() {
 // Audio times are not recorded: every sample gets the average duration, and
 // the last one absorbs what the track duration (or a longer video track)
 // leaves over.
-void writeAudioStts(IsomFields& f, MuxTrack* pstTrack) {
+void writeAudioStts(IsomBox& f, MuxTrack* pstTrack) {
   MuxInst* pstMuxInst = f.pstMuxInst;
   const uint32_t n = pstTrack->u32SampleCount;
   if (n == 0) {
@@ -346,15 +346,12 @@ int32_t update_duration(MuxInst* pstMuxInst, MuxTrack* pstTrack, uint32_t u32Old
 }
 
 int32_t write_stsc_box(MuxInst* pstMuxInst) {
-  isomTraceBox(__LINE__, kBoxDepth, "stsc", mp4mux_bs_file_pos(pstMuxInst->pstBs));
-  IsomFields f{pstMuxInst, "<write_stsc_box"};
-  f.be32(kStscSize);  // size
-  f.id("stsc");       // type
-  f.be32(0);          // version, flags
-  f.be32(1);          // entry_count
-  f.be32(1);          // first_chunk
-  f.be32(1);          // samples_per_chunk
-  f.be32(1);          // sample_description_index
+  IsomBox f{pstMuxInst, "<write_stsc_box", "stsc", kBoxDepth, kStscSize};
+  f.be32(0);  // version, flags
+  f.be32(1);  // entry_count
+  f.be32(1);  // first_chunk
+  f.be32(1);  // samples_per_chunk
+  f.be32(1);  // sample_description_index
   return f.code();
 }
 
@@ -366,12 +363,9 @@ int32_t write_stco_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
   const bool bBox32 = bRecorded32 && s64Start <= kMax32BitOffset;
   const char* pszType = bBox32 ? "stco" : "co64";
   const uint32_t u32EntrySize = bBox32 ? kOffset32Size : kOffset64Size;
-  isomTraceBox(__LINE__, kBoxDepth, pszType, s64Start);
-  IsomFields f{pstMuxInst, "<write_stco_box"};
-  f.be32(kFullBoxHeader + n * u32EntrySize);  // size
-  f.id(pszType);                              // type
-  f.be32(0);                                  // version, flags
-  f.be32(n);                                  // entry_count
+  IsomBox f{pstMuxInst, "<write_stco_box", pszType, kBoxDepth, kFullBoxHeader + n * u32EntrySize};
+  f.be32(0);  // version, flags
+  f.be32(n);  // entry_count
   if (!f.ok() || n == 0 || pstTrack->pstStco == nullptr) return f.code();
   if (bRecorded32 && !bBox32) {
     f.check(copyWidenedOffsets(pstMuxInst, pstTrack));
@@ -382,14 +376,11 @@ int32_t write_stco_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
 }
 
 int32_t write_stsz_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
-  isomTraceBox(__LINE__, kBoxDepth, "stsz", mp4mux_bs_file_pos(pstMuxInst->pstBs));
   const uint32_t n = pstTrack->u32SampleCount;
-  IsomFields f{pstMuxInst, "<write_stsz_box"};
-  f.be32(kStszHeader + n * kSampleSizeEntry);  // size
-  f.id("stsz");                                // type
-  f.be32(0);                                   // version, flags
-  f.be32(0);                                   // sample_size
-  f.be32(n);                                   // sample_count
+  IsomBox f{pstMuxInst, "<write_stsz_box", "stsz", kBoxDepth, kStszHeader + n * kSampleSizeEntry};
+  f.be32(0);  // version, flags
+  f.be32(0);  // sample_size
+  f.be32(n);  // sample_count
   if (f.ok() && n != 0 && pstTrack->pstStsz != nullptr) {
     f.check(copyTableRange(pstMuxInst, pstTrack->pstStsz, 0, n * kSampleSizeEntry));
   }
@@ -398,7 +389,7 @@ int32_t write_stsz_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
 
 int32_t write_stts_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
   isomTraceBox(__LINE__, kBoxDepth, "stts", mp4mux_bs_file_pos(pstMuxInst->pstBs));
-  IsomFields f{pstMuxInst, "<write_stts_box"};
+  IsomBox f{pstMuxInst, "<write_stts_box"};
   if (pstTrack->u32StreamType == MUX_STREAM_VIDEO && pstTrack->pstStts != nullptr) {
     writeVideoStts(f, pstTrack);
   } else if (pstTrack->u32StreamType == MUX_STREAM_VIDEO) {
@@ -410,14 +401,11 @@ int32_t write_stts_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
 }
 
 int32_t write_stss_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
-  isomTraceBox(__LINE__, kBoxDepth, "stss", mp4mux_bs_file_pos(pstMuxInst->pstBs));
   SampleTable* pstStss = pstTrack->pstStss;
   const uint32_t k = pstStss != nullptr ? pstStss->u32SyncNum : 0;
-  IsomFields f{pstMuxInst, "<write_stss_box"};
-  f.be32(kFullBoxHeader + k * kSyncEntry);  // size
-  f.id("stss");                             // type
-  f.be32(0);                                // version, flags
-  f.be32(k);                                // entry_count
+  IsomBox f{pstMuxInst, "<write_stss_box", "stss", kBoxDepth, kFullBoxHeader + k * kSyncEntry};
+  f.be32(0);  // version, flags
+  f.be32(k);  // entry_count
   if (f.ok() && k != 0) f.check(copyTableRange(pstMuxInst, pstStss, 0, k * kSyncEntry));
   return f.code();
 }
@@ -427,7 +415,7 @@ int32_t write_ctts_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
   SampleTable* pstCtts = pstTrack->pstCtts;
   const uint32_t u32Entries =
       pstCtts == nullptr || pstCtts->s32EntryNum < 0 ? 0 : static_cast<uint32_t>(pstCtts->s32EntryNum);
-  IsomFields f{pstMuxInst, "<write_ctts_box"};
+  IsomBox f{pstMuxInst, "<write_ctts_box"};
   // An edited track keeps its offsets as recorded, even a single run.
   if (!muxTrackEdited(pstMuxInst, pstTrack) && writeComputedRunBox(f, "ctts", pstTrack, u32Entries)) {
     return f.code();
@@ -438,13 +426,7 @@ int32_t write_ctts_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
 }
 
 int32_t write_stbl_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
-  LastError* pstErr = &pstMuxInst->stLastError;
-  const int64_t s64Start = isomBoxStart(pstMuxInst);
-  if (s64Start < 0) return mp4mux_add_err_string("<write_stbl_box", pstErr);
-  isomTraceBox(__LINE__, STBL_TRACE_DEPTH, "stbl", s64Start);
-  IsomFields f{pstMuxInst, "<write_stbl_box"};
-  f.be32(0);     // size
-  f.id("stbl");  // type
+  IsomBox f{pstMuxInst, "<write_stbl_box", "stbl", STBL_TRACE_DEPTH};
   if (f.ok()) f.check(write_stsd_box(pstMuxInst, pstTrack));
   if (f.ok()) f.check(write_stsc_box(pstMuxInst));
   if (f.ok()) f.check(write_stco_box(pstMuxInst, pstTrack));
@@ -456,8 +438,7 @@ int32_t write_stbl_box(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
     const bool bCtts = pstMuxInst->s32UseCtts > 0 && (pstMuxInst->s32EditList <= 0 || pstTrack->u32CttsUsed != 0);
     if (f.ok() && bCtts) f.check(write_ctts_box(pstMuxInst, pstTrack));
   }
-  if (f.ok()) f.check(update_file_pos(pstMuxInst->pstBs, s64Start));
-  return f.code();
+  return f.close();
 }
 
 }  // extern "C"
