@@ -85,41 +85,41 @@ int32_t isomStep(int64_t s64Result, const char* pszMark, LastError* pstErr) {
 IsomBox::IsomBox(MuxInst* pstInst, const char* pszBoxMark)
     : BsFieldWriter{pstInst->pstBs, &pstInst->stLastError, pszBoxMark}, pstMuxInst(pstInst) {}
 
-IsomBox::IsomBox(MuxInst* pstInst, const char* pszBoxMark, const char* pszType, uint32_t u32Depth, Where stAt)
+IsomBox::IsomBox(MuxInst* pstInst, const char* pszBoxMark, const char* pszType, uint32_t u32Depth, IsomAt stAt)
     : IsomBox(pstInst, pszBoxMark) {
   open(pszType, u32Depth, stAt);
 }
 
 IsomBox::IsomBox(MuxInst* pstInst, const char* pszBoxMark, const char* pszType, uint32_t u32Depth, uint32_t u32Size,
-                 Where stAt)
+                 IsomAt stAt)
     : IsomBox(pstInst, pszBoxMark) {
   open(pszType, u32Depth, u32Size, stAt);
 }
 
-IsomBox::IsomBox(MuxInst* pstInst, const char* pszBoxMark, uint32_t u32Code, uint32_t u32Depth, Where stAt)
+IsomBox::IsomBox(MuxInst* pstInst, const char* pszBoxMark, uint32_t u32Code, uint32_t u32Depth, IsomAt stAt)
     : IsomBox(pstInst, pszBoxMark) {
   if (placeholder() && u32Depth != kNoTrace) {
-    isomTraceCode(static_cast<int32_t>(stAt.line()), u32Depth, u32Code, s64Start);
+    isomTraceCode(stAt.s32Line, u32Depth, u32Code, s64Start);
   }
   code4(u32Code);  // type
 }
 
 IsomBox::IsomBox(MuxInst* pstInst, const char* pszBoxMark, uint32_t u32Code, uint32_t u32Depth, uint32_t u32Size,
-                 Where stAt)
+                 IsomAt stAt)
     : IsomBox(pstInst, pszBoxMark) {
   traceHere(u32Depth, nullptr, u32Code, stAt);
   be32(u32Size);   // size
   code4(u32Code);  // type
 }
 
-bool IsomBox::open(const char* pszType, uint32_t u32Depth, Where stAt) {
+bool IsomBox::open(const char* pszType, uint32_t u32Depth, IsomAt stAt) {
   if (placeholder() && u32Depth != kNoTrace) {
-    isomTraceBox(static_cast<int32_t>(stAt.line()), u32Depth, pszType, s64Start);
+    isomTraceBox(stAt.s32Line, u32Depth, pszType, s64Start);
   }
   return id(pszType);  // type
 }
 
-bool IsomBox::open(const char* pszType, uint32_t u32Depth, uint32_t u32Size, Where stAt) {
+bool IsomBox::open(const char* pszType, uint32_t u32Depth, uint32_t u32Size, IsomAt stAt) {
   traceHere(u32Depth, pszType, 0, stAt);
   be32(u32Size);       // size
   return id(pszType);  // type
@@ -132,14 +132,13 @@ bool IsomBox::placeholder() {
   return be32(0);  // size, patched by close()
 }
 
-void IsomBox::traceHere(uint32_t u32Depth, const char* pszType, uint32_t u32Code, const Where& stAt) {
+void IsomBox::traceHere(uint32_t u32Depth, const char* pszType, uint32_t u32Code, IsomAt stAt) {
   if (u32Depth == kNoTrace) return;
-  const auto s32Line = static_cast<int32_t>(stAt.line());
   const int64_t s64Pos = mp4mux_bs_file_pos(pstBs);
   if (pszType != nullptr) {
-    isomTraceBox(s32Line, u32Depth, pszType, s64Pos);
+    isomTraceBox(stAt.s32Line, u32Depth, pszType, s64Pos);
   } else {
-    isomTraceCode(s32Line, u32Depth, u32Code, s64Pos);
+    isomTraceCode(stAt.s32Line, u32Depth, u32Code, s64Pos);
   }
 }
 

@@ -41,8 +41,6 @@ int32_t isomStep(int64_t s64Result, const char* pszMark, LastError* pstErr);
 #ifdef __cplusplus
 }
 
-#include <source_location>
-
 #include "bitstream/bs_fields.h"
 
 /* Fixed box sizes shared by the box writers and the moov estimate of frame
@@ -55,10 +53,16 @@ constexpr uint32_t kIsomElstSize[2] = {28, 40};
  * one with the field writer's convention, and close() patches a placeholder
  * with the box's size. Every failure carries the current mark (pszMark);
  * the box's result is code(). */
+/* The line of a box writer, which its trace line shows; a type apart so
+ * that no size is taken for it. */
+struct IsomAt {
+  explicit constexpr IsomAt(int32_t s32At) : s32Line(s32At) {}
+  int32_t s32Line;
+};
+
 struct IsomBox : BsFieldWriter {
   /* The box-layout trace is left out. */
   static constexpr uint32_t kNoTrace = UINT32_MAX;
-  using Where = std::source_location;
 
   MuxInst* pstMuxInst;
   int64_t s64Start = -1; /* start of a box whose size close() patches */
@@ -68,17 +72,18 @@ struct IsomBox : BsFieldWriter {
   /* Opens a box whose size close() patches: a placeholder and the type. The
    * trace line shows it at depth u32Depth. */
   IsomBox(MuxInst* pstInst, const char* pszBoxMark, const char* pszType, uint32_t u32Depth,
-          Where stAt = Where::current());
+          IsomAt stAt = IsomAt(__builtin_LINE()));
   /* Opens a box of known size: the size and the type. */
   IsomBox(MuxInst* pstInst, const char* pszBoxMark, const char* pszType, uint32_t u32Depth, uint32_t u32Size,
-          Where stAt = Where::current());
+          IsomAt stAt = IsomAt(__builtin_LINE()));
   /* The same two for a type held as a four-character code in memory order. */
-  IsomBox(MuxInst* pstInst, const char* pszBoxMark, uint32_t u32Code, uint32_t u32Depth, Where stAt = Where::current());
+  IsomBox(MuxInst* pstInst, const char* pszBoxMark, uint32_t u32Code, uint32_t u32Depth,
+          IsomAt stAt = IsomAt(__builtin_LINE()));
   IsomBox(MuxInst* pstInst, const char* pszBoxMark, uint32_t u32Code, uint32_t u32Depth, uint32_t u32Size,
-          Where stAt = Where::current());
+          IsomAt stAt = IsomAt(__builtin_LINE()));
 
-  bool open(const char* pszType, uint32_t u32Depth, Where stAt = Where::current());
-  bool open(const char* pszType, uint32_t u32Depth, uint32_t u32Size, Where stAt = Where::current());
+  bool open(const char* pszType, uint32_t u32Depth, IsomAt stAt = IsomAt(__builtin_LINE()));
+  bool open(const char* pszType, uint32_t u32Depth, uint32_t u32Size, IsomAt stAt = IsomAt(__builtin_LINE()));
   bool id(const char* pszType); /* characters up to the terminator (write_box_id) */
   /* Patches the size of a box opened without one; code(). */
   int32_t close();
@@ -90,7 +95,7 @@ struct IsomBox : BsFieldWriter {
   /* The start of a box whose size is patched, and its placeholder. */
   bool placeholder();
   /* The trace of a box of known size, where it begins. */
-  void traceHere(uint32_t u32Depth, const char* pszType, uint32_t u32Code, const Where& stAt);
+  void traceHere(uint32_t u32Depth, const char* pszType, uint32_t u32Code, IsomAt stAt);
 };
 
 /* Writes a size that closeOrLater() handed back, once everything after the

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 
+#include "bitstream/bs_fields.h"
 #include "bitstream/bs_write.h"
 #include "engine/box_write.h"
+#include "engine/isom_field.h"
 #include "engine/recording/mux_harness.h"
 
 namespace mp4mux_test {
@@ -115,6 +117,125 @@ TEST_F(BoxWriteTest, BoxSizeInWindowIsPatchedAndWrittenOut) {
   const Bytes onDisk = readFile(m_sPath);
   ASSERT_EQ(onDisk.size(), 12u);
   EXPECT_EQ(be32At(onDisk, 0), 12u);
+}
+
+// Box scopes on the output stream of an instance, with a small cache.
+class IsomBoxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetCallbacks();
+    setSpillDir(m_dir.path());
+    const BsCallbacks cb = bsCallbacks();
+    m_inst.stMemCb = cb.stMem;
+    m_inst.stFileCb = cb.stFile;
+    m_inst.pstBs = &m_inst.stOutBs;
+    m_sPath = m_dir.file("box.bin");
+    void* pvFile = m_inst.stFileCb.pfnOpen(m_sPath.c_str(), "wb+", 0);
+    ASSERT_NE(pvFile, nullptr);
+    ASSERT_EQ(mp4mux_open_bitstream_set(&m_inst.stOutBs, kCache, pvFile, nullptr, muxCallbacks(&m_inst),
+                                        &m_inst.stLastError, 0),
+              0);
+  }
+  void TearDown() override {
+    mp4mux_close_bitstream(&m_inst.stOutBs);
+    clearFailures();
+  }
+  Bytes contents() { return streamBytes(m_inst.stOutBs, m_sPath); }
+  std::string trail() const { return m_inst.stLastError.szText; }
+
+  static constexpr uint32_t kCache = 32;
+  TempDir m_dir;
+  MuxInst m_inst{};
+  std::string m_sPath;
+};
+
+TEST_F(IsomBoxTest, OpenWritesSizeAndTypeAndCloseCompletesTheSize) {
+  IsomBox outer{&m_inst, "<outer", "udta", IsomBox::kNoTrace};
+  EXPECT_EQ(outer.s64Start, 0);
+  {
+    IsomBox inner{&m_inst, "<inner", "abcd", IsomBox::kNoTrace, 12};
+    inner.be32(7);
+    EXPECT_EQ(inner.close(), 0);  // a box of known size has nothing to patch
+  }
+  const uint64_t seeks = callCount(Call::Seek64);
+  EXPECT_EQ(outer.close(), 0);
+  EXPECT_EQ(callCount(Call::Seek64), seeks);  // the size still lay in the window
+  EXPECT_EQ(contents(), (Bytes{0, 0, 0, 20, 'u', 'd', 't', 'a', 0, 0, 0, 12, 'a', 'b', 'c', 'd', 0, 0, 0, 7}));
+}
+
+TEST_F(IsomBoxTest, TypeAsCodeKeepsItsBytesInMemoryOrder) {
+  IsomBox box{&m_inst, "<entry", 0x00000002u, IsomBox::kNoTrace};
+  EXPECT_EQ(box.close(), 0);
+  EXPECT_EQ(contents(), (Bytes{0, 0, 0, 8, 2, 0, 0, 0}));
+}
+
+TEST_F(IsomBoxTest, RecordedFailureStopsTheBoxAndCarriesEachMarkOutward) {
+  IsomBox outer{&m_inst, "<outer", "moov", IsomBox::kNoTrace};
+  IsomBox inner{&m_inst, "<inner", "trak", IsomBox::kNoTrace, 48};
+  failCall(Call::Write, 1, true);
+  const Bytes payload(24, 0x55);  // crosses the end of the window, whose write-out fails
+  EXPECT_FALSE(inner.bytes(payload.data(), payload.size()));
+  const uint64_t writes = callCount(Call::Write);
+  EXPECT_FALSE(inner.be32(1));  // skipped
+  EXPECT_EQ(callCount(Call::Write), writes);
+  EXPECT_EQ(inner.code(), AV_ERR_FILE_WRITE);
+  EXPECT_EQ(trail(), "can't write file(bs_write_bytes)<inner");
+  outer.check(inner.code());
+  const uint64_t seeks = callCount(Call::Seek64);
+  EXPECT_EQ(outer.close(), AV_ERR_FILE_WRITE);
+  EXPECT_EQ(callCount(Call::Seek64), seeks);  // no patch after a failure
+  EXPECT_EQ(trail(), "can't write file(bs_write_bytes)<inner<outer");
+}
+
+TEST_F(IsomBoxTest, FailureThatRecordedNothingLeavesItsMarkAndGoesOn) {
+  IsomBox box{&m_inst, "<step", "free", IsomBox::kNoTrace};
+  EXPECT_TRUE(box.check(AV_ERR_FAIL));
+  EXPECT_TRUE(box.be32(9));
+  EXPECT_EQ(box.close(), 0);
+  EXPECT_EQ(trail(), "<step");
+  EXPECT_EQ(contents(), (Bytes{0, 0, 0, 12, 'f', 'r', 'e', 'e', 0, 0, 0, 9}));
+}
+
+TEST_F(IsomBoxTest, SizeThatLeftTheWindowIsWrittenLater) {
+  IsomBox box{&m_inst, "<trak", "trak", IsomBox::kNoTrace};
+  const Bytes body(60, 0x44);
+  ASSERT_TRUE(box.bytes(body.data(), body.size()));
+  uint32_t u32Later = 1;
+  const uint64_t seeks = callCount(Call::Seek64);
+  EXPECT_EQ(box.closeOrLater(&u32Later), 0);
+  EXPECT_EQ(u32Later, 68u);
+  EXPECT_EQ(callCount(Call::Seek64), seeks);
+  EXPECT_EQ(be32At(contents(), 0), 0u);
+  EXPECT_EQ(isomWriteLater(&m_inst, 0, u32Later), 0);
+  fflush(static_cast<FILE*>(m_inst.stOutBs.pvFile));
+  EXPECT_EQ(be32At(readFile(m_sPath), 0), 68u);
+}
+
+TEST_F(IsomBoxTest, LaterSizeFailuresCarryTheirStepMarks) {
+  IsomBox box{&m_inst, "<trak", "trak", IsomBox::kNoTrace};
+  const Bytes body(60, 0x44);
+  ASSERT_TRUE(box.bytes(body.data(), body.size()));
+  failCall(Call::Seek64, 1);
+  EXPECT_LT(isomWriteLater(&m_inst, 0, 68), 0);
+  EXPECT_NE(trail().find("<write_box_size1"), std::string::npos) << trail();
+}
+
+// Without an error record the first failure stops the writer, keeps its
+// code and is reported once, under the line given for it.
+std::vector<std::pair<int32_t, std::string>> g_lines;
+void noteLine(int32_t s32Line, const char* pszText) { g_lines.emplace_back(s32Line, pszText); }
+
+TEST_F(BoxWriteTest, FieldWriterWithoutRecordStopsAtTheFirstFailure) {
+  const Bytes fill(kCache, 0xAB);
+  ASSERT_EQ(mp4mux_bs_write_bytes(&m_bs, fill.data(), kCache), static_cast<int32_t>(kCache));
+  g_lines.clear();
+  BsFieldWriter w{&m_bs, nullptr};
+  w.pfnErrorLine = noteLine;
+  failCall(Call::Write, 1, true);
+  EXPECT_FALSE(w.at(77).be16(1));
+  EXPECT_FALSE(w.at(78).be8(2));
+  EXPECT_EQ(w.code(), AV_ERR_FILE_WRITE);
+  EXPECT_EQ(g_lines, (std::vector<std::pair<int32_t, std::string>>{{77, "failed in av_bs_write_be16"}}));
 }
 
 TEST(BoxTimeInfoTest, VersionDecidesWidthAndEstimate) {
