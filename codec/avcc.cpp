@@ -101,26 +101,24 @@ bool readSpsFormat(const Payload& stSps, SpsFormat* pstFormat) {
 }
 
 int32_t writeRecord(Bitstream* pstBs, const Payload& stSps, const Payload& stPps, const SpsFormat& stFormat) {
-  CodecFieldWriter w{pstBs};
-  (void)(w.be8(kConfigurationVersion, kLineVersion) &&         // configurationVersion
-         w.be8(stSps.pbyData[1], kLineProfile) &&              // AVCProfileIndication
-         w.be8(stSps.pbyData[2], kLineCompat) &&               // profile_compatibility
-         w.be8(stSps.pbyData[3], kLineLevel) &&                // AVCLevelIndication
-         w.be8(kLengthSizeByte, kLineLengthSize) &&            // lengthSizeMinusOne
-         w.be8(kOneSpsByte, kLineNumSps) &&                    // numOfSequenceParameterSets
-         w.be16(stSps.u32Length, kLineSpsLength) &&            // sequenceParameterSetLength
-         w.bytes(stSps.pbyData, stSps.u32Length, kLineSps) &&  // sequenceParameterSetNALUnit
-         w.be8(kOnePps, kLineNumPps) &&                        // numOfPictureParameterSets
-         w.be16(stPps.u32Length, kLinePpsLength) &&            // pictureParameterSetLength
-         w.bytes(stPps.pbyData, stPps.u32Length, kLinePps));   // pictureParameterSetNALUnit
-  if (w.s32Ret < 0 || !stFormat.bPresent) {
-    return w.s32Ret;
-  }
-  (void)(w.be8(kReservedChromaFormat | stFormat.u32ChromaFormat, kLinePps) &&      // chroma_format
-         w.be8(kReservedBitDepth | stFormat.u32BitDepthLumaMinus8, kLinePps) &&    // bit_depth_luma_minus8
-         w.be8(kReservedBitDepth | stFormat.u32BitDepthChromaMinus8, kLinePps) &&  // bit_depth_chroma_minus8
-         w.be8(kNoSpsExt, kLinePps));                                              // numOfSequenceParameterSetExt
-  return w.s32Ret;
+  BsFieldWriter w = codecFields(pstBs);
+  w.at(kLineVersion).be8(kConfigurationVersion);         // configurationVersion
+  w.at(kLineProfile).be8(stSps.pbyData[1]);              // AVCProfileIndication
+  w.at(kLineCompat).be8(stSps.pbyData[2]);               // profile_compatibility
+  w.at(kLineLevel).be8(stSps.pbyData[3]);                // AVCLevelIndication
+  w.at(kLineLengthSize).be8(kLengthSizeByte);            // lengthSizeMinusOne
+  w.at(kLineNumSps).be8(kOneSpsByte);                    // numOfSequenceParameterSets
+  w.at(kLineSpsLength).be16(stSps.u32Length);            // sequenceParameterSetLength
+  w.at(kLineSps).bytes(stSps.pbyData, stSps.u32Length);  // sequenceParameterSetNALUnit
+  w.at(kLineNumPps).be8(kOnePps);                        // numOfPictureParameterSets
+  w.at(kLinePpsLength).be16(stPps.u32Length);            // pictureParameterSetLength
+  w.at(kLinePps).bytes(stPps.pbyData, stPps.u32Length);  // pictureParameterSetNALUnit
+  if (!stFormat.bPresent) return w.code();
+  w.be8(kReservedChromaFormat | stFormat.u32ChromaFormat);      // chroma_format
+  w.be8(kReservedBitDepth | stFormat.u32BitDepthLumaMinus8);    // bit_depth_luma_minus8
+  w.be8(kReservedBitDepth | stFormat.u32BitDepthChromaMinus8);  // bit_depth_chroma_minus8
+  w.be8(kNoSpsExt);                                             // numOfSequenceParameterSetExt
+  return w.code();
 }
 
 }  // namespace

@@ -23,18 +23,12 @@ int32_t codecCopyRecord(Bitstream* pstBs, const uint8_t* pbyData, uint32_t u32Le
 #ifdef __cplusplus
 }
 
-/* Writes fields in order until the first failure, whose code it keeps.
- * Each call names the line its failure is reported under; a line of 0
- * reports nothing (the caller reports the record's failure itself). */
-struct CodecFieldWriter {
-  Bitstream* pstBs;
-  int32_t s32Ret = 0;
+#include "bitstream/bs_fields.h"
 
-  bool be8(uint32_t u32Value, int32_t s32Line);
-  bool be16(uint32_t u32Value, int32_t s32Line);
-  bool be32(uint32_t u32Value, int32_t s32Line);
-  bool bytes(const uint8_t* pbyData, uint32_t u32Length, int32_t s32Line);
-};
+/* The field writer of the records: it stops at the first failing write and
+ * keeps its code (the stream has recorded it; the records add no mark), and
+ * reports it under the line given with at(). */
+BsFieldWriter codecFields(Bitstream* pstBs);
 #endif
 
 #endif

@@ -106,18 +106,14 @@ int32_t parseParameterSets(MemCallbacks* pstMem, HvccRecord* pstRec, const HvccA
   return 0;
 }
 
-bool writeArrays(CodecFieldWriter& w, const HvccRecord* pstRec) {
+void writeArrays(BsFieldWriter& w, const HvccRecord* pstRec) {
   for (const HvccArray& stArray : pstRec->astArray) {
-    const bool bOk = w.be8(stArray.u8ArrayCompleteness << kArrayCompleteShift | (stArray.u8NalUnitType & kNalTypeMask),
-                           0) &&                                                // array_completeness, NAL_unit_type
-                     w.be16(stArray.u16NumNalus, 0) &&                          // numNalus
-                     w.be16(stArray.u16NalUnitLength, 0) &&                     // nalUnitLength
-                     w.bytes(stArray.pbyNalUnit, stArray.u16NalUnitLength, 0);  // nalUnit
-    if (!bOk) {
-      return false;
-    }
+    w.be8(stArray.u8ArrayCompleteness << kArrayCompleteShift |
+          (stArray.u8NalUnitType & kNalTypeMask));          // array_completeness, NAL_unit_type
+    w.be16(stArray.u16NumNalus);                            // numNalus
+    w.be16(stArray.u16NalUnitLength);                       // nalUnitLength
+    w.bytes(stArray.pbyNalUnit, stArray.u16NalUnitLength);  // nalUnit
   }
-  return true;
 }
 
 int32_t writeHvcc(Bitstream* pstBs, HvccRecord* pstRec) {
@@ -130,27 +126,26 @@ int32_t writeHvcc(Bitstream* pstBs, HvccRecord* pstRec) {
     pstRec->u8ParallelismType = 0;
   }
   const uint64_t u64Constraint = pstRec->u64GeneralConstraintIndicatorFlags;
-  CodecFieldWriter w{pstBs};
-  (void)(w.be8(pstRec->u8ConfigurationVersion, kLineVersion) &&  // configurationVersion
-         w.be8(pstRec->u8GeneralProfileSpace << 6 | pstRec->u8GeneralTierFlag << 5 | pstRec->u8GeneralProfileIdc,
-               kLineProfile) &&                                           // general_profile_space, tier, profile_idc
-         w.be32(pstRec->u32GeneralProfileCompatibilityFlags, 0) &&        // general_profile_compatibility_flags
-         w.be32(static_cast<uint32_t>(u64Constraint >> 16), 0) &&         // general_constraint_indicator_flags 47..16
-         w.be16(static_cast<uint32_t>(u64Constraint & 0xFFFF), 0) &&      // general_constraint_indicator_flags 15..0
-         w.be8(pstRec->u8GeneralLevelIdc, 0) &&                           // general_level_idc
-         w.be16(kReservedMinSpatial | u32MinSpatial, 0) &&                // min_spatial_segmentation_idc
-         w.be8(kReservedParallelism | pstRec->u8ParallelismType, 0) &&    // parallelismType
-         w.be8(kReservedChromaFormat | pstRec->u8ChromaFormat, 0) &&      // chromaFormat
-         w.be8(kReservedBitDepth | pstRec->u8BitDepthLumaMinus8, 0) &&    // bitDepthLumaMinus8
-         w.be8(kReservedBitDepth | pstRec->u8BitDepthChromaMinus8, 0) &&  // bitDepthChromaMinus8
-         w.be16(pstRec->u16AvgFrameRate, 0) &&                            // avgFrameRate
-         w.be8(pstRec->u8ConstantFrameRate << 6 | pstRec->u8NumTemporalLayers << 3 | pstRec->u8TemporalIdNested << 2 |
-                   pstRec->u8LengthSizeMinusOne,
-               0) &&                         // constantFrameRate, numTemporalLayers, temporalIdNested,
-                                             // lengthSizeMinusOne
-         w.be8(pstRec->u8NumOfArrays, 0) &&  // numOfArrays
-         writeArrays(w, pstRec));            // arrays
-  return w.s32Ret;
+  BsFieldWriter w = codecFields(pstBs);
+  w.at(kLineVersion).be8(pstRec->u8ConfigurationVersion);  // configurationVersion
+  w.at(kLineProfile)
+      .be8(pstRec->u8GeneralProfileSpace << 6 | pstRec->u8GeneralTierFlag << 5 |
+           pstRec->u8GeneralProfileIdc);                      // general_profile_space, tier, profile_idc
+  w.at(0).be32(pstRec->u32GeneralProfileCompatibilityFlags);  // general_profile_compatibility_flags
+  w.be32(static_cast<uint32_t>(u64Constraint >> 16));         // general_constraint_indicator_flags 47..16
+  w.be16(static_cast<uint32_t>(u64Constraint & 0xFFFF));      // general_constraint_indicator_flags 15..0
+  w.be8(pstRec->u8GeneralLevelIdc);                           // general_level_idc
+  w.be16(kReservedMinSpatial | u32MinSpatial);                // min_spatial_segmentation_idc
+  w.be8(kReservedParallelism | pstRec->u8ParallelismType);    // parallelismType
+  w.be8(kReservedChromaFormat | pstRec->u8ChromaFormat);      // chromaFormat
+  w.be8(kReservedBitDepth | pstRec->u8BitDepthLumaMinus8);    // bitDepthLumaMinus8
+  w.be8(kReservedBitDepth | pstRec->u8BitDepthChromaMinus8);  // bitDepthChromaMinus8
+  w.be16(pstRec->u16AvgFrameRate);                            // avgFrameRate
+  w.be8(pstRec->u8ConstantFrameRate << 6 | pstRec->u8NumTemporalLayers << 3 | pstRec->u8TemporalIdNested << 2 |
+        pstRec->u8LengthSizeMinusOne);  // constantFrameRate, numTemporalLayers, temporalIdNested, lengthSizeMinusOne
+  w.be8(pstRec->u8NumOfArrays);         // numOfArrays
+  writeArrays(w, pstRec);               // arrays
+  return w.code();
 }
 
 }  // namespace
