@@ -231,13 +231,20 @@ def compare(tools, inputs, runs, log):
     return ok, summary
 
 
-def run_turns(tools, inp, steps, runs, title, log):
+def run_turns(tools, inp, steps, runs, title, log, rotate=False, settle=False):
     """Runs the steps in turns (A B A B), runs times, the output removed
-    after each; logs the table under title. Returns (results, ok)."""
+    after each; logs the table under title. With rotate the order turns by
+    one every round (A B C, B C A, ...); with settle each run starts after
+    a sync. Returns (results, ok)."""
     nbytes = input_bytes(tools, inp)
     results = {tool: Result() for tool, _ in steps}
-    for _ in range(runs):
-        for tool, step in steps:
+    for round_ in range(runs):
+        turn = round_ % len(steps) if rotate else 0
+        for tool, step in steps[turn:] + steps[:turn]:
+            if settle:
+                # No run is slowed by writeback that the one before (or
+                # another user) left: the fastest writer is throttled first.
+                os.sync()
             step(results[tool])
             clear_dir(tools.scratch)
     audio = " + AAC" if tools.with_audio else ""
@@ -322,21 +329,7 @@ def one_pass(tools, inputs, runs, log):
                 ok = False
                 log(f"  FAILED {tool}: {frames} video frames written, input {inp.frames}")
         clear_dir(tools.scratch)
-        nbytes = input_bytes(tools, inp)
-        results = {tool: Result() for tool, _ in steps}
-        for round_ in range(runs):
-            turn = round_ % len(steps)
-            for tool, step in steps[turn:] + steps[:turn]:
-                # Every run starts with the dirty pages of the machine written
-                # out, so that none is slowed by writeback the run before (or
-                # another user) left: the fastest writer is throttled first.
-                os.sync()
-                step(results[tool])
-                clear_dir(tools.scratch)
-        audio = " + AAC" if tools.with_audio else ""
-        log(f"{inp.name}{audio}, one pass: {nbytes / 1e6:.1f} MB, median of {runs} rounds")
-        for line in report_rows(inp, nbytes, results, [s[0] for s in steps]):
-            log(line)
+        results, good = run_turns(tools, inp, steps, runs, ", one pass", log, rotate=True, settle=True)
         for tool, _ in steps:
             walls = sorted(results[tool].walls)
             if walls:
@@ -348,7 +341,7 @@ def one_pass(tools, inputs, runs, log):
             f"{'met' if dd_share >= 0.95 else 'missed'}); "
             f"{ff_times:.2f}x ffmpeg -c copy (target 4: {'met' if ff_times >= 4 else 'missed'})")
         log_failures(results, log)
-        ok = ok and not any(r.failures for r in results.values())
+        ok = ok and good
         log("")
     return ok
 
