@@ -2,6 +2,8 @@
 
 #include <glib/gprintf.h>
 
+#include <cerrno>
+
 #include "common/mp4mux_log.h"
 
 void bsClearWindow(Bitstream* pstBs) {
@@ -30,6 +32,14 @@ const FileCallbacks* bsFile(const Bitstream* pstBs) {
 
 namespace {
 
+constexpr const char* kTextSeekWrite = "can't write file(bs_fseek)";
+
+thread_local int32_t t_s32WriteErrno = 0;
+
+bool writeOutFailed(int32_t s32Errno) {
+  return s32Errno == ENOSPC || s32Errno == EDQUOT || s32Errno == EFBIG || s32Errno == EIO;
+}
+
 void logSeekFailure(int32_t s32Line, const char* pszSlot, int32_t s32Result, int64_t s64Pos) {
   if (bBsErrorLog) {
     dprint_log(DPRINT_LEVEL_ERROR, BS_LOG_TAG, s32Line, "Err(%d) in %s, s64SeekPos:%lld", s32Result, pszSlot,
@@ -38,17 +48,24 @@ void logSeekFailure(int32_t s32Line, const char* pszSlot, int32_t s32Result, int
   }
 }
 
+int32_t seekResult(Bitstream* pstBs, int32_t s32Result) {
+  if (s32Result >= 0 || !writeOutFailed(errno)) return s32Result;
+  bsNoteWriteErrno(errno);
+  return bsFail(pstBs, AV_ERR_FILE_WRITE, kTextSeekWrite);
+}
+
 int32_t seek(Bitstream* pstBs, int64_t s64Pos, bool bLog) {
   const FileCallbacks* pstFile = bsFile(pstBs);
+  errno = 0;
   if (pstFile != nullptr && pstFile->pfnSeek64 != nullptr) {
     int32_t s32Result = pstFile->pfnSeek64(pstBs->pvFile, s64Pos, 0);
     if (bLog && s32Result < 0) logSeekFailure(BS_LOG_LINE_SEEK64, "io_fseek64", s32Result, s64Pos);
-    return s32Result;
+    return seekResult(pstBs, s32Result);
   }
   if (pstFile != nullptr && pstFile->pfnSeek != nullptr) {
     int32_t s32Result = pstFile->pfnSeek(pstBs->pvFile, static_cast<int32_t>(s64Pos), 0);
     if (bLog && s32Result < 0) logSeekFailure(BS_LOG_LINE_SEEK32, "io_fseek", s32Result, s64Pos);
-    return s32Result;
+    return seekResult(pstBs, s32Result);
   }
   return AV_ERR_NULL_POINTER;
 }
@@ -72,4 +89,16 @@ int64_t bsIoTell(Bitstream* pstBs) {
 
 int32_t bsFail(Bitstream* pstBs, int32_t s32Code, const char* pszText, int64_t s64Info) {
   return mp4mux_set_last_error(s32Code, static_cast<uint64_t>(s64Info), pszText, pstBs->pstLastError);
+}
+
+int32_t bsSeekFail(Bitstream* pstBs, int32_t s32Seek, const char* pszText, int64_t s64Pos) {
+  return s32Seek == AV_ERR_FILE_WRITE ? s32Seek : bsFail(pstBs, AV_ERR_FILE_SEEK, pszText, s64Pos);
+}
+
+void bsNoteWriteErrno(int32_t s32Errno) { t_s32WriteErrno = s32Errno; }
+
+int32_t bsTakeWriteErrno() {
+  const int32_t s32Errno = t_s32WriteErrno;
+  t_s32WriteErrno = 0;
+  return s32Errno;
 }

@@ -32,7 +32,10 @@ const MemCallbacks* bsMem(const Bitstream* pstBs);
 const FileCallbacks* bsFile(const Bitstream* pstBs);
 
 /* Absolute seek through the 64-bit slot when present, else the 32-bit one.
- * Returns the callback's result; AV_ERR_NULL_POINTER without a usable slot. */
+ * Returns the callback's result; AV_ERR_NULL_POINTER without a usable slot.
+ * A seek writes out first what the handle still buffers: when that write is
+ * what failed (a full or failing medium), the bytes are lost as with any
+ * failed write, and the result is AV_ERR_FILE_WRITE, recorded so. */
 int32_t bsIoSeek(Bitstream* pstBs, int64_t s64Pos);
 /* Same, printing the failure line while bBsErrorLog is set. */
 int32_t bsIoSeekLogged(Bitstream* pstBs, int64_t s64Pos);
@@ -40,5 +43,13 @@ int32_t bsIoSeekLogged(Bitstream* pstBs, int64_t s64Pos);
 int64_t bsIoTell(Bitstream* pstBs);
 
 int32_t bsFail(Bitstream* pstBs, int32_t s32Code, const char* pszText, int64_t s64Info = 0);
+/* A seek to s64Pos whose result s32Seek is not 0: the write failure it
+ * recorded, else a seek failure recorded with pszText. */
+int32_t bsSeekFail(Bitstream* pstBs, int32_t s32Seek, const char* pszText, int64_t s64Pos);
+
+/* The system's error of the last write of this thread's streams that came
+ * out short, for mp4mux_bs_take_write_errno. */
+void bsNoteWriteErrno(int32_t s32Errno);
+int32_t bsTakeWriteErrno();
 
 #endif

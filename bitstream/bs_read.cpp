@@ -142,8 +142,9 @@ void copyChunk(const MemCallbacks* pstMem, uint8_t* pbyDst, const uint8_t* pbySr
 int32_t leaveWindow(Bitstream* pstBs, int64_t s64Target) {
   bsClearWindow(pstBs);
   pstBs->s64BufFilePos = s64Target;
-  if (pstBs->pvFile != nullptr && bsIoSeek(pstBs, s64Target) != 0) {
-    return bsFail(pstBs, AV_ERR_FILE_SEEK, kTextSeek, s64Target);
+  if (pstBs->pvFile == nullptr) return 0;
+  if (const int32_t s32Seek = bsIoSeek(pstBs, s64Target); s32Seek != 0) {
+    return bsSeekFail(pstBs, s32Seek, kTextSeek, s64Target);
   }
   return 0;
 }

@@ -32,9 +32,6 @@ constexpr const char* kTextNullPointer = "Invalid Pointer";
 constexpr const char* kTextClose = "can't close a file in fclose";
 constexpr const char* kTextSeek = "can't seek to position mp4 wants in fseek64(bs_fseek)";
 
-/* What the system said about the last write that came out short. */
-thread_local int32_t t_s32WriteErrno = 0;
-
 /* Bytes of the window that hold accepted data: up to the current position,
  * or further when an in-window seek moved back over written bytes. */
 uint32_t writtenLen(const Bitstream* pstBs) {
@@ -52,7 +49,7 @@ int32_t createFile(Bitstream* pstBs, const char* pszOpenText) {
   if (pstBs->pvFile != nullptr) {
     return 0;
   }
-  t_s32WriteErrno = errno != 0 ? errno : EIO;
+  bsNoteWriteErrno(errno != 0 ? errno : EIO);
   /* One byte more than the record holds, so that an overlong name marks the
    * record full. */
   char szText[LAST_ERROR_TEXT_SIZE + 1];
@@ -70,7 +67,7 @@ int32_t writeWindow(Bitstream* pstBs, uint32_t u32Len, const char* pszWriteText)
     written = pstFile->pfnWrite(pstBs->pbyCache, 1, u32Len, pstBs->pvFile);
   }
   if (written != u32Len) {
-    t_s32WriteErrno = errno != 0 ? errno : EIO;
+    bsNoteWriteErrno(errno != 0 ? errno : EIO);
     return bsFail(pstBs, AV_ERR_FILE_WRITE, pszWriteText);
   }
   return static_cast<int32_t>(u32Len);
@@ -321,8 +318,10 @@ int32_t mp4mux_bs_write_flush(Bitstream* pstBs) {
   int64_t s64Next = pstBs->s64BufFilePos + pstBs->u32BufPos;
   /* Bytes past the current position were written too; the stream goes on
    * from where its caller left it. */
-  if (pstBs->u32BufPos < u32Len && bsIoSeek(pstBs, s64Next) != 0) {
-    return bsFail(pstBs, AV_ERR_FILE_SEEK, kTextSeek, s64Next);
+  if (pstBs->u32BufPos < u32Len) {
+    if (const int32_t s32Seek = bsIoSeek(pstBs, s64Next); s32Seek != 0) {
+      return bsSeekFail(pstBs, s32Seek, kTextSeek, s64Next);
+    }
   }
   followFilePos(pstBs, s64Next);
   int32_t s32Ret = freshWindow(pstBs, kTextsFlush.pszNoCache);
@@ -388,10 +387,6 @@ int32_t mp4mux_bs_write_discard(Bitstream* pstBs, int64_t s64Pos) {
   return pstBs->pvFile != nullptr ? bsIoSeek(pstBs, s64Pos) : 0;
 }
 
-int32_t mp4mux_bs_take_write_errno(void) {
-  const int32_t s32Errno = t_s32WriteErrno;
-  t_s32WriteErrno = 0;
-  return s32Errno;
-}
+int32_t mp4mux_bs_take_write_errno(void) { return bsTakeWriteErrno(); }
 
 }  // extern "C"

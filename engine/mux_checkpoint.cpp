@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 
 #include "bitstream/bs_write.h"
@@ -293,6 +294,8 @@ bool buildRecord(MuxInst* pstMuxInst, MuxCheckpoint& c) {
 }
 
 int32_t notDurable(MuxInst* pstMuxInst) {
+  // The system's reason goes with the failure, as for the stream's writes.
+  pstMuxInst->s32WriteErrno = errno != 0 ? errno : EIO;
   return mp4mux_set_last_error(AV_ERR_FILE_WRITE, 0, "checkpoint could not be made durable<mux_checkpoint_sync",
                                &pstMuxInst->stLastError);
 }

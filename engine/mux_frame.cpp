@@ -360,7 +360,7 @@ int32_t MuxPutOneFrame(MuxInst* pstMuxInst, MuxFrame* pstFrame) {
   }
   // A checkpoint lists whole samples only: it comes between two frames.
   int32_t s32Ret = muxCheckpointBeforeFrame(pstMuxInst, pstFrame->u32Timestamp);
-  if (s32Ret < 0) return s32Ret;
+  if (s32Ret < 0) return muxNoteWriteFailure(pstMuxInst, s32Ret);
   if (pstTrack->u32SampleCount == 0) {
     s32Ret = captureFirstFrame(pstMuxInst, pstTrack, *pstFrame);
     if (s32Ret < 0) return s32Ret;

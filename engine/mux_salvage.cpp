@@ -424,7 +424,10 @@ bool finishWithWhatWasWritten(MuxInst* pstMuxInst, int32_t (*pfnFinish)(MuxInst*
     const int64_t s64MdatEnd = bCanCut ? s64Cut : std::max(s64Cut, s64Limit);
     if (bCanCut && file.pfnTruncate(pstBs->pvFile, s64MdatEnd) < 0) return false;
     if (mp4mux_bs_write_discard(pstBs, s64MdatEnd) < 0) return false;
+    // Whatever mdat holds besides the kept samples (checkpoint records, the
+    // bytes of a frame cut short) is counted here, not again as records.
     pstMuxInst->u64MdatDataSize = static_cast<uint64_t>(s64MdatEnd - s64Head) - totalBytes(pstMuxInst);
+    pstMuxInst->u64CheckpointBytes = 0;
     const int64_t s64Step = kSlack << s32Attempt;
     if (bCanCut) {
       const int64_t s64Need = moovBound(pstMuxInst);
@@ -458,7 +461,7 @@ int32_t muxWriteFailed(const MuxInst* pstMuxInst) { return pstMuxInst->stWriteFa
 int32_t muxNoteWriteFailure(MuxInst* pstMuxInst, int32_t s32Ret) {
   if (muxWriteFailed(pstMuxInst) || !isWriteFailure(pstMuxInst->stLastError.s32Code)) return s32Ret;
   pstMuxInst->stWriteFailure = pstMuxInst->stLastError;
-  pstMuxInst->s32WriteErrno = mp4mux_bs_take_write_errno();
+  if (const int32_t s32Errno = mp4mux_bs_take_write_errno(); s32Errno != 0) pstMuxInst->s32WriteErrno = s32Errno;
   return s32Ret;
 }
 

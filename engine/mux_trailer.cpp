@@ -78,7 +78,8 @@ int32_t flushTable(SampleTable* pstTable, bool bKeepUnwritten = false) {
   if (s32Ret < 0 && bKeepUnwritten) return 0;
   if (s32Ret < 0) return s32Ret;
   // The read side reports a failing seek only through its result.
-  if (mp4mux_bs_fseek_reset(&pstTable->stBs, 0) < 0) {
+  if (const int32_t s32Seek = mp4mux_bs_fseek_reset(&pstTable->stBs, 0); s32Seek < 0) {
+    if (s32Seek == AV_ERR_FILE_WRITE) return s32Seek;
     return mp4mux_set_last_error(AV_ERR_FILE_SEEK, 0, "can't seek to position mp4 wants in fseek64(bs_fseek)",
                                  pstTable->stBs.pstLastError);
   }

@@ -99,7 +99,8 @@ int32_t readTableRange(MuxInst* pstMuxInst, SampleTable* pstTable, uint32_t u32O
     }
     return pfnSink(stCopy.pbyCache + u32Offset, u32Length);
   }
-  if (mp4mux_bs_fseek_reset(&stCopy, u32Offset) < 0) {
+  if (const int32_t s32Seek = mp4mux_bs_fseek_reset(&stCopy, u32Offset); s32Seek < 0) {
+    if (s32Seek == AV_ERR_FILE_WRITE) return s32Seek;
     return mp4mux_set_last_error(AV_ERR_FILE_SEEK, u32Offset, "can't seek to position mp4 wants in fseek64(bs_fseek)",
                                  pstErr);
   }

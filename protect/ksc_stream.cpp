@@ -180,16 +180,19 @@ void clearIvd(KscFileSlot* pstSlot) {
 // Integrity data goes to the entry of the first block it covers, so a run of
 // rewrites lands on the right entries whatever the side stream's position;
 // it leaves the stdio buffer at once, in one write. False when the side
-// file did not take it all: the file's values are then incomplete, which
-// the caller reports.
+// file did not take it all.
+bool writeIvd(KscFileSlot* pstSlot, uint32_t u32FirstEntry) {
+  if (pstSlot->u32IvdSize == 0 || pstSlot->pstSide == nullptr) return true;
+  const int64_t s64Pos = KSC_HEADER_SIZE + static_cast<int64_t>(u32FirstEntry) * KSC_ENTRY_SIZE;
+  return ops().pfnFseek(pstSlot->pstSide, s64Pos, SEEK_SET) == 0 &&
+         ops().pfnFwrite(pstSlot->pbyIvd, 1, pstSlot->u32IvdSize, pstSlot->pstSide) == pstSlot->u32IvdSize &&
+         ops().pfnFflush(pstSlot->pstSide) == 0;
+}
+
+// Writes and drops the values; false as writeIvd: the file's values are
+// then incomplete, which the caller reports.
 bool flushIvd(KscFileSlot* pstSlot, uint32_t u32FirstEntry) {
-  bool bOk = true;
-  if (pstSlot->u32IvdSize > 0 && pstSlot->pstSide != nullptr) {
-    const int64_t s64Pos = KSC_HEADER_SIZE + static_cast<int64_t>(u32FirstEntry) * KSC_ENTRY_SIZE;
-    bOk = ops().pfnFseek(pstSlot->pstSide, s64Pos, SEEK_SET) == 0 &&
-          ops().pfnFwrite(pstSlot->pbyIvd, 1, pstSlot->u32IvdSize, pstSlot->pstSide) == pstSlot->u32IvdSize &&
-          ops().pfnFflush(pstSlot->pstSide) == 0;
-  }
+  const bool bOk = writeIvd(pstSlot, u32FirstEntry);
   clearIvd(pstSlot);
   return bOk;
 }
@@ -201,7 +204,14 @@ uint32_t firstWaitingEntry(const KscFileSlot* pstSlot) {
   return pstSlot->u32BlockIndex - pstSlot->u32IvdSize / KSC_ENTRY_SIZE;
 }
 
-bool writeWaiting(KscFileSlot* pstSlot) { return flushIvd(pstSlot, firstWaitingEntry(pstSlot)); }
+// Values that could not be written (a full card) stay waiting, and the
+// failure is reported: once the recording is cut back to make room, the
+// next flush, truncate or close writes them.
+bool writeWaiting(KscFileSlot* pstSlot) {
+  if (!writeIvd(pstSlot, firstWaitingEntry(pstSlot))) return false;
+  clearIvd(pstSlot);
+  return true;
+}
 
 // Reads file bytes [u64Start, u64Start + u32Length) past the stream's buffer;
 // bytes beyond the end of the file read as zero.
@@ -225,8 +235,9 @@ bool readBlocks(FILE* pstFile, uint64_t u64Start, uint32_t u32Length, uint8_t* p
 bool updateFinished(int32_t s32Slot, KscFileSlot* pstSlot, FILE* pstFile, uint64_t u64Pos, const uint8_t* pbyData,
                     uint32_t u32Total, uint64_t u64End) {
   // The recomputed values follow whatever waits in pbyIvd; the waiting
-  // ones go out first so that both land on their own entries.
-  const bool bWaitingOk = writeWaiting(pstSlot);
+  // ones go out first (or are dropped, and reported) so that both land on
+  // their own entries.
+  const bool bWaitingOk = flushIvd(pstSlot, firstWaitingEntry(pstSlot));
   const uint64_t u64Start = u64Pos / kBlock * kBlock;
   const uint32_t u32Length = static_cast<uint32_t>(u64End - u64Start);
   Scratch blocks(u32Length);

@@ -25,15 +25,15 @@ constexpr uint32_t kCache = 4096;  // the sample tables spill onto the same disk
 constexpr uint64_t kMoovMargin = 16384;
 
 // Records into sDir/rec.mp4, the output file filling up at u64Limit bytes
-// when one is given.
-Outcome recordInto(const std::string& sDir, uint64_t u64Limit = UINT64_MAX) {
+// when one is given; with u32CheckpointMs, checkpoints go into mdat.
+Outcome recordInto(const std::string& sDir, uint64_t u64Limit = UINT64_MAX, uint32_t u32CheckpointMs = 0) {
   mp4mux_test::resetCallbacks();
   mp4mux_test::setSpillDir(sDir);
   reset(mp4mux_test::createParam());
   if (u64Limit != UINT64_MAX) fillDiskAt("rec.mp4", u64Limit);
   const std::string path = sDir + "/rec.mp4";
   watch(path);
-  return record(h264Aac(), faultParam(), path.c_str(), kCache);
+  return record(h264Aac(), faultParam(), path.c_str(), kCache, {}, u32CheckpointMs);
 }
 
 void expectFullDiskHandled(const std::string& sDir, const Outcome& out, const std::vector<uint8_t>& reference,
@@ -71,24 +71,37 @@ void expectFullDiskHandled(const std::string& sDir, const Outcome& out, const st
 }
 
 // The output file fills up at a share of its full size: in the file start,
-// in mdat, and while moov is written at the end.
-class DiskFull : public ::testing::TestWithParam<double> {};
+// in mdat, and while moov is written at the end; with checkpoint records in
+// mdat (whose bytes no sample holds) or without.
+struct Fill {
+  double dShare;
+  uint32_t u32CheckpointMs;
+};
+
+class DiskFull : public ::testing::TestWithParam<Fill> {};
 
 TEST_P(DiskFull, EndsTheFileWithTheFramesWrittenWhole) {
+  const Fill& fill = GetParam();
   std::vector<uint8_t> reference;
   {
     TempDir whole;
-    ASSERT_EQ(recordInto(whole.path()).eFailed, Step::None);
+    ASSERT_EQ(recordInto(whole.path(), UINT64_MAX, fill.u32CheckpointMs).eFailed, Step::None);
     reference = mp4mux_test::readFile(whole.file("rec.mp4"));
   }
   TempDir dir;
-  const auto u64Limit = static_cast<uint64_t>(GetParam() * static_cast<double>(reference.size()));
-  const Outcome out = recordInto(dir.path(), u64Limit);
+  const auto u64Limit = static_cast<uint64_t>(fill.dShare * static_cast<double>(reference.size()));
+  const Outcome out = recordInto(dir.path(), u64Limit, fill.u32CheckpointMs);
   expectFullDiskHandled(dir.path(), out, reference, u64Limit);
 }
 
 // Early in mdat, in its middle, and while moov is written at the end.
-INSTANTIATE_TEST_SUITE_P(Limits, DiskFull, ::testing::Values(0.1, 0.5, 0.95, 0.999));
+INSTANTIATE_TEST_SUITE_P(Limits, DiskFull,
+                         ::testing::Values(Fill{0.1, 0}, Fill{0.5, 0}, Fill{0.95, 0}, Fill{0.999, 0}, Fill{0.1, 300},
+                                           Fill{0.5, 300}, Fill{0.999, 300}),
+                         [](const auto& info) {
+                           return std::to_string(static_cast<int>(info.param.dShare * 1000)) +
+                                  (info.param.u32CheckpointMs != 0 ? "_checkpoints" : "");
+                         });
 
 // A disk that cannot even take the file start and an empty moov: the
 // failure is reported and the file is not taken for finished.

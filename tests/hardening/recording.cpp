@@ -124,7 +124,7 @@ MuxFrame frameFor(const Streams& s, const Timed& item, std::vector<uint8_t>& dat
 }
 
 Outcome record(const Streams& s, const MuxCreateParam& stCreateIn, const char* pszName, uint32_t u32CacheSize,
-               const std::function<void()>& beforeDestroy) {
+               const std::function<void()>& beforeDestroy, uint32_t u32CheckpointMs) {
   MuxCreateParam stCreate = stCreateIn;
   MP4MUX_HANDLE hMux = nullptr;
   if (MP4MUX(MP4MUXOP_CREATE_INSTANCE, nullptr, &stCreate, &hMux) != 0 || hMux == nullptr) {
@@ -133,6 +133,10 @@ Outcome record(const Streams& s, const MuxCreateParam& stCreateIn, const char* p
   OpenRecord stRecord;
   openRecord(s, pszName, u32CacheSize, &stRecord);
   MuxOpenParam& stOpen = stRecord.stOpen;
+  if (u32CheckpointMs != 0) {
+    stOpen.u32Options |= MUX_OPT_CHECKPOINT;
+    stOpen.u32CheckpointInterval = u32CheckpointMs;
+  }
 
   Outcome out;
   if (const int32_t r = MP4MUX(MP4MUXOP_OPEN, hMux, &stOpen, nullptr); r < 0) {

@@ -59,9 +59,10 @@ struct Outcome {
 };
 
 // Records the streams into pszName with the given callback set and cache size.
-// beforeDestroy runs right before the instance is destroyed.
+// beforeDestroy runs right before the instance is destroyed. With
+// u32CheckpointMs, a recovery checkpoint goes into mdat every so much media.
 Outcome record(const Streams& streams, const MuxCreateParam& stCreate, const char* pszName, uint32_t u32CacheSize,
-               const std::function<void()>& beforeDestroy = {});
+               const std::function<void()>& beforeDestroy = {}, uint32_t u32CheckpointMs = 0);
 
 std::string fixture(const char* pszName);
 std::string commandOutput(const std::string& sCommand);
