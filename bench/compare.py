@@ -286,26 +286,42 @@ def protected(tools, inputs, runs, log):
     return ok
 
 
+CHECKPOINT_INPUTS = ("1080p30 H.264 10 min", "320x240 H.264 60 min")
+
+
 def checkpoints(tools, inputs, runs, log):
-    """mp4rec with a recovery checkpoint every second against none, in turns
-    in the same run; one untimed round checks that every frame is written."""
+    """mp4rec with a recovery checkpoint every second against none, in the
+    same run: one untimed round checks that every frame is written, then
+    each round records every input both ways, the order of the two turned
+    round by round (A B, B A) so that neither always comes first on a
+    machine whose load moves. Medians of the rounds."""
     ok = True
+    variants = [("checkpoint 1 s", ["--checkpoint", "1"]), ("checkpoint off", ["--checkpoint", "0"])]
+    results = {inp.name: {name: Result() for name, _ in variants} for inp in inputs}
     for inp in inputs:
-        steps = [("checkpoint 1 s", lambda r: timed(tools.mp4rec_cmd(inp, ["--checkpoint", "1"]), r)),
-                 ("checkpoint off", lambda r: timed(tools.mp4rec_cmd(inp, ["--checkpoint", "0"]), r))]
-        for tool, step in steps:
-            step(Result())
+        for name, extra in variants:
+            timed(tools.mp4rec_cmd(inp, extra), Result())
             frames = probe_frames(tools.out("mp4rec.mp4"))
             if frames != inp.frames:
                 ok = False
-                log(f"  FAILED {tool}: {frames} video frames written, input {inp.frames}")
+                log(f"  FAILED {inp.name}, {name}: {frames} video frames written, input {inp.frames}")
             clear_dir(tools.scratch)
-        results, good = run_turns(tools, inp, steps, runs, ", recovery checkpoints", log)
-        on, off = results["checkpoint 1 s"].wall(), results["checkpoint off"].wall()
-        log(f"  speed with checkpoints every second: {fmt_ratio(off, on)} of the speed without")
-        log_failures(results, log)
-        ok = ok and good
-        log("")
+    for r in range(runs):
+        order = variants if r % 2 == 0 else variants[::-1]
+        for inp in inputs:
+            for name, extra in order:
+                timed(tools.mp4rec_cmd(inp, extra), results[inp.name][name])
+                clear_dir(tools.scratch)
+    log(f"recovery checkpoints: median wall time of {runs} rounds, inputs and variants interleaved (A B, B A)")
+    log(f"  {'input':<32} {'checkpoint 1 s':>14} {'off':>9} {'speed with / without':>21}")
+    for inp in inputs:
+        on, off = results[inp.name]["checkpoint 1 s"], results[inp.name]["checkpoint off"]
+        audio = " + AAC" if tools.with_audio else ""
+        log(f"  {inp.name + audio:<32} {on.wall():12.3f} s {off.wall():7.3f} s {fmt_ratio(off.wall(), on.wall()):>21}")
+        log(f"  {'':<32} runs: on " + " ".join(f"{w:.3f}" for w in on.walls) +
+            "; off " + " ".join(f"{w:.3f}" for w in off.walls))
+        log_failures(results[inp.name], log)
+        ok = ok and not on.failures and not off.failures
     return ok
 
 
@@ -350,7 +366,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--mp4rec", default=os.path.join(ROOT, "build", "bin", "mp4rec"))
     ap.add_argument("--data", default=os.path.join(HERE, "data"))
-    ap.add_argument("--runs", type=int, help="rounds per tool (default 5; 9 with --one-pass)")
+    ap.add_argument("--runs", type=int, help="rounds per tool (default 5; 9 with --one-pass or --checkpoints)")
     ap.add_argument("--protected-runs", type=int, default=3)
     ap.add_argument("--only", help="run only inputs whose name contains this text")
     ap.add_argument("--no-audio", action="store_true", help="video only")
@@ -358,7 +374,8 @@ def main():
                     help="also the protected run of the 1080p input (about 30 s per dd run)")
     ap.add_argument("--skip-protected", action="store_true")
     ap.add_argument("--checkpoints", action="store_true",
-                    help="only mp4rec with recovery checkpoints every second against none")
+                    help="only mp4rec with recovery checkpoints every second against none (default inputs: "
+                         "1080p and 60 min, 9 rounds)")
     ap.add_argument("--one-pass", action="store_true",
                     help="only mp4rec against dd bs=1M and ffmpeg -c copy (default input: 1080p, 9 rounds)")
     args = ap.parse_args()
@@ -369,10 +386,12 @@ def main():
     if not os.access(args.mp4rec, os.X_OK):
         sys.exit(f"compare: no mp4rec at {args.mp4rec}")
     if args.runs is None:
-        args.runs = 9 if args.one_pass else 5
+        args.runs = 9 if args.one_pass or args.checkpoints else 5
     if args.one_pass and args.only is None:
         args.only = "1080p"
     inputs = [i for i in INPUTS if args.only is None or args.only in i.name]
+    if args.checkpoints and args.only is None:
+        inputs = [i for i in inputs if i.name in CHECKPOINT_INPUTS]
     for inp in inputs:
         for name in (inp.video, inp.audio):
             if not os.path.exists(os.path.join(args.data, name)):

@@ -18,16 +18,29 @@ namespace {
 
 constexpr uint32_t kCrcPolynomial = 0xEDB88320u;  // reflected IEEE 802.3
 
-constexpr std::array<uint32_t, 256> makeCrcTable() {
-  std::array<uint32_t, 256> a{};
+using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
+
+// Table k gives the CRC of a byte followed by k zero bytes, so that eight
+// bytes are taken a step (slicing by eight): the CRC is most of what a
+// record costs to make.
+constexpr CrcTables makeCrcTables() {
+  CrcTables t{};
   for (uint32_t n = 0; n < 256; ++n) {
     uint32_t c = n;
     for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? kCrcPolynomial ^ (c >> 1) : c >> 1;
-    a[n] = c;
+    t[0][n] = c;
   }
-  return a;
+  for (uint32_t n = 0; n < 256; ++n) {
+    for (size_t k = 1; k < t.size(); ++k) t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFF];
+  }
+  return t;
 }
-constexpr std::array<uint32_t, 256> kCrcTable = makeCrcTable();
+constexpr CrcTables kCrcTables = makeCrcTables();
+
+uint32_t le32(const uint8_t* p) {
+  return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
 
 // A pending sample: track slot, then the record's sample entry.
 constexpr size_t kPendingSample = 4 + MUX_CKPT_SAMPLE_SIZE;
@@ -369,8 +382,16 @@ uint32_t makeRecordingId(const MuxInst* pstMuxInst) {
 extern "C" {
 
 uint32_t muxCrc32(uint32_t u32Crc, const uint8_t* pbyData, size_t size) {
+  const CrcTables& t = kCrcTables;
   uint32_t c = ~u32Crc;
-  for (size_t i = 0; i < size; ++i) c = kCrcTable[(c ^ pbyData[i]) & 0xFF] ^ (c >> 8);
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    const uint32_t lo = c ^ le32(pbyData + i);
+    const uint32_t hi = le32(pbyData + i + 4);
+    c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][hi & 0xFF] ^
+        t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+  }
+  for (; i < size; ++i) c = t[0][(c ^ pbyData[i]) & 0xFF] ^ (c >> 8);
   return ~c;
 }
 
