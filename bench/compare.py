@@ -48,11 +48,15 @@ INPUTS = [
 class Result:
     def __init__(self):
         self.walls = []
+        self.cpus = []  # user + system seconds
         self.rss_kib = []
         self.failures = []
 
     def wall(self):
         return statistics.median(self.walls) if self.walls else float("nan")
+
+    def cpu(self):
+        return statistics.median(self.cpus) if self.cpus else float("nan")
 
     def rss_mib(self):
         return max(self.rss_kib) / 1024.0 if self.rss_kib else float("nan")
@@ -72,6 +76,9 @@ def timed(argv, result, env=None):
         return False
     result.walls.append(wall)
     result.rss_kib.append(int(m.group(1)))
+    cpu = re.findall(r"(?:User|System) time \(seconds\): ([0-9.]+)", proc.stderr)
+    if len(cpu) == 2:
+        result.cpus.append(float(cpu[0]) + float(cpu[1]))
     return True
 
 
@@ -310,15 +317,19 @@ def checkpoints(tools, inputs, runs, log):
         order = variants if r % 2 == 0 else variants[::-1]
         for inp in inputs:
             for name, extra in order:
+                os.sync()  # no run pays for the writeback of what ran before it
                 timed(tools.mp4rec_cmd(inp, extra), results[inp.name][name])
                 clear_dir(tools.scratch)
-    log(f"recovery checkpoints: median wall time of {runs} rounds, inputs and variants interleaved (A B, B A)")
-    log(f"  {'input':<32} {'checkpoint 1 s':>14} {'off':>9} {'speed with / without':>21}")
+    log(f"recovery checkpoints: medians of {runs} rounds, inputs and variants interleaved (A B, B A); "
+        "CPU is user + system time")
+    log(f"  {'input':<32} {'checkpoint 1 s':>14} {'off':>9} {'speed with / without':>21} "
+        f"{'CPU 1 s':>9} {'CPU off':>9} {'CPU off / 1 s':>14}")
     for inp in inputs:
         on, off = results[inp.name]["checkpoint 1 s"], results[inp.name]["checkpoint off"]
         audio = " + AAC" if tools.with_audio else ""
-        log(f"  {inp.name + audio:<32} {on.wall():12.3f} s {off.wall():7.3f} s {fmt_ratio(off.wall(), on.wall()):>21}")
-        log(f"  {'':<32} runs: on " + " ".join(f"{w:.3f}" for w in on.walls) +
+        log(f"  {inp.name + audio:<32} {on.wall():12.3f} s {off.wall():7.3f} s {fmt_ratio(off.wall(), on.wall()):>21} "
+            f"{on.cpu():7.3f} s {off.cpu():7.3f} s {fmt_ratio(off.cpu(), on.cpu()):>14}")
+        log(f"  {'':<32} wall of each round: on " + " ".join(f"{w:.3f}" for w in on.walls) +
             "; off " + " ".join(f"{w:.3f}" for w in off.walls))
         log_failures(results[inp.name], log)
         ok = ok and not on.failures and not off.failures
