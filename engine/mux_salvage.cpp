@@ -59,30 +59,38 @@ int32_t entryAt(SampleTable* pstTable, uint64_t u64Index, uint32_t u32Size, uint
                       [&](const uint8_t* p) { *pu64Value = readBig(p, u32Size); });
 }
 
-int32_t sampleEnd(MuxInst* pstMuxInst, MuxTrack* pstTrack, uint64_t u64Index, uint64_t* pu64End) {
-  uint64_t u64Offset = 0, u64Size = 0;
-  int32_t s32Ret = entryAt(pstTrack->pstStco, u64Index, offsetEntrySize(pstMuxInst), &u64Offset);
-  if (s32Ret >= 0) s32Ret = entryAt(pstTrack->pstStsz, u64Index, kSizeEntry, &u64Size);
-  *pu64End = u64Offset + u64Size;
-  return s32Ret;
-}
-
 // The samples of a track that end at or before s64Limit: a prefix, since
-// the samples follow each other in mdat.
-int32_t wholeSamples(MuxInst* pstMuxInst, MuxTrack* pstTrack, int64_t s64Limit, uint32_t* pu32Kept) {
-  uint32_t lo = 0, hi = pstTrack->u32SampleCount;
-  while (lo < hi) {
-    const uint32_t mid = lo + (hi - lo) / 2;
-    uint64_t u64End = 0;
-    const int32_t s32Ret = sampleEnd(pstMuxInst, pstTrack, mid, &u64End);
+// the samples follow each other in mdat. *pu64End receives the end of the
+// last of them. The offsets are read in order from the first, as 32-bit
+// ones only tell their position so, in a file beyond 4 GiB.
+int32_t wholeSamples(MuxInst* pstMuxInst, MuxTrack* pstTrack, int64_t s64Limit, uint32_t* pu32Kept, uint64_t* pu64End) {
+  const uint32_t u32OffsetSize = offsetEntrySize(pstMuxInst);
+  constexpr uint32_t kPerPiece = kPiece / 8;
+  std::array<uint8_t, kPiece> abyOffsets{};
+  std::array<uint8_t, kPerPiece * kSizeEntry> abySizes{};
+  MuxOffsetWidener stWidener;
+  const uint32_t n = pstTrack->u32SampleCount;
+  *pu32Kept = 0;
+  *pu64End = 0;
+  for (uint32_t i = 0; i < n;) {
+    const uint32_t k = std::min(kPerPiece, n - i);
+    int32_t s32Ret = sampleTableRead(pstTrack->pstStco, static_cast<uint64_t>(i) * u32OffsetSize, k * u32OffsetSize,
+                                     abyOffsets.data());
+    if (s32Ret >= 0) {
+      s32Ret =
+          sampleTableRead(pstTrack->pstStsz, static_cast<uint64_t>(i) * kSizeEntry, k * kSizeEntry, abySizes.data());
+    }
     if (s32Ret < 0) return s32Ret;
-    if (static_cast<int64_t>(u64End) <= s64Limit) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
+    for (uint32_t j = 0; j < k; ++j, ++i) {
+      const uint64_t u64Stored = readBig(abyOffsets.data() + j * u32OffsetSize, u32OffsetSize);
+      const uint64_t u64Offset =
+          pstMuxInst->s32Stco32 > 0 ? stWidener.widen(static_cast<uint32_t>(u64Stored)) : u64Stored;
+      const uint64_t u64End = u64Offset + readBig(abySizes.data() + j * kSizeEntry, kSizeEntry);
+      if (static_cast<int64_t>(u64End) > s64Limit) return 0;
+      *pu32Kept = i + 1;
+      *pu64End = u64End;
     }
   }
-  *pu32Kept = lo;
   return 0;
 }
 
@@ -232,13 +240,12 @@ int32_t cutTracks(MuxInst* pstMuxInst, int64_t s64Limit, int64_t* ps64Cut, bool*
   muxForEachTrack(pstMuxInst, [&](MuxTrack* pstTrack) {
     if (s32Ret < 0 || pstTrack->pstStco == nullptr || pstTrack->pstStsz == nullptr) return;
     uint32_t u32Keep = 0;
-    s32Ret = wholeSamples(pstMuxInst, pstTrack, s64Limit, &u32Keep);
+    uint64_t u64End = 0;
+    s32Ret = wholeSamples(pstMuxInst, pstTrack, s64Limit, &u32Keep, &u64End);
     if (s32Ret < 0) return;
     if (u32Keep < pstTrack->u32SampleCount) *pbDropped = true;
     s32Ret = trimTrack(pstMuxInst, pstTrack, u32Keep);
     if (s32Ret < 0 || u32Keep == 0) return;
-    uint64_t u64End = 0;
-    s32Ret = sampleEnd(pstMuxInst, pstTrack, u32Keep - 1, &u64End);
     s64Cut = std::max(s64Cut, static_cast<int64_t>(u64End));
   });
   *ps64Cut = s64Cut;

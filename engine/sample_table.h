@@ -68,6 +68,20 @@ int32_t sampleTableScaleDelta(int32_t s32DeltaMs, uint32_t u32TimeScale);
 
 #ifdef __cplusplus
 }
+
+/* The file positions of a track's samples, read one after the other, from
+ * chunk offsets recorded in 4 bytes (MUX_OPT_STCO32) in a file that may
+ * have outgrown 32 bits: positions only grow, by less than 4 GiB from one
+ * sample of a track to the next, so each wrap of the low half adds 2^32. */
+struct MuxOffsetWidener {
+  uint64_t u64High = 0;
+  uint32_t u32PrevLow = 0;
+  uint64_t widen(uint32_t u32Low) {
+    if (u32Low < u32PrevLow) u64High += 1ull << 32;
+    u32PrevLow = u32Low;
+    return u64High | u32Low;
+  }
+};
 #endif
 
 #endif

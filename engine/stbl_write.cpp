@@ -148,18 +148,15 @@ int32_t copyWidenedOffsets(MuxInst* pstMuxInst, MuxTrack* pstTrack) {
   Bitstream* pstBs = pstMuxInst->pstBs;
   std::array<uint8_t, kOffset32Size> abyEntry{};
   uint32_t u32Got = 0;
-  uint32_t u32PrevLow = 0;
-  uint64_t u64High = 0;
+  MuxOffsetWidener stWidener;
   const int32_t s32Ret = readTableRange(pstMuxInst, pstTrack->pstStco, 0, pstTrack->u32SampleCount * kOffset32Size,
                                         [&](const uint8_t* p, uint32_t n) {
                                           for (uint32_t i = 0; i < n; ++i) {
                                             abyEntry[u32Got++] = p[i];
                                             if (u32Got < kOffset32Size) continue;
                                             u32Got = 0;
-                                            const uint32_t u32Low = readBe32(abyEntry.data());
-                                            if (u32Low < u32PrevLow) u64High += 1ull << 32;
-                                            u32PrevLow = u32Low;
-                                            const int32_t s32Written = mp4mux_bs_write_be64(pstBs, u64High | u32Low);
+                                            const uint64_t u64Offset = stWidener.widen(readBe32(abyEntry.data()));
+                                            const int32_t s32Written = mp4mux_bs_write_be64(pstBs, u64Offset);
                                             if (s32Written < 0) return s32Written;
                                           }
                                           return 0;

@@ -32,6 +32,7 @@
 #include "platform/hsm/hsm_soft.h"
 #include "protect/ksc_engine.h"
 #include "support/es_split.h"
+#include "support/mapped_file.h"
 #include "support/media_check.h"
 #include "support/mp4_parse.h"
 
@@ -75,30 +76,6 @@ std::string makeDir(std::string* pWhy) {
   *pWhy = "no room for a recording of " + std::to_string(need >> 20) + " MiB in /dev/shm or /tmp";
   return {};
 }
-
-// The file mapped for reading; unmapped and removed with the directory.
-struct Mapped {
-  const uint8_t* pby = nullptr;
-  size_t size = 0;
-  explicit Mapped(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
-      if (fd >= 0) ::close(fd);
-      return;
-    }
-    void* pv = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
-    ::close(fd);
-    if (pv == MAP_FAILED) return;
-    pby = static_cast<const uint8_t*>(pv);
-    size = static_cast<size_t>(st.st_size);
-    ::madvise(pv, size, MADV_SEQUENTIAL);
-  }
-  ~Mapped() {
-    if (pby != nullptr) ::munmap(const_cast<uint8_t*>(pby), size);
-  }
-  std::span<const uint8_t> span() const { return {pby, size}; }
-};
 
 class LargeProtectedRecording : public ::testing::Test {
  protected:
@@ -206,9 +183,8 @@ TEST_F(LargeProtectedRecording, FinishesPast4GiBWith64BitBoxesAndVerifies) {
   ASSERT_EQ(MP4MUX(MP4M_FINISH_SOURCE, mux, &finish, nullptr), 0);
   ASSERT_EQ(MP4MUX(MP4MUXOP_DESTROY_INSTANCE, mux, nullptr, nullptr), 0);
 
-  const Mapped file(path);
-  ASSERT_NE(file.pby, nullptr);
-  ASSERT_GT(file.size, uint64_t{1} << 32);
+  const mp4mux_test::MappedFile file(path);
+  ASSERT_GT(file.size(), uint64_t{1} << 32);
   const std::vector<mp4::Box> boxes = mp4::parseFile(file.span());
   const mp4::Box& mdat = mp4::get(boxes, "mdat");
   EXPECT_EQ(mdat.u32Header, 16u) << "a 64-bit mdat size";
@@ -222,7 +198,7 @@ TEST_F(LargeProtectedRecording, FinishesPast4GiBWith64BitBoxesAndVerifies) {
 
   // The last sample past 4 GiB starts where its chunk offset says: with the
   // length of its slice NAL unit, then the slice's header.
-  const uint8_t nalType = file.pby[offsets.back() + 4] & 0x1f;
+  const uint8_t nalType = file.span()[offsets.back() + 4] & 0x1f;
   EXPECT_TRUE(nalType == 1 || nalType == 5) << "NAL type " << int{nalType} << " at " << offsets.back();
 
   const mp4test::StreamProbe probe =
@@ -235,15 +211,15 @@ TEST_F(LargeProtectedRecording, FinishesPast4GiBWith64BitBoxesAndVerifies) {
 
   // Every block's value, computed here, against the side file.
   const Bytes side = readFile(path + ".has");
-  const uint64_t blocks = (file.size + kBlock - 1) / kBlock;
+  const uint64_t blocks = (file.size() + kBlock - 1) / kBlock;
   ASSERT_EQ(side.size(), 24 + 16 * blocks + 16);
   const SideKeys sideKeys = keys.side(false);
   Bytes block(kBlock, 0);
   uint64_t mismatches = 0;
   for (uint64_t k = 0; k < blocks; ++k) {
     const uint64_t start = k * kBlock;
-    const uint64_t n = std::min<uint64_t>(kBlock, file.size - start);
-    std::memcpy(block.data(), file.pby + start, n);
+    const uint64_t n = std::min<uint64_t>(kBlock, file.size() - start);
+    std::memcpy(block.data(), file.span().data() + start, n);
     std::fill(block.begin() + static_cast<std::ptrdiff_t>(n), block.end(), 0);
     const Key value = blockValue(sideKeys, block.data(), static_cast<uint32_t>(k));
     if (!std::equal(value.begin(), value.end(), side.begin() + static_cast<std::ptrdiff_t>(24 + 16 * k))) {
