@@ -299,40 +299,28 @@ CHECKPOINT_INPUTS = ("1080p30 H.264 10 min", "320x240 H.264 60 min")
 def checkpoints(tools, inputs, runs, log):
     """mp4rec with a recovery checkpoint every second against none, in the
     same run: one untimed round checks that every frame is written, then
-    each round records every input both ways, the order of the two turned
-    round by round (A B, B A) so that neither always comes first on a
-    machine whose load moves. Medians of the rounds."""
+    the rounds in turns, the order turned every round (A B, B A), each run
+    after a sync. Medians of wall and of CPU time (user + system)."""
     ok = True
     variants = [("checkpoint 1 s", ["--checkpoint", "1"]), ("checkpoint off", ["--checkpoint", "0"])]
-    results = {inp.name: {name: Result() for name, _ in variants} for inp in inputs}
     for inp in inputs:
-        for name, extra in variants:
-            timed(tools.mp4rec_cmd(inp, extra), Result())
+        steps = [(name, lambda r, extra=extra: timed(tools.mp4rec_cmd(inp, extra), r)) for name, extra in variants]
+        for name, step in steps:
+            step(Result())
             frames = probe_frames(tools.out("mp4rec.mp4"))
             if frames != inp.frames:
                 ok = False
-                log(f"  FAILED {inp.name}, {name}: {frames} video frames written, input {inp.frames}")
+                log(f"  FAILED {name}: {frames} video frames written, input {inp.frames}")
             clear_dir(tools.scratch)
-    for r in range(runs):
-        order = variants if r % 2 == 0 else variants[::-1]
-        for inp in inputs:
-            for name, extra in order:
-                os.sync()  # no run pays for the writeback of what ran before it
-                timed(tools.mp4rec_cmd(inp, extra), results[inp.name][name])
-                clear_dir(tools.scratch)
-    log(f"recovery checkpoints: medians of {runs} rounds, inputs and variants interleaved (A B, B A); "
-        "CPU is user + system time")
-    log(f"  {'input':<32} {'checkpoint 1 s':>14} {'off':>9} {'speed with / without':>21} "
-        f"{'CPU 1 s':>9} {'CPU off':>9} {'CPU off / 1 s':>14}")
-    for inp in inputs:
-        on, off = results[inp.name]["checkpoint 1 s"], results[inp.name]["checkpoint off"]
-        audio = " + AAC" if tools.with_audio else ""
-        log(f"  {inp.name + audio:<32} {on.wall():12.3f} s {off.wall():7.3f} s {fmt_ratio(off.wall(), on.wall()):>21} "
-            f"{on.cpu():7.3f} s {off.cpu():7.3f} s {fmt_ratio(off.cpu(), on.cpu()):>14}")
-        log(f"  {'':<32} wall of each round: on " + " ".join(f"{w:.3f}" for w in on.walls) +
+        results, good = run_turns(tools, inp, steps, runs, ", recovery checkpoints", log, rotate=True, settle=True)
+        on, off = results["checkpoint 1 s"], results["checkpoint off"]
+        log(f"  speed with checkpoints every second: {fmt_ratio(off.wall(), on.wall())} of the speed without "
+            f"(CPU time {on.cpu():.3f} s against {off.cpu():.3f} s: {fmt_ratio(off.cpu(), on.cpu())})")
+        log("  wall of each round: on " + " ".join(f"{w:.3f}" for w in on.walls) +
             "; off " + " ".join(f"{w:.3f}" for w in off.walls))
-        log_failures(results[inp.name], log)
-        ok = ok and not on.failures and not off.failures
+        log_failures(results, log)
+        ok = ok and good
+        log("")
     return ok
 
 
