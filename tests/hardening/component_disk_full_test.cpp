@@ -25,15 +25,6 @@ using mp4mux_test::SmallDisk;
 using mp4mux_test::TempDir;
 using mux_app::Event;
 
-std::vector<std::string> tmpEntriesWith(const std::string& sPart) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator("/tmp")) {
-    const std::string name = e.path().filename().string();
-    if (name.find(sPart) != std::string::npos) out.push_back(name);
-  }
-  return out;
-}
-
 struct DiskCase {
   const char* pszName;
   bool bProtected;
@@ -49,6 +40,9 @@ TEST_P(ComponentDiskFull, TheFailureIsReportedAndTheFileStillCloses) {
   TempDir dir;
   const std::string sMount = dir.file("disk");
   ASSERT_TRUE(fs::create_directory(sMount));
+  // The spill files go to a directory of the test's own, off the disk.
+  ASSERT_TRUE(fs::create_directory(dir.file("tmp")));
+  const mp4mux_test::TmpdirGuard tmp(dir.file("tmp"));
   SmallDisk disk(sMount, c.u64Size);
   if (!disk.mounted()) GTEST_SKIP() << "mounting is not allowed here";
   const std::string sFile = "hd_" + dir.name() + ".mp4";
@@ -87,7 +81,7 @@ TEST_P(ComponentDiskFull, TheFailureIsReportedAndTheFileStillCloses) {
   EXPECT_EQ(countEvents(ev, OMX_EventMuxHardwareError), out.mux.putFailures + (out.mux.bFinishFailed ? 1 : 0));
   EXPECT_EQ(liveBlockCount(), 0u) << "memory not released";
   EXPECT_EQ(openFiles(), 0u);
-  EXPECT_EQ(tmpEntriesWith(sFile), std::vector<std::string>{}) << "spill files left behind";
+  EXPECT_EQ(TempDir::entriesOf(dir.file("tmp")), std::vector<std::string>{}) << "spill files left behind";
   for (const std::string& name : TempDir::entriesOf(sMount)) {
     EXPECT_TRUE(name == sFile || name == "side") << "left " << name;
   }
@@ -114,6 +108,7 @@ TEST(Mp4recDiskFull, RecordOntoASmallTmpfsExitsWithStatusOne) {
   TempDir dir;
   const std::string sMount = dir.file("disk");
   ASSERT_TRUE(fs::create_directory(sMount));
+  ASSERT_TRUE(fs::create_directory(dir.file("tmp")));
   SmallDisk disk(sMount, 48 * 1024);
   if (!disk.mounted()) GTEST_SKIP() << "mounting is not allowed here";
   const std::string sBin = std::string(MP4MUX_BIN_DIR) + "/mp4rec";
@@ -123,12 +118,12 @@ TEST(Mp4recDiskFull, RecordOntoASmallTmpfsExitsWithStatusOne) {
   // timeout turns a hang into a failure (status 124) instead of a stuck suite.
   using mp4mux_test::shellQuote;
   const mp4mux_test::CommandResult r = mp4mux_test::runCommand(
-      "timeout 120 " + shellQuote(sBin) + " record --video " + shellQuote(sData + "/h264_main.264") + " --audio " +
-      shellQuote(sData + "/aac_48k_stereo.aac") + " --out-dir " + shellQuote(sMount) + " --name " + sName +
-      " --quiet 2>&1");
+      "timeout 120 env TMPDIR=" + shellQuote(dir.file("tmp")) + " " + shellQuote(sBin) + " record --video " +
+      shellQuote(sData + "/h264_main.264") + " --audio " + shellQuote(sData + "/aac_48k_stereo.aac") + " --out-dir " +
+      shellQuote(sMount) + " --name " + sName + " --quiet 2>&1");
   EXPECT_EQ(r.s32Status, 1) << r.sOutput;
   EXPECT_NE(r.sOutput, "") << "no message about the failure";
-  EXPECT_EQ(tmpEntriesWith(sName), std::vector<std::string>{}) << "spill files left behind";
+  EXPECT_EQ(TempDir::entriesOf(dir.file("tmp")), std::vector<std::string>{}) << "spill files left behind";
 }
 
 }  // namespace

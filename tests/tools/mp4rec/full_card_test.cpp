@@ -92,7 +92,8 @@ class FullCard : public ::testing::TestWithParam<CardCase> {
     // A side file of a few values takes a page of its own.
     if (c.encrypted) bytes += (c.failingFile + 1) * kPage;
     const std::vector<uint8_t> file = readFile(dir_.file("whole/" + whole[c.failingFile]));
-    const mp4::Box& mdat = mp4::get(mp4::parseFile(file), "mdat");
+    const std::vector<mp4::Box> boxes = mp4::parseFile(file);
+    const mp4::Box& mdat = mp4::get(boxes, "mdat");
     switch (c.fill) {
       case Fill::Early: return (bytes + mdat.payload() + mdat.u64Size / 10) / kPage * kPage;
       case Fill::Mid: return (bytes + mdat.payload() + mdat.u64Size / 2) / kPage * kPage;
