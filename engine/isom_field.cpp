@@ -73,11 +73,9 @@ void isomErrorLine(int32_t s32Line, const char* pszText) {
 }
 
 int32_t isomStep(int64_t s64Result, const char* pszMark, LastError* pstErr) {
-  if (s64Result >= 0) {
-    return 0;
-  }
-  const int32_t s32Code = mp4mux_add_err_string(pszMark, pstErr);
-  return s32Code < 0 ? s32Code : 0;
+  BsFieldWriter stStep{nullptr, pstErr, pszMark};
+  stStep.check(s64Result);
+  return stStep.code();
 }
 
 }  // extern "C"
