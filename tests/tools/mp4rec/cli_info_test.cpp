@@ -247,14 +247,15 @@ TEST(Meta, NothingWithoutLinesAndStatusTwoForOtherBytes) {
       0);
   // The same box with a line that has no time: not the recorder's lines.
   std::vector<uint8_t> bytes = readFile(dir.file("m.mp4"));
-  const mp4::Box& meta = mp4::get(mp4::parseFile(bytes), "moov/meta");
-  ASSERT_EQ(bytes[meta.payload() + 1], '\t');
-  bytes[meta.payload() + 1] = ' ';
+  const std::vector<mp4::Box> boxes = mp4::parseFile(bytes);  // kept: the box below refers into it
+  const uint64_t u64Payload = mp4::get(boxes, "moov/meta").payload();
+  ASSERT_EQ(bytes[u64Payload + 1], '\t');
+  bytes[u64Payload + 1] = ' ';
   writeFile(dir.file("other.mp4"), bytes);
   const Result other = run(recAsanBin() + " meta other.mp4", dir.path());
   EXPECT_EQ(other.status, 2);
   EXPECT_EQ(other.out, "");
-  EXPECT_EQ(other.err, "mp4rec: other.mp4: byte " + std::to_string(meta.payload()) +
+  EXPECT_EQ(other.err, "mp4rec: other.mp4: byte " + std::to_string(u64Payload) +
                            ": the \"meta\" box holds no telemetry lines (line 1: expected MILLISECONDS<TAB>TEXT)\n");
   const Result missing = run(recBin() + " meta nothing.mp4", dir.path());
   EXPECT_EQ(missing.status, 2);
