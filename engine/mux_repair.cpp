@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bitstream/bs_write.h"
+#include "engine/isom_field.h"
 #include "engine/mp4mux.h"
 #include "engine/mux_checkpoint.h"
 #include "engine/mux_frame.h"
@@ -631,14 +632,12 @@ int32_t endAfterMoov(MuxInst* pstMuxInst, Reader& out, uint64_t u64Moov, uint64_
   const uint64_t u64Rest = u64OldSize - u64End;
   if (u64Rest < kBoxHeader || u64Rest > UINT32_MAX) return 0;  // too small or too large for a free box to cover
   *pu64End = u64OldSize;
-  Bitstream* pstBs = pstMuxInst->pstBs;
-  if (mp4mux_bs_write_fseek_reset(pstBs, static_cast<int64_t>(u64End)) < 0 ||
-      mp4mux_bs_write_be32(pstBs, static_cast<uint32_t>(u64Rest)) < 0 ||
-      mp4mux_bs_write_bytes(pstBs, reinterpret_cast<const uint8_t*>("free"), 4) < 0 ||
-      mp4mux_bs_write_flush(pstBs) < 0) {
-    return AV_ERR_FILE_WRITE;
-  }
-  return 0;
+  if (mp4mux_bs_write_fseek_reset(pstMuxInst->pstBs, static_cast<int64_t>(u64End)) < 0) return AV_ERR_FILE_WRITE;
+  // No mark: the repair's message is the trail as the stream left it. The
+  // type goes as a code so that no write of its own joins the trail.
+  IsomBox w{pstMuxInst, "", MP4MUX_FOURCC('f', 'r', 'e', 'e'), IsomBox::kNoTrace, static_cast<uint32_t>(u64Rest)};
+  if (w.ok()) w.check(mp4mux_bs_write_flush(w.pstBs));
+  return w.close() < 0 ? AV_ERR_FILE_WRITE : 0;
 }
 
 int32_t rebuild(const MuxCreateParam& cb, const char* pszTarget, uint64_t u64OldSize, Plan& plan,
