@@ -32,7 +32,6 @@ constexpr uint32_t kMaxCpbCntMinus1 = 31;
 constexpr uint32_t kMaxPocLsbBits = 16;
 constexpr uint32_t kPocLsbBitsBase = 4;
 
-constexpr uint32_t kExtendedSar = 255;
 constexpr uint32_t kScalingSizeIds = 4;
 constexpr uint32_t kScalingMatrices = 6;
 constexpr uint32_t kScalingMatrices32x32 = 2;
@@ -223,24 +222,7 @@ int32_t parseHrdParameters(RbspReader& r, uint32_t u32MaxSubLayersMinus1) {
 }
 
 int32_t parseVui(RbspReader& r, HvccRecord* pstRec, uint32_t u32MaxSubLayersMinus1) {
-  if (r.read1()) {                    // aspect_ratio_info_present_flag
-    if (r.read(8) == kExtendedSar) {  // aspect_ratio_idc
-      r.skip(32);                     // sar_width, sar_height
-    }
-  }
-  if (r.read1()) {  // overscan_info_present_flag
-    r.read1();      // overscan_appropriate_flag
-  }
-  if (r.read1()) {    // video_signal_type_present_flag
-    r.skip(4);        // video_format, video_full_range_flag
-    if (r.read1()) {  // colour_description_present_flag
-      r.skip(24);     // colour_primaries, transfer_characteristics, matrix_coeffs
-    }
-  }
-  if (r.read1()) {  // chroma_loc_info_present_flag
-    r.ue();         // chroma_sample_loc_type_top_field
-    r.ue();         // chroma_sample_loc_type_bottom_field
-  }
+  readVuiHead(r);
   r.skip(3);        // neutral_chroma_indication_flag, field_seq_flag, frame_field_info_present_flag
   if (r.read1()) {  // default_display_window_flag
     for (int i = 0; i < 4; ++i) {
@@ -342,9 +324,9 @@ int32_t parseVps(RbspReader& r, HvccRecord* pstRec) {
 }
 
 void parsePps(RbspReader& r, HvccRecord* pstRec) {
-  r.ue();           // pps_pic_parameter_set_id
-  r.ue();           // pps_seq_parameter_set_id
-  r.skip(7);        // dependent_slice_segments_enabled_flag .. cabac_init_present_flag
+  HevcPpsHead stPps;
+  hevcReadPpsHead(r, &stPps);
+  r.skip(2);        // sign_data_hiding_enabled_flag, cabac_init_present_flag
   r.ue();           // num_ref_idx_l0_default_active_minus1
   r.ue();           // num_ref_idx_l1_default_active_minus1
   r.se();           // init_qp_minus26

@@ -1,8 +1,9 @@
 /* The parameter-set syntax read by both the configuration record writers and
  * the recorder's stream splitter: of H.264 the head of the SPS up to its
- * bit depths; of H.265 the general profile_tier_level, the VPS up to it and
- * the SPS up to its coding block sizes. One reading for both, over either
- * caller's RBSP reader. */
+ * bit depths; of H.265 the general profile_tier_level, the VPS up to it, the
+ * SPS up to its coding block sizes and the PPS up to its extra slice header
+ * bits; of both the head of the VUI that their syntaxes share. One reading
+ * for both, over either caller's RBSP reader. */
 #ifndef MP4MUX_CODEC_PARAM_SET_SYNTAX_H
 #define MP4MUX_CODEC_PARAM_SET_SYNTAX_H
 
@@ -159,6 +160,50 @@ HevcSpsHeadEnd hevcReadSpsHead(Reader& r, HevcSpsHead* pstSps) {
   pstSps->u32Log2MinCbMinus3 = r.ue();   // log2_min_luma_coding_block_size_minus3
   pstSps->u32Log2DiffMaxMinCb = r.ue();  // log2_diff_max_min_luma_coding_block_size
   return HevcSpsHeadEnd::kRead;
+}
+
+// The head of vui_parameters alike in H.264 and H.265, from
+// aspect_ratio_info_present_flag to the chroma sample locations.
+template <typename Reader>
+void readVuiHead(Reader& r) {
+  constexpr uint32_t kExtendedSar = 255;
+  if (r.read1()) {                    // aspect_ratio_info_present_flag
+    if (r.read(8) == kExtendedSar) {  // aspect_ratio_idc
+      r.skip(32);                     // sar_width, sar_height
+    }
+  }
+  if (r.read1()) {  // overscan_info_present_flag
+    r.skip(1);      // overscan_appropriate_flag
+  }
+  if (r.read1()) {    // video_signal_type_present_flag
+    r.skip(4);        // video_format, video_full_range_flag
+    if (r.read1()) {  // colour_description_present_flag
+      r.skip(24);     // colour_primaries, transfer_characteristics, matrix_coeffs
+    }
+  }
+  if (r.read1()) {  // chroma_loc_info_present_flag
+    r.ue();         // chroma_sample_loc_type_top_field
+    r.ue();         // chroma_sample_loc_type_bottom_field
+  }
+}
+
+struct HevcPpsHead {
+  uint32_t u32PpsId = 0;
+  uint32_t u32SpsId = 0;
+  bool bDependentSliceSegments = false;
+  bool bOutputFlagPresent = false;
+  uint32_t u32ExtraSliceHeaderBits = 0;
+};
+
+// pic_parameter_set_rbsp up to num_extra_slice_header_bits; the reader then
+// stands at sign_data_hiding_enabled_flag.
+template <typename Reader>
+void hevcReadPpsHead(Reader& r, HevcPpsHead* pstPps) {
+  pstPps->u32PpsId = r.ue();                         // pps_pic_parameter_set_id
+  pstPps->u32SpsId = r.ue();                         // pps_seq_parameter_set_id
+  pstPps->bDependentSliceSegments = r.read1() != 0;  // dependent_slice_segments_enabled_flag
+  pstPps->bOutputFlagPresent = r.read1() != 0;       // output_flag_present_flag
+  pstPps->u32ExtraSliceHeaderBits = r.read(3);       // num_extra_slice_header_bits
 }
 
 #endif

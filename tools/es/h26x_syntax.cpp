@@ -70,17 +70,7 @@ void skipAvcHrd(RbspReader& r) {
 int32_t avcVuiReorderFrames(RbspReader& r) {
   if (!r.flag())  // vui_parameters_present_flag
     return kReorderUnknown;
-  if (r.flag() && r.u(8) == 255)  // aspect_ratio_info_present_flag, aspect_ratio_idc
-    r.skip(32);                   // sar_width, sar_height
-  if (r.flag()) r.skip(1);        // overscan_appropriate_flag
-  if (r.flag()) {                 // video_signal_type_present_flag
-    r.skip(4);                    // video_format, video_full_range_flag
-    if (r.flag()) r.skip(24);     // colour_primaries, transfer_characteristics, matrix_coefficients
-  }
-  if (r.flag()) {  // chroma_loc_info_present_flag
-    r.ue();
-    r.ue();
-  }
+  readVuiHead(r);
   if (r.flag()) r.skip(65);  // num_units_in_tick, time_scale, fixed_frame_rate_flag
   const bool nalHrd = r.flag();
   if (nalHrd) skipAvcHrd(r);
@@ -308,20 +298,19 @@ const char* parseHevcSps(Bytes nal, HevcSpsTable& table, uint32_t& id) {
 
 const char* parseHevcPps(Bytes nal, HevcPpsTable& table) {
   RbspReader r(nal, 2, kSliceHeadBytes);
-  const uint32_t id = r.ue();
+  HevcPpsHead head;
+  hevcReadPpsHead(r, &head);
+  const uint32_t id = head.u32PpsId;
   if (id > 63) return "bad pps_pic_parameter_set_id";
-  const uint32_t spsId = r.ue();
+  const uint32_t spsId = head.u32SpsId;
   if (spsId > 15) return "bad pps_seq_parameter_set_id";
-  const bool dependent = r.flag();
-  const bool outputFlag = r.flag();
-  const uint32_t extraBits = r.u(3);
   if (!r.ok()) return "truncated PPS";
   HevcPps& pps = table[id];
   pps.valid = true;
   pps.spsId = spsId;
-  pps.dependentSliceSegments = dependent;
-  pps.extraSliceHeaderBits = extraBits;
-  pps.outputFlagPresent = outputFlag;
+  pps.dependentSliceSegments = head.bDependentSliceSegments;
+  pps.extraSliceHeaderBits = head.u32ExtraSliceHeaderBits;
+  pps.outputFlagPresent = head.bOutputFlagPresent;
   return nullptr;
 }
 
