@@ -188,6 +188,20 @@ INSTANTIATE_TEST_SUITE_P(
         AvcSizeCase{"pocCycle", {.widthMbs = 22, .heightUnits = 18, .pocType = 1}, 352, 288}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The reorder depth comes from the bitstream restriction at the end of the
+// VUI, so every optional part of the VUI head in front of it must be read.
+TEST(AvcReorderDepth, FromTheVuiBehindEachFormOfItsHead) {
+  for (const uint32_t vuiHead : {0u, 1u, 2u, 4u, 8u, 15u}) {
+    const AvcSpsSpec sps{.reorder = 3, .vuiHead = vuiHead};
+    const auto stream = concat({avcSps(sps), avcPps(), avcIdr(0, 7)});
+    AnnexBSplitter splitter(VideoCodec::h264, stream);
+    const auto au = splitter.next();
+    ASSERT_TRUE(au) << vuiHead;
+    ASSERT_FALSE(splitter.error()) << splitter.error()->message;
+    EXPECT_EQ(au->reorderDepth, 3) << "VUI head " << vuiHead;
+  }
+}
+
 struct BoundaryCase {
   const char* name;
   std::vector<std::vector<uint8_t>> nals;

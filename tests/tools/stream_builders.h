@@ -28,6 +28,8 @@ struct AvcSpsSpec {
   std::array<uint32_t, 4> crop = {0, 0, 0, 0};  // left, right, top, bottom
   bool scalingLists = false;
   uint32_t pocType = 0;
+  int32_t reorder = -1;  // max_num_reorder_frames of a VUI with a bitstream restriction; -1: no VUI
+  uint32_t vuiHead = 0;  // of the VUI head: 1 extended SAR, 2 overscan, 4 colour description, 8 chroma location
 };
 
 inline std::vector<uint8_t> avcSps(const AvcSpsSpec& s) {
@@ -61,7 +63,19 @@ inline std::vector<uint8_t> avcSps(const AvcSpsSpec& s) {
   if (cropped) {
     for (uint32_t c : s.crop) w.ue(c);
   }
-  w.u(0, 1);  // no VUI
+  w.u(s.reorder >= 0, 1);
+  if (s.reorder >= 0) {
+    w.u(s.vuiHead & 1, 1);
+    if (s.vuiHead & 1) w.u(255, 8).u(4, 16).u(3, 16);
+    w.u((s.vuiHead >> 1) & 1, 1);
+    if (s.vuiHead & 2) w.u(1, 1);
+    w.u((s.vuiHead >> 2) & 1, 1);
+    if (s.vuiHead & 4) w.u(5, 3).u(0, 1).u(1, 1).u(1, 8).u(1, 8).u(1, 8);
+    w.u((s.vuiHead >> 3) & 1, 1);
+    if (s.vuiHead & 8) w.ue(1).ue(2);
+    w.u(0, 4);  // timing, NAL and VCL HRD, pic_struct_present_flag
+    w.u(1, 1).u(1, 1).ue(2).ue(1).ue(16).ue(16).ue(static_cast<uint32_t>(s.reorder)).ue(4);
+  }
   return w.nal({0x67});
 }
 
