@@ -48,9 +48,11 @@ void logSeekFailure(int32_t s32Line, const char* pszSlot, int32_t s32Result, int
   }
 }
 
-int32_t seekResult(Bitstream* pstBs, int32_t s32Result) {
-  if (s32Result >= 0 || !writeOutFailed(errno)) return s32Result;
-  bsNoteWriteErrno(errno);
+// s32Errno is the seek's own errno, taken before the failure is logged:
+// printing may change errno.
+int32_t seekResult(Bitstream* pstBs, int32_t s32Result, int32_t s32Errno) {
+  if (s32Result >= 0 || !writeOutFailed(s32Errno)) return s32Result;
+  bsNoteWriteErrno(s32Errno);
   return bsFail(pstBs, AV_ERR_FILE_WRITE, kTextSeekWrite);
 }
 
@@ -58,14 +60,16 @@ int32_t seek(Bitstream* pstBs, int64_t s64Pos, bool bLog) {
   const FileCallbacks* pstFile = bsFile(pstBs);
   errno = 0;
   if (pstFile != nullptr && pstFile->pfnSeek64 != nullptr) {
-    int32_t s32Result = pstFile->pfnSeek64(pstBs->pvFile, s64Pos, 0);
+    const int32_t s32Result = pstFile->pfnSeek64(pstBs->pvFile, s64Pos, 0);
+    const int32_t s32Errno = errno;
     if (bLog && s32Result < 0) logSeekFailure(BS_LOG_LINE_SEEK64, "io_fseek64", s32Result, s64Pos);
-    return seekResult(pstBs, s32Result);
+    return seekResult(pstBs, s32Result, s32Errno);
   }
   if (pstFile != nullptr && pstFile->pfnSeek != nullptr) {
-    int32_t s32Result = pstFile->pfnSeek(pstBs->pvFile, static_cast<int32_t>(s64Pos), 0);
+    const int32_t s32Result = pstFile->pfnSeek(pstBs->pvFile, static_cast<int32_t>(s64Pos), 0);
+    const int32_t s32Errno = errno;
     if (bLog && s32Result < 0) logSeekFailure(BS_LOG_LINE_SEEK32, "io_fseek", s32Result, s64Pos);
-    return seekResult(pstBs, s32Result);
+    return seekResult(pstBs, s32Result, s32Errno);
   }
   return AV_ERR_NULL_POINTER;
 }

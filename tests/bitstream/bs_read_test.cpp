@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -237,6 +238,35 @@ TEST_F(ReadTest, SkipSeekFailureIsRecordedWithTheTarget) {
   EXPECT_EQ(mp4mux_bs_skip_bytes(&bs, 10), AV_ERR_FILE_SEEK);
   EXPECT_EQ(bstest::errorText(io.error), "can't seek to position mp4 wants in fseek64(bs_fseek)");
   EXPECT_EQ(io.error.s64Info, 11);
+}
+
+// A seek whose write-out the medium refused lost bytes as a failed write
+// does; any other failure stays a seek failure, with the failure line
+// printed or not.
+TEST_F(ReadTest, SeekThatCouldNotWriteOutIsAWriteFailure) {
+  struct Case {
+    int32_t s32Errno;
+    bool bLog;
+    int32_t s32Code;
+  };
+  for (const Case& c : {Case{ENOSPC, false, AV_ERR_FILE_WRITE}, Case{ENOSPC, true, AV_ERR_FILE_WRITE},
+                        Case{EIO, true, AV_ERR_FILE_WRITE}, Case{ESPIPE, true, AV_ERR_FILE_SEEK}}) {
+    SCOPED_TRACE(testing::Message() << "errno " << c.s32Errno << (c.bLog ? ", logged" : ""));
+    SetPrintLogsAvBs(c.bLog ? 1u << LOG_BIT_ERROR : 0);
+    openInput(bstest::pattern(32), 4);
+    ASSERT_GE(mp4mux_bs_read_1byte(&bs), 0);
+    io.fs.seekResult = -1;
+    io.fs.seekErrno = c.s32Errno;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(mp4mux_bs_skip_bytes(&bs, 10), c.s32Code);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(io.error.s32Code, c.s32Code);
+    SetPrintLogsAvBs(0);
+    io.fs.seekResult = 0;
+    io.fs.seekErrno = 0;
+    mp4mux_close_bitstream(&bs);
+    mp4mux_clear_last_error(&io.error);
+  }
 }
 
 TEST_F(ReadTest, FseekResetPassesTheSeekResultBack) {

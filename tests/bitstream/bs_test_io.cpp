@@ -1,5 +1,7 @@
 #include "bs_test_io.h"
 
+#include <cerrno>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -60,7 +62,10 @@ size_t fakeRead(void* pvBuf, size_t size, size_t count, void* pvFile) {
 int32_t fakeSeek64(void* pvFile, int64_t s64Offset, int32_t s32Origin) {
   FakeHandle* h = asHandle(pvFile);
   ++h->fs->calls.seek;
-  if (h->fs->seekResult != 0) return h->fs->seekResult;
+  if (h->fs->seekResult != 0) {
+    errno = h->fs->seekErrno;
+    return h->fs->seekResult;
+  }
   if (s32Origin != SEEK_SET || s64Offset < 0) return -1;
   h->pos = s64Offset;
   return 0;

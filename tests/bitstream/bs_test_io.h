@@ -44,6 +44,7 @@ struct FakeFs {
   std::vector<size_t> writeSizes;
   bool failOpen = false;
   int32_t seekResult = 0;  // returned instead of seeking when non-zero
+  int32_t seekErrno = 0;   // errno such a seek leaves
   bool failTell = false;
   bool failClose = false;
   WriteFault writeFault = WriteFault::None;
