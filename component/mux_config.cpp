@@ -389,6 +389,11 @@ OMX_ERRORTYPE setUniqueNames(const Ctx& c, const MuxSwitchConfig* pstCfg) {
   return OMX_ErrorNone;
 }
 
+OMX_ERRORTYPE setWriteThread(const Ctx& c, const MuxSwitchConfig* pstCfg) {
+  c.pstState->bWriteThread = pstCfg->u32Value == 1 ? 1 : 0;
+  return OMX_ErrorNone;
+}
+
 OMX_ERRORTYPE setRecordControl(const Ctx& c, const MuxRecordControlConfig* pstCfg) {
   c.pstState->u32RecordEnable = pstCfg->u32Enable;
   if (pstCfg->u32Enable != 0) c.pstState->bRecordEverOn = 1;
@@ -437,6 +442,7 @@ OMX_ERRORTYPE applySet(const Ctx& c, OMX_INDEXTYPE eIndex, OMX_PTR pConfig) {
     case OMX_IndexMuxAudioEnable: return setAudioEnable(c, as<MuxSwitchConfig>(pConfig));
     case OMX_IndexMuxStreamPlanEnd: return setStreamPlanEnd(c, as<MuxStreamPlanConfig>(pConfig));
     case OMX_IndexMuxUniqueNames: return setUniqueNames(c, as<MuxSwitchConfig>(pConfig));
+    case OMX_IndexMuxWriteThread: return setWriteThread(c, as<MuxSwitchConfig>(pConfig));
     case OMX_IndexMuxCheckpoint: return setCheckpoint(c, as<MuxSwitchConfig>(pConfig));
     case OMX_IndexMuxPresentationTime: return setPresentationTime(c, as<MuxPresentationTimeConfig>(pConfig));
     default: return OMX_ErrorUnsupportedIndex;

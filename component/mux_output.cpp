@@ -222,6 +222,9 @@ bool createInstance(MuxComponentState* pstState, MuxOutput* pstOutput) {
   const char* pszDate = nullptr;
   (void)pstOutput->pfnMux(MP4MUXOP_GET_VERSION, nullptr, &pszVersion, &pszDate);
   SetCallback(pstState->u32EncryptMode, &pstOutput->stCreate.stMemCb, &pstOutput->stCreate.stFileCb);
+  if (pstState->u32EncryptMode != MUX_STORAGE_ENCRYPTED && pstState->bWriteThread != 0) {
+    muxFillWriteThreadFiles(&pstOutput->stCreate.stFileCb);
+  }
   pstOutput->stOpen = MuxOpenParam{};
   const int32_t s32Ret = pstOutput->pfnMux(MP4MUXOP_CREATE_INSTANCE, nullptr, &pstOutput->stCreate, &pstOutput->hInst);
   if (s32Ret < 0 || pstOutput->hInst == nullptr) {

@@ -91,6 +91,7 @@ struct MuxComponentState {
   MuxFwMessenger* hEventThread;
   uint8_t bInitialised;
   uint8_t bUniqueNames;         // capture-time names that exist get a number
+  uint8_t bWriteThread;         // plain files are written by a thread of their own
   uint32_t u32PresentationTime; /* video buffer times are presentation times */
   uint32_t u32ReorderDepth;
   /* Steps an application may forget, each reported once (MuxMissingStep). */

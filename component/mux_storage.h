@@ -36,5 +36,11 @@ void* muxPlainOpen(const char* pszName, const char* pszMode, uint32_t u32CacheSi
  * leaves the position at the new end. 0 or -1. */
 int32_t muxPlainTruncate(void* pvFile, int64_t s64Size);
 int32_t muxRemove(const char* pszName);
+/* The plain set with each output file written by a thread of its own: a
+ * write copies into a queue of windows and returns, a sync is queued behind
+ * them; flush, seek, read, truncate and close wait for the queue, and a
+ * failed write is told, with its errno, by the next call that can fail.
+ * Spill files and files opened for reading are written as by the plain set. */
+void muxFillWriteThreadFiles(FileCallbacks* pstFile);
 
 #endif

@@ -7,5 +7,6 @@ set(MP4MUX_COMPONENT_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/mux_event.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mux_output.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mux_storage.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mux_write_thread.cpp
   ${CMAKE_CURRENT_LIST_DIR}/framework/mux_framework.cpp
 )

@@ -76,6 +76,11 @@ extern "C" {
  *   capture-time name whose file exists already gets "_2", "_3", ... before
  *   ".mp4", so that two files started in the same second stay apart.
  *   Explicit names are used as they are.
+ * - OMX_IndexMuxWriteThread (#MuxSwitchConfig, default 0): with 1, the
+ *   plain files opened from now on are written by a thread of their own, so
+ *   that recording does not wait for the system to take the bytes; a failed
+ *   write is then told one write later, and the file still ends with every
+ *   frame that reached it whole. Protected files are written as before.
  * - OMX_IndexMuxName (zero-terminated text, at most 256 characters kept).
  *
  * Results: OMX_ErrorNone, OMX_ErrorBadParameter (k of 8 or more, bad
@@ -109,6 +114,7 @@ extern "C" {
       OMX_IndexMuxCheckpoint = 0x7f000098,         /* MuxSwitchConfig (seconds, 0 off) */ \
       OMX_IndexMuxStreamPlanEnd = 0x7f000099,      /* MuxStreamPlanConfig */              \
       OMX_IndexMuxUniqueNames = 0x7f00009a,        /* MuxSwitchConfig */                  \
+      OMX_IndexMuxWriteThread = 0x7f00009b,        /* MuxSwitchConfig */                  \
       OMX_IndexMuxWriteFailure = 0x7f0000a0,       /* MuxWriteFailureConfig (get, any state) */
 
 /** Vendor events of the mux component (enumerators of OMX_EVENTTYPE),

@@ -71,6 +71,9 @@ const std::vector<CommandSpec>& specs() {
             "mp4rec repair can bring back a recording cut short"},
            {"--realtime", 0, nullptr, ValueKind::none, nullptr,
             "feed the buffers at the pace of their media time, as a live encoder delivers them"},
+           {"--no-write-thread", 0, nullptr, ValueKind::none, nullptr,
+            "write each file in the recording thread; by default a thread of its own writes it (plain "
+            "recordings), so that recording does not wait for the system to take the bytes"},
            {"--encrypt", 0, nullptr, ValueKind::none, nullptr,
             "protected recording with a .has side file per recording (needs --key and --side-dir)"},
            {"--key", 0, "FILE", ValueKind::file, nullptr, "key file made by mp4rec keygen (with --encrypt)"},
@@ -341,9 +344,13 @@ std::string parseRecord(std::span<const char* const> args, Command& command) {
        }},
   };
   const Flags flags = {
-      {"--encrypt", [&o] { o.encrypt = true; }},     {"--realtime", [&o] { o.realtime = true; }},
-      {"--overwrite", [&o] { o.overwrite = true; }}, {"--progress", [&progress] { progress = true; }},
-      {"--verbose", [&verbose] { verbose = true; }}, {"--quiet", [&quiet] { quiet = true; }},
+      {"--encrypt", [&o] { o.encrypt = true; }},
+      {"--realtime", [&o] { o.realtime = true; }},
+      {"--no-write-thread", [&o] { o.writeThread = false; }},
+      {"--overwrite", [&o] { o.overwrite = true; }},
+      {"--progress", [&progress] { progress = true; }},
+      {"--verbose", [&verbose] { verbose = true; }},
+      {"--quiet", [&quiet] { quiet = true; }},
   };
   bool help = false;
   if (std::string error = walk(*findCommand("record"), args, valued, flags, {}, help); !error.empty() || help) {

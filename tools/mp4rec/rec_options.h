@@ -31,7 +31,8 @@ struct RecordOptions {
   uint32_t timedFlushSeconds = 0;
   uint32_t checkpointSeconds = 1;  // recovery checkpoints; 0: none
   bool encrypt = false;
-  bool realtime = false;  // feed at the pace of media time
+  bool realtime = false;    // feed at the pace of media time
+  bool writeThread = true;  // plain files are written by a thread of their own
   bool overwrite = false;
   ProgressMode progress = ProgressMode::automatic;
   Verbosity verbosity = Verbosity::normal;

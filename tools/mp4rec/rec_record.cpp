@@ -491,6 +491,8 @@ std::string configure(Component& c, Job& job) {
   }
   MuxSwitchConfig checkpoint{job.options.checkpointSeconds};
   steps.push_back({"checkpoint", c.set(OMX_IndexMuxCheckpoint, &checkpoint)});
+  MuxSwitchConfig writeThread{job.options.writeThread ? 1u : 0u};
+  steps.push_back({"write thread", c.set(OMX_IndexMuxWriteThread, &writeThread)});
   for (const Step& step : steps) {
     if (step.result != OMX_ErrorNone)
       return std::string("the component refused the ") + step.what + " set-up (error " + hexCode(step.result) + ")";

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <regex>
@@ -227,6 +228,58 @@ TEST(Record, CheckpointsEverySecondByDefaultAndNoneWithZero) {
         run(recBin() + " record --video " + quote(fixture("h264_main.264")) + " --checkpoint " + bad, dir.path());
     EXPECT_EQ(r.status, 2) << bad;
     EXPECT_NE(r.err.find("--checkpoint wants whole seconds"), std::string::npos) << r.err;
+  }
+}
+
+// The creation and modification times of mvhd, tkhd and mdhd zeroed: the
+// rest of two recordings of the same inputs is the same, byte for byte.
+void zeroTimes(std::vector<uint8_t>& data, size_t from, size_t to) {
+  const auto be = [&](size_t at, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 8) | data[at + static_cast<size_t>(i)];
+    return v;
+  };
+  for (size_t at = from; at + 8 <= to;) {
+    uint64_t size = be(at, 4);
+    size_t head = 8;
+    if (size == 1 && at + 16 <= to) {
+      size = be(at + 8, 8);
+      head = 16;
+    }
+    if (size < head || size > to - at) return;
+    const std::string type(data.begin() + static_cast<long>(at) + 4, data.begin() + static_cast<long>(at) + 8);
+    if (type == "moov" || type == "trak" || type == "mdia") zeroTimes(data, at + head, at + size);
+    if ((type == "mvhd" || type == "tkhd" || type == "mdhd") && size >= 28) {
+      const size_t n = data[at + 8] == 1 ? 16 : 8;
+      std::fill_n(data.begin() + static_cast<long>(at) + 12, n, 0);
+    }
+    at += size;
+  }
+}
+
+TEST(Record, TheWriteThreadWritesWhatTheRecordingThreadWould) {
+  TempDir dir;
+  const std::string inputs = " --video " + quote(fixture("h264_main.264")) + " --audio " +
+                             quote(fixture("aac_48k_stereo.aac")) + " --segment 1 --checkpoint 0 --quiet";
+  const Result a = run(recBin() + " record" + inputs + " --out-dir thread --name s", dir.path());
+  ASSERT_EQ(a.status, 0) << a.err;
+  const Result b = run(recBin() + " record" + inputs + " --out-dir caller --name s --no-write-thread", dir.path());
+  ASSERT_EQ(b.status, 0) << b.err;
+  const std::vector<std::string> names = listDir(dir.file("thread"));
+  ASSERT_EQ(names, listDir(dir.file("caller")));
+  ASSERT_EQ(names.size(), 2u);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    std::vector<uint8_t> threaded = readFile(dir.file("thread/" + name));
+    std::vector<uint8_t> direct = readFile(dir.file("caller/" + name));
+    zeroTimes(threaded, 0, threaded.size());
+    zeroTimes(direct, 0, direct.size());
+    EXPECT_EQ(threaded.size(), direct.size());
+    EXPECT_TRUE(threaded == direct);
+    const auto streams = probeStreams(dir.file("thread/" + name));
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(number(streams[0], "nb_read_frames"), 30);
+    EXPECT_EQ(decodeErrors(dir.file("thread/" + name)), "");
   }
 }
 
