@@ -60,6 +60,7 @@ constexpr size_t kMaxCallBytes = 1024 * 1024;
 
 struct Window {
   std::unique_ptr<uint8_t[]> pbyData;
+  size_t cap = 0;  // ends where the file's next window boundary lies
   size_t used = 0;
   bool bSync = false;  // fdatasync once the bytes are written
 };
@@ -107,16 +108,17 @@ class WriteQueue {
     return true;
   }
 
-  size_t write(const uint8_t* pby, size_t n) {
+  // The n bytes that go to the file at s64Pos.
+  size_t write(const uint8_t* pby, size_t n, int64_t s64Pos) {
     if (takeFailure()) return 0;
     size_t done = 0;
     while (done < n) {
-      Window* w = fillWindow();
-      const size_t k = std::min(n - done, m_windowSize - w->used);
+      Window* w = fillWindow(s64Pos + static_cast<int64_t>(done));
+      const size_t k = std::min(n - done, w->cap - w->used);
       std::memcpy(w->pbyData.get() + w->used, pby + done, k);
       w->used += k;
       done += k;
-      if (w->used == m_windowSize) send();
+      if (w->used == w->cap) send();
     }
     if (m_fill >= 0 && m_windows[static_cast<size_t>(m_fill)].used >= kSendAt) send();
     return n;
@@ -125,7 +127,7 @@ class WriteQueue {
   // Queues a sync behind what was written; -1 for a failure not yet told.
   int32_t sync() {
     if (takeFailure()) return -1;
-    fillWindow()->bSync = true;
+    fillWindow(0)->bSync = true;
     send();
     return 0;
   }
@@ -164,8 +166,12 @@ class WriteQueue {
   }
 
  private:
-  // The window being filled, taken from the free ones when none is.
-  Window* fillWindow() {
+  // The window being filled, taken from the free ones when none is; a new
+  // one for bytes at s64Pos ends at the next multiple of the window size,
+  // so that the system is handed whole aligned runs of pages (a write
+  // that starts inside a page leaves the page cache smaller pieces to
+  // keep, and costs it more).
+  Window* fillWindow(int64_t s64Pos) {
     if (m_fill < 0) {
       std::unique_lock<std::mutex> lock(m_mutex);
       if (m_queued == m_windows.size()) {
@@ -174,6 +180,9 @@ class WriteQueue {
         m_bProducerWaits = false;
       }
       m_fill = static_cast<int64_t>((m_head + m_queued) % m_windows.size());
+      const auto windowSize = static_cast<int64_t>(m_windowSize);
+      m_windows[static_cast<size_t>(m_fill)].cap =
+          static_cast<size_t>(windowSize - std::max<int64_t>(s64Pos, 0) % windowSize);
     }
     return &m_windows[static_cast<size_t>(m_fill)];
   }
@@ -329,7 +338,7 @@ size_t queuedWrite(const void* pvBuf, size_t size, size_t count, void* pvFile) {
   const size_t want = size * count;
   size_t n = 0;
   if (!f->pQueue->failedEver()) {
-    n = f->pQueue->write(pby, want);
+    n = f->pQueue->write(pby, want, f->s64Pos);
   } else if (drained(f)) {
     // After a failure (told once) the caller's own writes go straight to
     // the file, as with the plain set: the finish that ends the file with
