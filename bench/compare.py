@@ -184,13 +184,14 @@ def fmt_ratio(a, b):
 
 def report_rows(inp, nbytes, results, order):
     lines = []
+    width = max([14] + [len(t) for t in order])
     for tool in order:
         r = results[tool]
         w = r.wall()
         if not r.walls:
-            lines.append(f"  {tool:<14} failed")
+            lines.append(f"  {tool:<{width}} failed")
             continue
-        lines.append(f"  {tool:<14} {w:8.3f} s {nbytes / w / 1e6:9.1f} MB/s {inp.frames / w:11.0f} frames/s "
+        lines.append(f"  {tool:<{width}} {w:8.3f} s {nbytes / w / 1e6:9.1f} MB/s {inp.frames / w:11.0f} frames/s "
                      f"{r.rss_mib():8.1f} MiB")
     return lines
 
@@ -327,7 +328,7 @@ def checkpoints(tools, inputs, runs, log):
 def one_pass(tools, inputs, runs, log):
     """The recorder against the copy limit and ffmpeg: mp4rec (recovery
     checkpoints off, as neither dd nor ffmpeg syncs), dd bs=1M of both
-    inputs and ffmpeg -c copy, one after the other in each round with the
+    inputs, ffmpeg -c copy and mp4rec writing in its recording thread, one after the other in each round with the
     order turned by one every round, each into a fresh output that is
     removed afterwards, after a sync that leaves no writeback pending. Medians over the rounds; the targets are 95 % of
     dd's throughput and 4 times ffmpeg's."""
@@ -335,7 +336,9 @@ def one_pass(tools, inputs, runs, log):
     for inp in inputs:
         steps = [("mp4rec", lambda r: timed(tools.mp4rec_cmd(inp, ["--checkpoint", "0"]), r)),
                  ("dd bs=1M", lambda r: run_dd(tools.dd_cmds(inp, "1M", False), r)),
-                 ("ffmpeg -c copy", lambda r: timed(tools.ffmpeg_cmd(inp), r))]
+                 ("ffmpeg -c copy", lambda r: timed(tools.ffmpeg_cmd(inp), r)),
+                 ("mp4rec --no-write-thread",
+                  lambda r: timed(tools.mp4rec_cmd(inp, ["--checkpoint", "0", "--no-write-thread"]), r))]
         for tool, step in steps:
             step(Result())
         for tool, path in (("mp4rec", tools.out("mp4rec.mp4")), ("ffmpeg -c copy", tools.out("ffmpeg.mp4"))):
@@ -348,7 +351,7 @@ def one_pass(tools, inputs, runs, log):
         for tool, _ in steps:
             walls = sorted(results[tool].walls)
             if walls:
-                log(f"    {tool:<14} rounds: " + " ".join(f"{w:.3f}" for w in walls))
+                log(f"    {tool:<24} rounds: " + " ".join(f"{w:.3f}" for w in walls))
         m, d, f = (results[t].wall() for t in ("mp4rec", "dd bs=1M", "ffmpeg -c copy"))
         dd_share = d / m if m > 0 else float("nan")
         ff_times = f / m if m > 0 else float("nan")
