@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -160,10 +161,7 @@ class WriteQueue {
     m_thread.join();
   }
 
-  bool failedEver() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_bFailed;
-  }
+  bool failedEver() const { return m_bAnyFailure.load(std::memory_order_acquire); }
 
  private:
   // The window being filled, taken from the free ones when none is; a new
@@ -199,6 +197,8 @@ class WriteQueue {
   }
 
   bool takeFailure() {
+    // Asked on every write: without a failure no lock is taken.
+    if (!failedEver()) return false;
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_bFailed || m_bTold) return false;
     m_bTold = true;
@@ -229,6 +229,7 @@ class WriteQueue {
       if (s32Errno != 0 && !m_bFailed) {
         m_bFailed = true;
         m_s32Errno = s32Errno;
+        m_bAnyFailure.store(true, std::memory_order_release);
       }
       m_head = (m_head + taken) % m_windows.size();
       m_queued -= taken;
@@ -274,6 +275,7 @@ class WriteQueue {
   bool m_bFailed = false;
   bool m_bTold = false;
   int32_t m_s32Errno = 0;
+  std::atomic<bool> m_bAnyFailure{false};  // m_bFailed, read without the lock
   // The producer's own: the window being filled (-1: none).
   int64_t m_fill = -1;
   std::thread m_thread;
