@@ -51,6 +51,9 @@ constexpr size_t kResumeFree = kQueueWindows / 2;
 // Window size when the muxer has no cache of its own (or a tiny one).
 constexpr size_t kDefaultWindow = 512 * 1024;
 constexpr size_t kMinWindow = 64 * 1024;
+// A larger cache is queued in windows of this size: the queue stays at
+// 8 MiB at most.
+constexpr size_t kMaxWindow = 1024 * 1024;
 // A write call that leaves at least this much in a window sends it: the
 // muxer's own cache windows go out whole, at once.
 constexpr size_t kSendAt = 16 * 1024;
@@ -310,7 +313,7 @@ void* queuedOpen(const char* pszName, const char* pszMode, uint32_t u32CacheSize
     return nullptr;
   }
   if (writesOutput(pszName, pszMode)) {
-    const size_t windowSize = u32CacheSize >= kMinWindow ? u32CacheSize : kDefaultWindow;
+    const size_t windowSize = u32CacheSize >= kMinWindow ? std::min<size_t>(u32CacheSize, kMaxWindow) : kDefaultWindow;
     std::unique_ptr<WriteQueue> pQueue(new (std::nothrow) WriteQueue(fdOf(f), windowSize));
     if (pQueue != nullptr && pQueue->start()) f->pQueue = std::move(pQueue);
   }

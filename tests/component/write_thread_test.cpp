@@ -116,8 +116,7 @@ TEST_P(WriteThreadSameBytes, AsThePlainSetForAnyMixOfCalls) {
 
 INSTANTIATE_TEST_SUITE_P(Windows, WriteThreadSameBytes,
                          ::testing::Values(SameBytesCase{"MuxerCache", 524288, 1},
-                                           SameBytesCase{"SmallCache", 65536, 2},
-                                           SameBytesCase{"NoCache", 0, 3}),
+                                           SameBytesCase{"SmallCache", 65536, 2}, SameBytesCase{"NoCache", 0, 3}),
                          [](const auto& info) { return std::string(info.param.pszName); });
 
 // /dev/full takes every open and seek and fails every write with ENOSPC.
