@@ -1,6 +1,6 @@
 // Micro-benchmarks of the recording hot paths: frame intake, table appends,
 // the trailer over spilled tables, the HEVC configuration record, the bit
-// reader's Exp-Golomb code and one protected block.
+// reader's Exp-Golomb code, one protected block and the records' CRC-32.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include "bitstream/bs_write.h"
 #include "engine/config_record.h"
 #include "engine/mp4mux.h"
+#include "engine/mux_crc32.h"
 #include "engine/mux_inst.h"
 #include "engine/sample_table.h"
 #include "platform/hsm/hsm_soft.h"
@@ -304,5 +305,26 @@ void BM_ProtectedBlock(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * KSC_BLOCK_SIZE);
 }
 BENCHMARK(BM_ProtectedBlock);
+
+// The CRC-32 of the recovery records, each way this processor has (way 0:
+// the tables, 1: carry-less multiply, 2: the ARMv8 CRC instructions). A
+// record of the 60-minute bench input is about 1.9 KB.
+void BM_Crc32(benchmark::State& state) {
+  const auto eWay = static_cast<MuxCrcWay>(state.range(0));
+  if (muxCrc32Available(eWay) == 0) {
+    state.SkipWithError("not on this processor");
+    return;
+  }
+  const Bytes data = noise(static_cast<size_t>(state.range(1)), 5);
+  uint32_t u32Crc = 0;
+  for (auto _ : state) {
+    u32Crc = muxCrc32Way(eWay, u32Crc, data.data(), data.size());
+    benchmark::DoNotOptimize(u32Crc);
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(1));
+}
+BENCHMARK(BM_Crc32)
+    ->ArgNames({"way", "bytes"})
+    ->ArgsProduct({{MUX_CRC_TABLES, MUX_CRC_CLMUL, MUX_CRC_ARMV8}, {1900, 1 << 20}});
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <time.h>
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -16,33 +15,8 @@ extern "C" const uint8_t g_abyMuxCheckpointMarker[MUX_CKPT_MARKER_SIZE] = {
 
 namespace {
 
-constexpr uint32_t kCrcPolynomial = 0xEDB88320u;  // reflected IEEE 802.3
-
-using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
-
-// Table k gives the CRC of a byte followed by k zero bytes, so that eight
-// bytes are taken a step (slicing by eight): the CRC is most of what a
-// record costs to make.
-constexpr CrcTables makeCrcTables() {
-  CrcTables t{};
-  for (uint32_t n = 0; n < 256; ++n) {
-    uint32_t c = n;
-    for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? kCrcPolynomial ^ (c >> 1) : c >> 1;
-    t[0][n] = c;
-  }
-  for (uint32_t n = 0; n < 256; ++n) {
-    for (size_t k = 1; k < t.size(); ++k) t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFF];
-  }
-  return t;
-}
-constexpr CrcTables kCrcTables = makeCrcTables();
-
-uint32_t le32(const uint8_t* p) {
-  return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
-// A pending sample: track slot, then the record's sample entry.
+// What a pending sample weighs toward the limit below: its entry and its
+// track slot.
 constexpr size_t kPendingSample = 4 + MUX_CKPT_SAMPLE_SIZE;
 // Pending entries beyond this make the next frame boundary a checkpoint
 // whatever the interval, so that no record outgrows what a reader accepts.
@@ -74,20 +48,36 @@ struct ByteBuf {
   size_t cap;
 };
 
+void storeBe32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+void storeBe64(uint8_t* p, uint64_t v) {
+  storeBe32(p, static_cast<uint32_t>(v >> 32));
+  storeBe32(p + 4, static_cast<uint32_t>(v));
+}
+
 class Writer {
  public:
   Writer(const MemCallbacks& stMem, ByteBuf& stBuf) : m_stMem(stMem), m_stBuf(stBuf) {}
   bool ok() const { return m_bOk; }
   // Room for n more bytes, so that the writes after it cannot fail halfway.
   bool reserve(size_t n) { return grow(n); }
+  // The next n bytes, to be filled in by the caller; null when out of memory.
+  uint8_t* claim(size_t n) {
+    if (!grow(n)) return nullptr;
+    uint8_t* p = m_stBuf.pby + m_stBuf.size;
+    m_stBuf.size += n;
+    return p;
+  }
   void be32(uint32_t v) {
-    const uint8_t a[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-                          static_cast<uint8_t>(v)};
-    bytes(a, sizeof(a));
+    if (uint8_t* p = claim(4)) storeBe32(p, v);
   }
   void be64(uint64_t v) {
-    be32(static_cast<uint32_t>(v >> 32));
-    be32(static_cast<uint32_t>(v));
+    if (uint8_t* p = claim(8)) storeBe64(p, v);
   }
   void bytes(const uint8_t* p, size_t n) {
     if (n == 0 || !grow(n)) return;
@@ -96,8 +86,7 @@ class Writer {
   }
   // Overwrites a be32 written before at byte offset at.
   void patch32(size_t at, uint32_t v) {
-    if (!m_bOk) return;
-    for (int i = 0; i < 4; ++i) m_stBuf.pby[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+    if (m_bOk) storeBe32(m_stBuf.pby + at, v);
   }
 
  private:
@@ -145,7 +134,10 @@ struct MuxCheckpoint {
   bool bDescribed;
   // Decoder configuration size + 1 of each slot as last described (0: none).
   uint32_t au32Described[MUX_MAX_TRACKS];
-  ByteBuf stSamples;
+  // The entries noted since the last record, each slot's in record form,
+  // so that a record takes them with one copy per track.
+  ByteBuf astSamples[MUX_MAX_TRACKS];
+  uint32_t u32PendingSamples;
   ByteBuf stPrivate;
   ByteBuf stRecord;
 };
@@ -243,21 +235,14 @@ void writeSection(Writer& w, const ByteBuf& b, uint32_t u32Type, Fill&& fill) {
 
 // The sample sections, one per track with pending samples, in slot order.
 uint32_t writeSamples(Writer& w, MuxCheckpoint& c) {
-  std::array<uint32_t, MUX_MAX_TRACKS> au32Count{};  // one pass, not one per slot
-  for (size_t at = 0; at < c.stSamples.size; at += kPendingSample) {
-    const uint32_t u32Slot = rd32(c.stSamples.pby + at);
-    if (u32Slot < MUX_MAX_TRACKS) ++au32Count[u32Slot];
-  }
   uint32_t u32Sections = 0;
   for (uint32_t u32Slot = 0; u32Slot < MUX_MAX_TRACKS; ++u32Slot) {
-    const uint32_t u32Count = au32Count[u32Slot];
-    if (u32Count == 0) continue;
+    const ByteBuf& b = c.astSamples[u32Slot];
+    if (b.size == 0) continue;
     writeSection(w, c.stRecord, MUX_CKPT_SAMPLES, [&] {
       w.be32(u32Slot);
-      w.be32(u32Count);
-      for (size_t p = 0; p < c.stSamples.size; p += kPendingSample) {
-        if (rd32(c.stSamples.pby + p) == u32Slot) w.bytes(c.stSamples.pby + p + 4, MUX_CKPT_SAMPLE_SIZE);
-      }
+      w.be32(static_cast<uint32_t>(b.size / MUX_CKPT_SAMPLE_SIZE));
+      w.bytes(b.pby, b.size);
     });
     ++u32Sections;
   }
@@ -354,7 +339,8 @@ int32_t writeRecord(MuxInst* pstMuxInst, MuxCheckpoint& c) {
   pstMuxInst->u64CheckpointBytes += c.stRecord.size;
   c.s64Previous = s64Pos;
   ++c.u32Sequence;
-  c.stSamples.size = 0;
+  for (ByteBuf& b : c.astSamples) b.size = 0;
+  c.u32PendingSamples = 0;
   c.stPrivate.size = 0;
   const uint64_t u64Now = nowUs();
   if (!syncDue(c, u64Now)) return 0;
@@ -380,20 +366,6 @@ uint32_t makeRecordingId(const MuxInst* pstMuxInst) {
 }  // namespace
 
 extern "C" {
-
-uint32_t muxCrc32(uint32_t u32Crc, const uint8_t* pbyData, size_t size) {
-  const CrcTables& t = kCrcTables;
-  uint32_t c = ~u32Crc;
-  size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    const uint32_t lo = c ^ le32(pbyData + i);
-    const uint32_t hi = le32(pbyData + i + 4);
-    c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][hi & 0xFF] ^
-        t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
-  }
-  for (; i < size; ++i) c = t[0][(c ^ pbyData[i]) & 0xFF] ^ (c >> 8);
-  return ~c;
-}
 
 int32_t muxCheckpointOpen(MuxInst* pstMuxInst, const MuxOpenParam* pstOpen) {
   const MemCallbacks& m = pstMuxInst->stMemCb;
@@ -425,8 +397,8 @@ int32_t muxCheckpointOpen(MuxInst* pstMuxInst, const MuxOpenParam* pstOpen) {
 
 int32_t muxCheckpointBeforeFrame(MuxInst* pstMuxInst, uint32_t u32Timestamp) {
   MuxCheckpoint* c = state(pstMuxInst);
-  if (c == nullptr || (c->stSamples.size == 0 && c->stPrivate.size == 0)) return 0;
-  const bool bFull = c->stSamples.size + c->stPrivate.size >= kPendingLimit;
+  if (c == nullptr || (c->u32PendingSamples == 0 && c->stPrivate.size == 0)) return 0;
+  const bool bFull = c->u32PendingSamples * kPendingSample + c->stPrivate.size >= kPendingLimit;
   if (u32Timestamp < c->u32NextDue && !bFull) return 0;
   c->u32NextDue = u32Timestamp - u32Timestamp % c->u32Interval + c->u32Interval;
   return writeRecord(pstMuxInst, *c);
@@ -436,16 +408,20 @@ int32_t muxCheckpointNoteSample(MuxInst* pstMuxInst, const MuxTrack* pstTrack, i
                                 const MuxFrame* pstFrame) {
   MuxCheckpoint* c = state(pstMuxInst);
   if (c == nullptr) return 0;
-  const uint32_t u32Offset = pstMuxInst->s32UseCtts > 0 ? pstFrame->u32CompositionTime - pstFrame->u32Timestamp : 0;
-  Writer w(pstMuxInst->stMemCb, c->stSamples);
-  if (!w.reserve(kPendingSample)) return noMemory(pstMuxInst);
-  w.be32(slotOf(pstMuxInst, pstTrack));
-  w.be64(static_cast<uint64_t>(s64Offset));
-  w.be32(u32Size);
-  w.be32(pstFrame->u32Timestamp);
-  w.be32(u32Offset);
-  w.be32(pstFrame->u32Flags & MUX_FRAME_SYNC);
-  return w.ok() ? 0 : noMemory(pstMuxInst);
+  const uint32_t u32Slot = slotOf(pstMuxInst, pstTrack);
+  if (u32Slot < MUX_MAX_TRACKS) {
+    uint8_t* p = Writer(pstMuxInst->stMemCb, c->astSamples[u32Slot]).claim(MUX_CKPT_SAMPLE_SIZE);
+    if (p == nullptr) return noMemory(pstMuxInst);
+    const uint32_t u32Offset = pstMuxInst->s32UseCtts > 0 ? pstFrame->u32CompositionTime - pstFrame->u32Timestamp : 0;
+    storeBe64(p, static_cast<uint64_t>(s64Offset));
+    storeBe32(p + 8, u32Size);
+    storeBe32(p + 12, pstFrame->u32Timestamp);
+    storeBe32(p + 16, u32Offset);
+    storeBe32(p + 20, pstFrame->u32Flags & MUX_FRAME_SYNC);
+  }
+  // A sample of no slot is listed in no section but still calls for a record.
+  ++c->u32PendingSamples;
+  return 0;
 }
 
 int32_t muxCheckpointNotePrivate(MuxInst* pstMuxInst, uint32_t u32Table, const uint8_t* pbyData, uint32_t u32Size) {
@@ -463,7 +439,7 @@ void muxCheckpointClose(MuxInst* pstMuxInst) {
   MuxCheckpoint* c = state(pstMuxInst);
   if (c == nullptr) return;
   const MemCallbacks& m = pstMuxInst->stMemCb;
-  freeBuf(m, c->stSamples);
+  for (ByteBuf& b : c->astSamples) freeBuf(m, b);
   freeBuf(m, c->stPrivate);
   freeBuf(m, c->stRecord);
   if (c->pu32Brands != nullptr) m.pfnFree(c->pu32Brands);

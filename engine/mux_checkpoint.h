@@ -27,6 +27,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "engine/mux_crc32.h"
 #include "engine/mux_inst.h"
 
 #ifdef __cplusplus
@@ -57,10 +58,6 @@ enum {
 };
 
 extern const uint8_t g_abyMuxCheckpointMarker[MUX_CKPT_MARKER_SIZE];
-
-/* CRC-32 (IEEE 802.3, reflected, as zlib's crc32) continued from u32Crc;
- * start with 0. */
-uint32_t muxCrc32(uint32_t u32Crc, const uint8_t* pbyData, size_t size);
 
 /* Called by the open when MUX_OPT_CHECKPOINT is set, after the file start:
  * keeps what the first record describes. 0 or a recorded code. */

@@ -11,6 +11,7 @@ set(MP4MUX_ENGINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/mux_open.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mux_frame.cpp
   ${CMAKE_CURRENT_LIST_DIR}/nal_chain.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mux_crc32.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mux_checkpoint.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mux_repair.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mux_salvage.cpp

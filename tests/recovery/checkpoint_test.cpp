@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <span>
 
 #include "engine/mux_checkpoint.h"
 #include "recovery/recovery_support.h"
@@ -331,5 +332,64 @@ TEST(Crc32, MatchesTheStandardCheckValueAndContinues) {
   EXPECT_EQ(u32Whole, recovery::crc32Bitwise(data));
   EXPECT_EQ(muxCrc32(muxCrc32(0, data.data(), 1234), data.data() + 1234, data.size() - 1234), u32Whole);
 }
+
+struct CrcWay {
+  const char* pszName;
+  MuxCrcWay eWay;
+};
+
+const CrcWay kCrcWays[] = {{"tables", MUX_CRC_TABLES}, {"clmul", MUX_CRC_CLMUL}, {"armv8", MUX_CRC_ARMV8}};
+
+void PrintTo(const CrcWay& w, std::ostream* os) { *os << w.pszName; }
+
+class Crc32Ways : public ::testing::TestWithParam<CrcWay> {
+ protected:
+  void SetUp() override {
+    if (muxCrc32Available(GetParam().eWay) == 0) GTEST_SKIP() << "this processor has no " << GetParam().pszName;
+  }
+  uint32_t crc(uint32_t u32Crc, std::span<const uint8_t> data) const {
+    return muxCrc32Way(GetParam().eWay, u32Crc, data.data(), data.size());
+  }
+};
+
+std::vector<uint8_t> randomBytes(size_t size, uint32_t u32Seed) {
+  std::mt19937 rng(u32Seed);
+  std::vector<uint8_t> data(size);
+  for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
+  return data;
+}
+
+// Every length across the short path, the single blocks and a few strides
+// of folding, at every alignment of a vector load.
+TEST_P(Crc32Ways, MatchesTheBitwiseCrcAtEveryShortLengthAndAlignment) {
+  const std::vector<uint8_t> data = randomBytes(320, 7);
+  for (size_t at = 0; at < 16; ++at) {
+    for (size_t n = 0; at + n <= 300; ++n) {
+      const auto piece = std::span(data).subspan(at, n);
+      ASSERT_EQ(crc(0, piece), recovery::crc32Bitwise(piece)) << "length " << n << " at " << at;
+    }
+  }
+}
+
+// Large buffers, runs of equal bytes among them, whole and continued from a
+// split anywhere, even into a way of its own.
+TEST_P(Crc32Ways, MatchesTheBitwiseCrcOnLargeBuffersAndContinuesAcrossSplits) {
+  std::vector<std::vector<uint8_t>> buffers = {randomBytes((1u << 20) + 13, 11), std::vector<uint8_t>(70000, 0),
+                                               std::vector<uint8_t>(65536 + 7, 0xFF)};
+  for (const std::vector<uint8_t>& data : buffers) {
+    const uint32_t u32Whole = recovery::crc32Bitwise(data);
+    EXPECT_EQ(crc(0, data), u32Whole) << data.size() << " bytes";
+    for (size_t split : {size_t{1}, size_t{15}, size_t{63}, size_t{64}, size_t{65}, size_t{4097}, data.size() - 17}) {
+      const auto head = std::span(data).first(split);
+      const auto tail = std::span(data).subspan(split);
+      EXPECT_EQ(crc(crc(0, head), tail), u32Whole) << data.size() << " bytes split at " << split;
+      EXPECT_EQ(muxCrc32(crc(0, head), tail.data(), tail.size()), u32Whole) << "split at " << split;
+      EXPECT_EQ(crc(muxCrc32Way(MUX_CRC_TABLES, 0, head.data(), head.size()), tail), u32Whole) << "split at " << split;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, Crc32Ways, ::testing::ValuesIn(kCrcWays),
+                         [](const ::testing::TestParamInfo<CrcWay>& info) { return std::string(info.param.pszName); });
 
 }  // namespace
