@@ -61,19 +61,48 @@ uint32_t crcTables(uint32_t c, const uint8_t* pbyData, size_t size) {
 }
 
 #ifdef MUX_CRC_HAS_CLMUL
-// Folding: a 16-byte block followed by n bits leaves the same remainder as
-// the carry-less product of its two halves with x^(n+32) and x^(n-32) mod
-// P, laid over the block n bits on. The multipliers are bit-reflected like
-// the data, 33 bits wide (bit 0 stands for x^32).
+// Folding: a 16-byte block leaves the same remainder as the carry-less
+// products of its two halves with x^(n+32) and x^(n-32) mod P, laid over
+// the block n bits further on. The multipliers are bit-reflected like the
+// data, 33 bits wide (bit 0 stands for x^32).
 constexpr uint64_t foldKey(uint32_t u32Power) {
   uint32_t v = 0x80000000u;  // x^0
   for (uint32_t i = 0; i < u32Power; ++i) v = (v & 1) != 0 ? (v >> 1) ^ kCrcPolynomial : v >> 1;
   return uint64_t{v} << 1;
 }
+
+constexpr uint64_t reflect(uint64_t v, int bits) {
+  uint64_t r = 0;
+  for (int i = 0; i < bits; ++i) r |= ((v >> i) & 1) << (bits - 1 - i);
+  return r;
+}
+
+// The Barrett reduction of the last 64 bits takes P and x^64 / P, both
+// reflected to 33 bits.
+constexpr uint64_t kPoly33 = uint64_t{kCrcPolynomial} << 1 | 1;
+constexpr uint64_t barrettMu() {
+  const uint64_t poly = reflect(kPoly33, 33);
+  uint64_t rest = 0;
+  uint64_t q = 0;
+  for (int d = 64; d >= 0; --d) {  // long division of x^64, a dividend bit a step
+    rest = rest << 1 | (d == 64 ? 1 : 0);
+    q <<= 1;
+    if ((rest >> 32 & 1) != 0) {
+      rest ^= poly;
+      q |= 1;
+    }
+  }
+  return reflect(q, 33);
+}
+
 constexpr uint32_t kBlockBits = 128;
 constexpr uint32_t kLanes = 4;  // blocks folded side by side (x0 to x3), to hide the multiplier's latency
 constexpr size_t kBlock = kBlockBits / 8;
 constexpr size_t kStride = kLanes * kBlock;
+
+__attribute__((target("pclmul"))) inline __m128i keys(uint64_t u64High, uint64_t u64Low) {
+  return _mm_set_epi64x(static_cast<long long>(u64High), static_cast<long long>(u64Low));
+}
 
 __attribute__((target("pclmul"))) inline __m128i fold(__m128i x, __m128i k) {
   return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
@@ -83,13 +112,24 @@ __attribute__((target("pclmul"))) inline __m128i load(const uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
+// The register a block leaves when taken from a zero register: folded to
+// 64 bits, then to 32 bits and x^32 more, then reduced.
+__attribute__((target("pclmul"))) uint32_t reduceBlock(__m128i x) {
+  const __m128i kLow32 = _mm_set_epi32(0, 0, 0, -1);
+  const __m128i kFold = keys(foldKey(kBlockBits - 32), foldKey(64));
+  const __m128i kBarrett = keys(barrettMu(), kPoly33);
+  x = _mm_xor_si128(_mm_clmulepi64_si128(x, kFold, 0x10), _mm_srli_si128(x, 8));
+  x = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x, kLow32), kFold, 0x00), _mm_srli_si128(x, 4));
+  __m128i t = _mm_and_si128(_mm_clmulepi64_si128(_mm_and_si128(x, kLow32), kBarrett, 0x10), kLow32);
+  t = _mm_clmulepi64_si128(t, kBarrett, 0x00);
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(_mm_xor_si128(x, t), 4)));
+}
+
 __attribute__((target("pclmul"))) uint32_t crcClmul(uint32_t c, const uint8_t* pbyData, size_t size) {
   if (size < kStride) return crcTables(c, pbyData, size);
-  // Low half: the earlier 64 bits, so the higher powers.
-  const __m128i kByStride = _mm_set_epi64x(static_cast<long long>(foldKey(kLanes * kBlockBits - 32)),
-                                           static_cast<long long>(foldKey(kLanes * kBlockBits + 32)));
-  const __m128i kByBlock = _mm_set_epi64x(static_cast<long long>(foldKey(kBlockBits - 32)),
-                                          static_cast<long long>(foldKey(kBlockBits + 32)));
+  // Low half: the earlier 64 bits, so the higher power.
+  const __m128i kByStride = keys(foldKey(kLanes * kBlockBits - 32), foldKey(kLanes * kBlockBits + 32));
+  const __m128i kByBlock = keys(foldKey(kBlockBits - 32), foldKey(kBlockBits + 32));
   __m128i x0 = _mm_xor_si128(load(pbyData), _mm_cvtsi32_si128(static_cast<int>(c)));
   __m128i x1 = load(pbyData + kBlock);
   __m128i x2 = load(pbyData + 2 * kBlock);
@@ -107,11 +147,17 @@ __attribute__((target("pclmul"))) uint32_t crcClmul(uint32_t c, const uint8_t* p
   acc = _mm_xor_si128(fold(acc, kByBlock), x2);
   acc = _mm_xor_si128(fold(acc, kByBlock), x3);
   for (; i < blocks; i += kBlock) acc = _mm_xor_si128(fold(acc, kByBlock), load(pbyData + i));
-  // What is left is one block whose CRC from a zero register is the
-  // register so far.
-  uint8_t abyLast[kBlock];
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(abyLast), acc);
-  return crcTables(crcTables(0, abyLast, kBlock), pbyData + blocks, size - blocks);
+  // Fewer than 16 bytes after the last whole block: the block moves on by
+  // their count, and what falls out of its front (behind zeros, which
+  // change nothing) is folded onto the rest.
+  const size_t tail = size - blocks;
+  if (tail != 0) {
+    uint8_t aby[3 * kBlock] = {};  // zeros, the block, the tail
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(aby + kBlock), acc);
+    std::memcpy(aby + 2 * kBlock, pbyData + blocks, tail);
+    acc = _mm_xor_si128(fold(load(aby + tail), kByBlock), load(aby + kBlock + tail));
+  }
+  return reduceBlock(acc);
 }
 #endif
 
@@ -138,18 +184,14 @@ __attribute__((target("+crc"))) uint32_t crcArmv8(uint32_t c, const uint8_t* pby
 
 bool hasWay(MuxCrcWay eWay) {
   switch (eWay) {
-    case MUX_CRC_TABLES:
-      return true;
+    case MUX_CRC_TABLES: return true;
 #ifdef MUX_CRC_HAS_CLMUL
-    case MUX_CRC_CLMUL:
-      return __builtin_cpu_supports("pclmul") != 0;
+    case MUX_CRC_CLMUL: return __builtin_cpu_supports("pclmul") != 0;
 #endif
 #ifdef MUX_CRC_HAS_ARMV8
-    case MUX_CRC_ARMV8:
-      return (getauxval(AT_HWCAP) & HWCAP_CRC32) != 0;
+    case MUX_CRC_ARMV8: return (getauxval(AT_HWCAP) & HWCAP_CRC32) != 0;
 #endif
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -157,15 +199,12 @@ RawCrc wayOf(MuxCrcWay eWay) {
   if (!hasWay(eWay)) return crcTables;
   switch (eWay) {
 #ifdef MUX_CRC_HAS_CLMUL
-    case MUX_CRC_CLMUL:
-      return crcClmul;
+    case MUX_CRC_CLMUL: return crcClmul;
 #endif
 #ifdef MUX_CRC_HAS_ARMV8
-    case MUX_CRC_ARMV8:
-      return crcArmv8;
+    case MUX_CRC_ARMV8: return crcArmv8;
 #endif
-    default:
-      return crcTables;
+    default: return crcTables;
   }
 }
 
