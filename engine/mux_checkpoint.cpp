@@ -92,7 +92,10 @@ class Writer {
  private:
   bool grow(size_t n) {
     if (!m_bOk) return false;
-    if (m_stBuf.size + n <= m_stBuf.cap) return true;
+    return m_stBuf.size + n <= m_stBuf.cap || regrow(n);
+  }
+  // Out of line: a sample is noted at every frame, a buffer seldom grows.
+  __attribute__((noinline)) bool regrow(size_t n) {
     size_t cap = m_stBuf.cap != 0 ? m_stBuf.cap : 4096;
     while (cap < m_stBuf.size + n) cap *= 2;
     auto* pby = static_cast<uint8_t*>(m_stMem.pfnAlloc(cap));
@@ -275,8 +278,12 @@ bool buildRecord(MuxInst* pstMuxInst, MuxCheckpoint& c) {
   w.be64(static_cast<uint64_t>(c.s64Previous));
   w.be32(0);  // section count, patched below
   uint32_t u32Sections = 0;
-  const MuxCheckpoint stBefore = c;  // what was described, should the record not come about
-  if (descriptionChanged(pstMuxInst, c)) {
+  // What was described, should the record not come about.
+  const bool bDescribedBefore = c.bDescribed;
+  uint32_t au32DescribedBefore[MUX_MAX_TRACKS];
+  const bool bDescribe = descriptionChanged(pstMuxInst, c);
+  if (bDescribe) {
+    std::memcpy(au32DescribedBefore, c.au32Described, sizeof(au32DescribedBefore));
     writeSection(w, c.stRecord, MUX_CKPT_DESCRIPTION, [&] { describe(w, pstMuxInst, c); });
     ++u32Sections;
   }
@@ -286,8 +293,10 @@ bool buildRecord(MuxInst* pstMuxInst, MuxCheckpoint& c) {
   w.patch32(MUX_CKPT_AT_SECTIONS, u32Sections);
   if (w.ok()) w.be32(muxCrc32(0, c.stRecord.pby, c.stRecord.size));
   if (w.ok()) return true;
-  c.bDescribed = stBefore.bDescribed;
-  std::memcpy(c.au32Described, stBefore.au32Described, sizeof(c.au32Described));
+  if (bDescribe) {
+    c.bDescribed = bDescribedBefore;
+    std::memcpy(c.au32Described, au32DescribedBefore, sizeof(c.au32Described));
+  }
   return false;
 }
 
@@ -327,7 +336,9 @@ bool syncDue(const MuxCheckpoint& c, uint64_t u64Now) {
   return u64Now - c.u64LastSyncUs >= c.u32Interval * kUsPerMs / kSyncGapDivisor;
 }
 
-int32_t writeRecord(MuxInst* pstMuxInst, MuxCheckpoint& c) {
+// Out of line, so that the test before every frame stays a few
+// instructions.
+__attribute__((noinline)) int32_t writeRecord(MuxInst* pstMuxInst, MuxCheckpoint& c) {
   const int64_t s64Pos = mp4mux_bs_file_pos(pstMuxInst->pstBs);
   if (s64Pos < 0) {
     return mp4mux_set_last_error(AV_ERR_NULL_POINTER, 0, "invalid bitstream", &pstMuxInst->stLastError);
