@@ -368,7 +368,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--mp4rec", default=os.path.join(ROOT, "build", "bin", "mp4rec"))
     ap.add_argument("--data", default=os.path.join(HERE, "data"))
-    ap.add_argument("--runs", type=int, help="rounds per tool (default 5; 9 with --one-pass or --checkpoints)")
+    ap.add_argument("--runs", type=int, help="rounds per tool (default 5; 9 with --one-pass, 31 with --checkpoints)")
     ap.add_argument("--protected-runs", type=int, default=3)
     ap.add_argument("--only", help="run only inputs whose name contains this text")
     ap.add_argument("--no-audio", action="store_true", help="video only")
@@ -388,7 +388,9 @@ def main():
     if not os.access(args.mp4rec, os.X_OK):
         sys.exit(f"compare: no mp4rec at {args.mp4rec}")
     if args.runs is None:
-        args.runs = 9 if args.one_pass or args.checkpoints else 5
+        # A checkpointed run and one without differ by a few percent, less
+        # than single rounds on a VM move: the median wants many rounds.
+        args.runs = 31 if args.checkpoints else 9 if args.one_pass else 5
     if args.one_pass and args.only is None:
         args.only = "1080p"
     inputs = [i for i in INPUTS if args.only is None or args.only in i.name]
