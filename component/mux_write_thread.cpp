@@ -44,7 +44,7 @@
 namespace {
 
 // Windows queued at most; the muxer writes its cache a window at a time.
-constexpr size_t kQueueWindows = 8;
+constexpr size_t kQueueWindows = 4;
 // A producer that found the queue full goes on once this many are free
 // again, rather than being woken for every window.
 constexpr size_t kResumeFree = kQueueWindows / 2;
@@ -52,7 +52,7 @@ constexpr size_t kResumeFree = kQueueWindows / 2;
 constexpr size_t kDefaultWindow = 512 * 1024;
 constexpr size_t kMinWindow = 64 * 1024;
 // A larger cache is queued in windows of this size: the queue stays at
-// 8 MiB at most.
+// 4 MiB at most.
 constexpr size_t kMaxWindow = 1024 * 1024;
 // A write call that leaves at least this much in a window sends it: the
 // muxer's own cache windows go out whole, at once.
