@@ -101,8 +101,10 @@ class WriteQueue {
   bool start() {
     try {
       m_windows.resize(kQueueWindows);
+      // Zeroed, so that the queue's memory is taken whole at the open:
+      // what a recording holds does not grow with it.
       for (Window& w : m_windows) {
-        w.pbyData.reset(new (std::nothrow) uint8_t[m_windowSize]);
+        w.pbyData.reset(new (std::nothrow) uint8_t[m_windowSize]());
         if (w.pbyData == nullptr) return false;
       }
       m_thread = std::thread([this] { run(); });
