@@ -79,8 +79,9 @@ extern "C" {
  * - OMX_IndexMuxWriteThread (#MuxSwitchConfig, default 0): with 1, the
  *   plain files opened from now on are written by a thread of their own, so
  *   that recording does not wait for the system to take the bytes; a failed
- *   write is then told one write later, and the file still ends with every
- *   frame that reached it whole. Protected files are written as before.
+ *   write is then told by the muxer's next write, flush, sync or seek of the
+ *   file, and the file still ends with every frame that reached it whole.
+ *   Protected files are written as before.
  * - OMX_IndexMuxName (zero-terminated text, at most 256 characters kept).
  *
  * Results: OMX_ErrorNone, OMX_ErrorBadParameter (k of 8 or more, bad
