@@ -22,7 +22,6 @@
 // would have done itself.
 #include <errno.h>
 #include <stdio.h>
-#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -301,6 +300,17 @@ struct QueuedFile {
 QueuedFile* asQueued(void* pvFile) { return static_cast<QueuedFile*>(pvFile); }
 int fdOf(const QueuedFile* f) { return ::fileno(f->pstFile); }
 
+// The plain set, which works the files without a queue and does for the
+// others what needs no queue.
+const FileCallbacks& plainFiles() {
+  static const FileCallbacks stPlain = [] {
+    FileCallbacks st{};
+    SetCallback(0, nullptr, &st);
+    return st;
+  }();
+  return stPlain;
+}
+
 bool writesOutput(const char* pszName, const char* pszMode) {
   return !mp4mux_spill_is_name(pszName) && std::strpbrk(pszMode, "wa+") != nullptr &&
          std::strchr(pszMode, 'a') == nullptr;
@@ -334,7 +344,7 @@ void followPosition(QueuedFile* f) {
 
 size_t queuedWrite(const void* pvBuf, size_t size, size_t count, void* pvFile) {
   QueuedFile* f = asQueued(pvFile);
-  if (f->pQueue == nullptr) return std::fwrite(pvBuf, size, count, f->pstFile);
+  if (f->pQueue == nullptr) return plainFiles().pfnWrite(pvBuf, size, count, f->pstFile);
   if (size == 0 || count == 0) return 0;
   // A request whose byte count overflows is refused whole.
   if (count > SIZE_MAX / size) {
@@ -363,7 +373,9 @@ size_t queuedWrite(const void* pvBuf, size_t size, size_t count, void* pvFile) {
 
 size_t queuedRead(void* pvBuf, size_t size, size_t count, void* pvFile) {
   QueuedFile* f = asQueued(pvFile);
-  if (f->pQueue == nullptr) return std::fread(pvBuf, size, count, f->pstFile);
+  if (f->pQueue == nullptr) return plainFiles().pfnRead(pvBuf, size, count, f->pstFile);
+  // Not through the stream: its buffer would read ahead of the position
+  // the writes share.
   f->pQueue->wait();
   if (size == 0 || count == 0 || count > SIZE_MAX / size) return 0;
   const size_t want = size * count;
@@ -381,7 +393,7 @@ size_t queuedRead(void* pvBuf, size_t size, size_t count, void* pvFile) {
 
 int32_t queuedSeek64(void* pvFile, int64_t s64Offset, int32_t s32Origin) {
   QueuedFile* f = asQueued(pvFile);
-  if (f->pQueue == nullptr) return ::fseeko64(f->pstFile, static_cast<off64_t>(s64Offset), s32Origin);
+  if (f->pQueue == nullptr) return plainFiles().pfnSeek64(f->pstFile, s64Offset, s32Origin);
   if (!drained(f)) return -1;
   const off64_t s64Pos = ::lseek64(fdOf(f), static_cast<off64_t>(s64Offset), s32Origin);
   if (s64Pos < 0) return -1;
@@ -396,7 +408,7 @@ int32_t queuedSeek(void* pvFile, int32_t s32Offset, int32_t s32Origin) {
 
 int64_t queuedTell64(void* pvFile) {
   QueuedFile* f = asQueued(pvFile);
-  if (f->pQueue == nullptr) return ::ftello64(f->pstFile);
+  if (f->pQueue == nullptr) return plainFiles().pfnTell64(f->pstFile);
   if (f->pQueue->failedEver()) {
     f->pQueue->wait();
     followPosition(f);
@@ -408,48 +420,39 @@ int32_t queuedTell(void* pvFile) { return static_cast<int32_t>(queuedTell64(pvFi
 
 int32_t queuedEof(void* pvFile) {
   QueuedFile* f = asQueued(pvFile);
-  if (f->pQueue == nullptr) return std::feof(f->pstFile);
+  if (f->pQueue == nullptr) return plainFiles().pfnEof(f->pstFile);
   f->pQueue->wait();
   return f->bEof ? 1 : 0;
 }
 
 int32_t queuedFlush(void* pvFile) {
   QueuedFile* f = asQueued(pvFile);
-  if (f->pQueue == nullptr) return std::fflush(f->pstFile);
+  if (f->pQueue == nullptr) return plainFiles().pfnFlush(f->pstFile);
   return drained(f) ? 0 : EOF;
 }
 
 int32_t queuedSync(void* pvFile) {
   QueuedFile* f = asQueued(pvFile);
-  if (f->pQueue == nullptr) {
-    if (std::fflush(f->pstFile) != 0) return -1;
-    return ::fdatasync(fdOf(f)) == 0 ? 0 : -1;
-  }
   // Once a write failed the thread writes nothing more: a sync then is
   // the caller's own, of what reached the file.
-  if (!f->pQueue->failedEver()) return f->pQueue->sync();
-  if (!drained(f)) return -1;
-  return ::fdatasync(fdOf(f)) == 0 ? 0 : -1;
+  if (f->pQueue != nullptr && !f->pQueue->failedEver()) return f->pQueue->sync();
+  if (f->pQueue != nullptr && !drained(f)) return -1;
+  return plainFiles().pfnSync(f->pstFile);
 }
 
-// As the plain set's: never longer, the position at the new end.
 int32_t queuedTruncate(void* pvFile, int64_t s64Size) {
   QueuedFile* f = asQueued(pvFile);
-  if (f->pQueue == nullptr) return muxPlainTruncate(f->pstFile, s64Size);
-  if (s64Size < 0) return -1;
   // A cut is what the finish after a failed write makes: it goes ahead
   // whether or not the failure was told, and leaves telling it to a call
-  // that reports failures.
-  f->pQueue->wait();
-  struct stat stInfo {};
-  const int fd = fdOf(f);
-  if (::fstat(fd, &stInfo) != 0) return -1;
-  const off64_t s64New = std::min<off64_t>(s64Size, stInfo.st_size);
-  if (s64New < stInfo.st_size && ::ftruncate64(fd, s64New) != 0) return -1;
-  if (::lseek64(fd, s64New, SEEK_SET) < 0) return -1;
-  f->s64Pos = s64New;
-  f->bEof = false;
-  return 0;
+  // that reports failures. The stream holds nothing of its own, so the
+  // plain set's cut leaves the descriptor at the new end.
+  if (f->pQueue != nullptr) f->pQueue->wait();
+  const int32_t s32Ret = plainFiles().pfnTruncate(f->pstFile, s64Size);
+  if (f->pQueue != nullptr) {
+    followPosition(f);
+    f->bEof = false;
+  }
+  return s32Ret;
 }
 
 int32_t queuedClose(void* pvFile) {
@@ -461,7 +464,7 @@ int32_t queuedClose(void* pvFile) {
     s32Errno = errno;
     f->pQueue->stop();
   }
-  int32_t s32Ret = std::fclose(f->pstFile);
+  int32_t s32Ret = plainFiles().pfnClose(f->pstFile);
   if (!bOut) {
     s32Ret = EOF;
     errno = s32Errno;
@@ -473,7 +476,7 @@ int32_t queuedClose(void* pvFile) {
 }  // namespace
 
 void muxFillWriteThreadFiles(FileCallbacks* pstFile) {
-  SetCallback(0, nullptr, pstFile);
+  *pstFile = plainFiles();
   pstFile->pfnOpen = queuedOpen;
   pstFile->pfnRead = queuedRead;
   pstFile->pfnSeek = queuedSeek;

@@ -1,6 +1,7 @@
-// The start-code search tests sixteen positions at once; a code at any
-// place relative to those blocks, to the search start and to the end of
-// the data must be found exactly where a byte-by-byte search finds it.
+// The splitter's start-code search over a window's bytes (the codec's
+// vector scanner): a code at any place relative to the search start and
+// to the end of the data must be found exactly where a byte-by-byte
+// search finds it.
 #include "es/start_code.h"
 
 #include <gtest/gtest.h>
